@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/control.h"
+
+namespace kestrin::state {
+
+struct ListColumn {
+    std::string header;
+    int width = 0;  // 0: a hidden column that carries data
+};
+
+// One row of a report-style list. The id stays with the row for its life,
+// whatever sorting or removal happens around it.
+struct ListRow {
+    std::uint64_t id = 0;
+    bool checked = false;
+    bool selected = false;
+    std::vector<std::string> columns;
+};
+
+class ListField : public Control {
+public:
+    ListField(ControlRegistry& registry, std::string name, ControlKind kind, std::vector<ListColumn> columns);
+
+    const std::vector<ListColumn>& Columns() const { return columns_; }
+    std::vector<ListRow> Rows() const;
+    std::size_t Count() const;
+    std::optional<ListRow> Row(std::uint64_t id) const;
+    std::optional<ListRow> RowAt(std::size_t index) const;
+
+    // Missing columns read as empty texts, extra ones are dropped.
+    std::uint64_t AddRow(std::vector<std::string> columns, bool checked = false);
+    bool SetCell(std::uint64_t id, std::size_t column, std::string text);
+    bool SetChecked(std::uint64_t id, bool checked);
+    void SetAllChecked(bool checked);
+    bool RemoveRow(std::uint64_t id);
+    void Clear();
+    // Puts the rows in this order; ids not named keep their order after them.
+    void Reorder(const std::vector<std::uint64_t>& ids);
+
+    std::optional<std::uint64_t> CurrentRow() const;
+    void SetCurrentRow(std::optional<std::uint64_t> id);
+    void SetSelection(const std::vector<std::uint64_t>& ids);
+    std::vector<std::uint64_t> SelectedIds() const;
+
+private:
+    std::vector<ListRow>::iterator FindLocked(std::uint64_t id);
+    std::vector<ListRow>::const_iterator FindLocked(std::uint64_t id) const;
+
+    const std::vector<ListColumn> columns_;
+    std::vector<ListRow> rows_;
+    std::optional<std::uint64_t> current_;
+    std::uint64_t nextId_ = 1;
+};
+
+struct ComboItem {
+    std::string text;
+    std::int64_t value = 0;
+};
+
+// A drop-down list. With no item selected it shows its own text
+// ("全部" for the category box).
+class ComboField : public Control {
+public:
+    ComboField(ControlRegistry& registry, std::string name, std::string text = {},
+               std::vector<ComboItem> items = {});
+
+    std::vector<ComboItem> Items() const;
+    void SetItems(std::vector<ComboItem> items);  // clears the selection
+    void AddItem(ComboItem item);
+    int SelectedIndex() const;  // -1 for none
+    void Select(int index);     // out of range selects none
+    std::optional<ComboItem> Selected() const;
+    // The shown text: the selected item's text, else the box's own text.
+    std::string Text() const;
+    std::string PlaceholderText() const;
+
+private:
+    std::vector<ComboItem> items_;
+    int selected_ = -1;
+    const std::string placeholder_;
+};
+
+}  // namespace kestrin::state

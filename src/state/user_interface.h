@@ -1,0 +1,78 @@
+#pragma once
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestrin::state {
+
+inline constexpr const char* kDefaultMessageCaption = "信息：";
+
+// What the program asks of its windows beyond showing WindowState. The
+// desktop app implements it with Qt; tests and the command line without a
+// display. Every call may come from any thread.
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+    // Blocks the caller until the user dismisses the box, as a modal box does.
+    virtual void ShowMessage(const std::string& text, const std::string& caption = kDefaultMessageCaption) = 0;
+    // Opens an address in the system's default browser.
+    virtual void OpenUrl(const std::string& url) = 0;
+    // Opens the authorization window (a second call brings it forward).
+    virtual void OpenAuthWindow() = 0;
+    // Closes the authorization window if it is open.
+    virtual void CloseAuthWindow() = 0;
+};
+
+// Records every request instead of showing it; for tests and for running
+// without a display. Messages return at once.
+class RecordingUserInterface : public UserInterface {
+public:
+    struct Message {
+        std::string text;
+        std::string caption;
+    };
+
+    void ShowMessage(const std::string& text, const std::string& caption) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back({text, caption});
+    }
+    void OpenUrl(const std::string& url) override {
+        std::lock_guard lock(mutex_);
+        openedUrls_.push_back(url);
+    }
+    void OpenAuthWindow() override {
+        std::lock_guard lock(mutex_);
+        ++authWindowOpens_;
+    }
+    void CloseAuthWindow() override {
+        std::lock_guard lock(mutex_);
+        ++authWindowCloses_;
+    }
+
+    std::vector<Message> Messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    std::vector<std::string> OpenedUrls() const {
+        std::lock_guard lock(mutex_);
+        return openedUrls_;
+    }
+    int AuthWindowOpens() const {
+        std::lock_guard lock(mutex_);
+        return authWindowOpens_;
+    }
+    int AuthWindowCloses() const {
+        std::lock_guard lock(mutex_);
+        return authWindowCloses_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::vector<std::string> openedUrls_;
+    int authWindowOpens_ = 0;
+    int authWindowCloses_ = 0;
+};
+
+}  // namespace kestrin::state

@@ -1,0 +1,84 @@
+#pragma once
+#include <string>
+
+#include "state/control.h"
+
+namespace kestrin::state {
+
+// Edit boxes, labels and the status bar. Multi-line texts keep CRLF line
+// ends here; the view converts at its binding.
+class TextField : public Control {
+public:
+    TextField(ControlRegistry& registry, std::string name, ControlKind kind, std::string text = {});
+    std::string Text() const;
+    void SetText(std::string text);
+    // Adds to the end, as a log box does; one lock, so lines never interleave.
+    void Append(const std::string& text);
+    const std::string& DefaultText() const { return defaultText_; }
+
+private:
+    std::string text_;
+    const std::string defaultText_;
+};
+
+// Check boxes and radio buttons.
+class CheckField : public Control {
+public:
+    CheckField(ControlRegistry& registry, std::string name, ControlKind kind, bool checked);
+    bool Checked() const;
+    void SetChecked(bool checked);
+    bool DefaultChecked() const { return defaultChecked_; }
+
+private:
+    bool checked_;
+    const bool defaultChecked_;
+};
+
+// A window timer: a period of 0 means stopped.
+class TimerField : public Control {
+public:
+    TimerField(ControlRegistry& registry, std::string name, int periodMs = 0);
+    int PeriodMs() const;
+    void SetPeriodMs(int periodMs);
+
+private:
+    int periodMs_;
+};
+
+// A picture box; the bytes are a JPEG or PNG file, empty for no picture.
+class PictureField : public Control {
+public:
+    PictureField(ControlRegistry& registry, std::string name);
+    std::string Bytes() const;
+    void SetBytes(std::string bytes);
+
+private:
+    std::string bytes_;
+};
+
+// A browser box: the address asked for, and the address it shows now.
+class BrowserField : public Control {
+public:
+    BrowserField(ControlRegistry& registry, std::string name);
+    std::string RequestedUrl() const;
+    // Counts Navigate calls, so a view tells a new request from a change of
+    // the current address.
+    std::uint64_t NavigationCount() const;
+    void Navigate(std::string url);
+    std::string CurrentUrl() const;
+    void SetCurrentUrl(std::string url);
+
+private:
+    std::string requestedUrl_;
+    std::string currentUrl_;
+    std::uint64_t navigations_ = 0;
+};
+
+// Buttons and hyperlinks hold nothing but visibility and enabled state.
+class ButtonField : public Control {
+public:
+    ButtonField(ControlRegistry& registry, std::string name, ControlKind kind = ControlKind::Button)
+        : Control(registry, std::move(name), kind) {}
+};
+
+}  // namespace kestrin::state
