@@ -1,0 +1,149 @@
+#include "platform/config.h"
+
+#include <array>
+
+#include "platform/profile_file.h"
+#include "platform/secret_seal.h"
+
+namespace kestrin::platform {
+namespace {
+
+struct Setting {
+    std::string_view name;
+    std::string_view defaultValue;
+};
+
+// The real services; user registrations (client id and secret, redirect URIs, the
+// short-link source key) and the version and notice pages are empty until set.
+constexpr std::array kSettings{
+    Setting{"WebWxPrimaryHost", "wx.qq.com"},
+    Setting{"WebWxSecondHost", "wx2.qq.com"},
+    Setting{"WebWxLoginHost", "login.wx.qq.com"},
+    Setting{"WebWxQrCodeHost", "login.weixin.qq.com"},
+    Setting{"WebWxPushHost", "webpush.wx.qq.com"},
+    Setting{"WebWxPushHost2", "webpush.wx2.qq.com"},
+    Setting{"JinbaoWebHost", "jinbao.pinduoduo.com"},
+    Setting{"OpenApiGatewayUrl", "https://gw-api.pinduoduo.com/api/router"},
+    Setting{"OpenApiTokenUrl", "https://open-api.pinduoduo.com/oauth/token"},
+    Setting{"OAuthAuthorizeUrl", "https://jinbao.pinduoduo.com/open.html"},
+    Setting{"OAuthRedirectUri", ""},
+    Setting{"InWindowRedirectUri", ""},
+    Setting{"OpenApiClientId", ""},
+    Setting{"OpenApiClientSecret", ""},
+    Setting{"TuringApiUrl", "http://openapi.tuling123.com/openapi/api/v2"},
+    Setting{"TuringSignupUrl", "https://www.tuling123.com"},
+    Setting{"ShortUrlApiUrl", "http://api.t.sina.com.cn/short_url/shorten.json"},
+    Setting{"ShortUrlSourceKey", ""},
+    Setting{"GoodsPageUrl", "https://mobile.yangkeduo.com/goods.html?goods_id="},
+    Setting{"CmsResultPageUrl", "https://mobile.yangkeduo.com/duo_cms_mall.html?pid="},
+    Setting{"VersionCheckUrl", ""},
+    Setting{"DownloadPageUrl", ""},
+    Setting{"PromoPageUrl", ""},
+    Setting{"NoticePageUrl", ""},
+    // Kestrin's own help pages, shipped with it: empty means the copy installed with the program.
+    Setting{"HelpPageUrl", ""},
+    Setting{"PidHelpPageUrl", ""},
+    Setting{"ExtraCaFile", ""},
+    Setting{"Proxy", ""},
+};
+
+// Profile keys match without regard to ASCII case.
+bool HasKey(const std::vector<std::string>& keys, std::string_view name) {
+    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const std::string& key : keys) {
+        if (key.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < key.size(); ++i) same = fold(key[i]) == fold(name[i]);
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Config Config::Defaults() {
+    Config config;
+    for (const Setting& setting : kSettings) config.values_.emplace(setting.name, setting.defaultValue);
+    return config;
+}
+
+Config Config::Load(const std::filesystem::path& file) { return LoadWith(file, nullptr); }
+
+Config Config::Load(const std::filesystem::path& file, const SecretSeal& seal) { return LoadWith(file, &seal); }
+
+Config Config::LoadWith(const std::filesystem::path& file, const SecretSeal* seal) {
+    Config config = Defaults();
+    // Kestrin's own file, so UTF-8 unless it says otherwise.
+    const ProfileFile profile(file, TextEncoding::Utf8);
+    const std::vector<std::string> present = profile.KeyNames(kSection);
+    for (const Setting& setting : kSettings) {
+        if (!HasKey(present, setting.name)) continue;
+        std::string value = profile.ReadString(kSection, setting.name);
+        if (IsSecret(setting.name) && SecretSeal::IsSealed(value)) {
+            if (!seal) {
+                config.warnings_.push_back(std::string(setting.name) + " in " + file.string() +
+                                           " is protected and no key was given to open it");
+                continue;
+            }
+            SecretSeal::Opened opened = seal->Open(value);
+            if (opened.failed) {
+                config.warnings_.push_back(std::string(setting.name) + " in " + file.string() + ": " + opened.warning);
+                config.values_[std::string(setting.name)] = "";
+                continue;
+            }
+            value = std::move(opened.text);
+        }
+        config.values_[std::string(setting.name)] = std::move(value);
+    }
+    return config;
+}
+
+std::string Config::Get(std::string_view name) const {
+    const auto it = values_.find(name);
+    return it == values_.end() ? std::string() : it->second;
+}
+
+void Config::Set(std::string_view name, std::string value) {
+    const auto it = values_.find(name);
+    if (it != values_.end()) it->second = std::move(value);
+}
+
+bool Config::Save(const std::filesystem::path& file) const { return SaveWith(file, nullptr); }
+
+bool Config::Save(const std::filesystem::path& file, SecretSeal& seal) const { return SaveWith(file, &seal); }
+
+bool Config::SaveWith(const std::filesystem::path& file, SecretSeal* seal) const {
+    ProfileFile profile(file, TextEncoding::Utf8);
+    const std::vector<std::string> present = profile.KeyNames(kSection);
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const Setting& setting : kSettings) {
+        const std::string value = Get(setting.name);
+        // Defaults stay out of the file, so a later version's defaults reach the user.
+        if (value == setting.defaultValue && !HasKey(present, setting.name)) continue;
+        std::string stored = value;
+        if (seal && IsSecret(setting.name) && !value.empty()) {
+            stored = seal->Seal(value);
+            if (stored.empty()) return false;
+        }
+        values.emplace_back(setting.name, std::move(stored));
+    }
+    if (values.empty()) return true;
+    return profile.WriteStrings(kSection, values);
+}
+
+std::vector<std::string> Config::Names() {
+    std::vector<std::string> names;
+    for (const Setting& setting : kSettings) names.emplace_back(setting.name);
+    return names;
+}
+
+bool Config::IsSecret(std::string_view name) { return name == "OpenApiClientSecret"; }
+
+const std::vector<std::string>& Config::Warnings() const { return warnings_; }
+
+std::filesystem::path ConfigFile(const std::filesystem::path& dataDir, const std::optional<std::filesystem::path>& commandLine) {
+    if (commandLine && !commandLine->empty()) return *commandLine;
+    return dataDir / "config.ini";
+}
+
+}  // namespace kestrin::platform
