@@ -1,0 +1,27 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+
+namespace kestrin::app {
+
+// What a button, menu item or link does, by the control's name. The window
+// runs the entry of whatever was clicked; features register their handlers
+// here without touching the window.
+class ActionTable {
+public:
+    void Set(const std::string& name, std::function<void()> handler) { handlers_[name] = std::move(handler); }
+    bool Has(const std::string& name) const { return handlers_.count(name) != 0; }
+    // false when nothing is registered under the name.
+    bool Run(const std::string& name) const {
+        auto it = handlers_.find(name);
+        if (it == handlers_.end() || !it->second) return false;
+        it->second();
+        return true;
+    }
+
+private:
+    std::map<std::string, std::function<void()>> handlers_;
+};
+
+}  // namespace kestrin::app

@@ -1,0 +1,95 @@
+#include "app/app.h"
+
+#include <iostream>
+
+#include "app/query_dates.h"
+#include "data/url_codec.h"
+#include "platform/data_dir.h"
+
+namespace kestrin::app {
+
+namespace {
+
+platform::Config LoadConfig(const std::filesystem::path& dataDir,
+                            const std::optional<std::filesystem::path>& configFile,
+                            const platform::SecretSeal& seal) {
+    platform::Config config = platform::Config::Load(platform::ConfigFile(dataDir, configFile), seal);
+    for (const std::string& warning : config.Warnings()) std::cerr << "kestrin: config: " << warning << '\n';
+    return config;
+}
+
+}  // namespace
+
+App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui, JinbaoHooks hooks)
+    : clock_(clock),
+      ui_(ui),
+      dataDir_(platform::ResolveDataDir(options.dataDir)),
+      seal_(options.keyFile.value_or(platform::SecretSeal::DefaultKeyFile())),
+      config_(LoadConfig(dataDir_, options.configFile, seal_)),
+      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, std::move(hooks)) {
+    RegisterActions();
+}
+
+void App::Start() {
+    // The built-in Turing key is a setting; a saved key replaces it below.
+    state_.turingKeyEdit.SetText(config_.Get("TuringApiKey"));
+    std::string notice = config_.Get("NoticePageUrl");
+    if (!notice.empty()) state_.noticeBrowser.Navigate(notice);
+
+    emojiWords_.Replace(state::SplitWords(state_.randomEmojiEdit.Text()));
+    QueryDates dates = DefaultQueryDates(clock_);
+    state_.queryStartDateEdit.SetText(dates.start);
+    state_.queryEndDateEdit.SetText(dates.end);
+    settings_.Load();
+    purchaseWords_.Replace(state::SplitWords(state_.buyKeywordsEdit.Text()));
+}
+
+std::string App::AuthorizePageAddress(const std::string& redirectUri) const {
+    return config_.Get("OAuthAuthorizeUrl") + "?client_id=" + UrlEncode(config_.Get("OpenApiClientId")) +
+           "&redirect_uri=" + UrlEncode(redirectUri) + "&response_type=code";
+}
+
+void App::AuthWindowOpened() {
+    for (state::TextField* field : {&state_.authCodeEdit, &state_.loginMobileEdit, &state_.loginPasswordEdit,
+                                    &state_.passwordLoginStatusLabel})
+        field->SetText(field->DefaultText());
+    state_.authBrowser.SetCurrentUrl({});
+    state_.authBrowser.Navigate(AuthorizePageAddress(config_.Get("InWindowRedirectUri")));
+    state_.authPollTimer.SetPeriodMs(1000);
+}
+
+void App::AuthWindowClosed() { state_.authPollTimer.SetPeriodMs(0); }
+
+void App::ApplyEmoji() { emojiWords_.Replace(state::SplitWords(state_.randomEmojiEdit.Text())); }
+
+void App::EnableRebateClicked() {
+    bool on = state_.enableRebateCheck.Checked();
+    state_.rebateRatioEdit.SetEnabled(on);
+    state_.maxRebateEdit.SetEnabled(on);
+    if (!on) ui_.ShowMessage("取消后请把右边模板的红包指令删除");
+}
+
+void App::CheckAllGroups(bool checked) { state_.wechatGroupList.SetAllChecked(checked); }
+
+void App::OpenConfiguredUrl(const char* name) {
+    std::string url = config_.Get(name);
+    if (!url.empty()) ui_.OpenUrl(url);
+}
+
+void App::RegisterActions() {
+    actions_.Set("saveRebatePageButton", [this] { settings_.SaveRebatePage(); });
+    actions_.Set("saveGuidePageButton", [this] { settings_.SaveGuidePage(purchaseWords_); });
+    actions_.Set("saveFiltersButton", [this] { settings_.SaveFilters(); });
+    actions_.Set("applyEmojiButton", [this] { ApplyEmoji(); });
+    actions_.Set("enableRebateCheck", [this] { EnableRebateClicked(); });
+    actions_.Set("checkAllMenuItem", [this] { CheckAllGroups(true); });
+    actions_.Set("uncheckAllMenuItem", [this] { CheckAllGroups(false); });
+    actions_.Set("authorizeButton", [this] { ui_.OpenAuthWindow(); });
+    actions_.Set("turingSignupButton", [this] { OpenConfiguredUrl("TuringSignupUrl"); });
+    actions_.Set("helpLink", [this] { OpenConfiguredUrl("HelpPageUrl"); });
+    actions_.Set("pidHelpLink", [this] { OpenConfiguredUrl("PidHelpPageUrl"); });
+    actions_.Set("openAuthPageLink",
+                 [this] { ui_.OpenUrl(AuthorizePageAddress(config_.Get("InWindowRedirectUri"))); });
+}
+
+}  // namespace kestrin::app

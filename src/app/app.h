@@ -1,0 +1,78 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/actions.h"
+#include "app/settings.h"
+#include "data/clock.h"
+#include "platform/config.h"
+#include "platform/secret_seal.h"
+#include "state/tokens.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+#include "state/word_list.h"
+
+namespace kestrin::app {
+
+struct AppOptions {
+    std::optional<std::filesystem::path> dataDir;     // --data-dir
+    std::optional<std::filesystem::path> configFile;  // --config
+    std::optional<std::filesystem::path> keyFile;     // else SecretSeal::DefaultKeyFile()
+};
+
+// Owns the process-wide objects of one run and the small handlers of the
+// windows. The windows are views of State(); everything else is passed by
+// reference from here.
+class App {
+public:
+    App(const AppOptions& options, const Clock& clock, state::UserInterface& ui, JinbaoHooks hooks = {});
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // What the main window's creation runs: the emoji words, the query
+    // dates, the saved settings, then the purchase words from them.
+    void Start();
+
+    state::WindowState& State() { return state_; }
+    state::WordList& EmojiWords() { return emojiWords_; }
+    state::WordList& PurchaseWords() { return purchaseWords_; }
+    state::TokenStore& Tokens() { return tokens_; }
+    const platform::Config& Config() const { return config_; }
+    platform::SecretSeal& Seal() { return seal_; }
+    Settings& SettingsStore() { return settings_; }
+    ActionTable& Actions() { return actions_; }
+    const ActionTable& Actions() const { return actions_; }
+    const std::filesystem::path& DataDir() const { return dataDir_; }
+    const Clock& ClockSource() const { return clock_; }
+    state::UserInterface& Ui() { return ui_; }
+
+    // The authorization page for a redirect address.
+    std::string AuthorizePageAddress(const std::string& redirectUri) const;
+    // AuthWindow keeps nothing between openings: its fields start afresh.
+    void AuthWindowOpened();
+    void AuthWindowClosed();
+
+    // Small handlers, also reachable through Actions() by control name.
+    void ApplyEmoji();
+    void EnableRebateClicked();
+    void CheckAllGroups(bool checked);
+
+private:
+    void RegisterActions();
+    void OpenConfiguredUrl(const char* name);
+
+    const Clock& clock_;
+    state::UserInterface& ui_;
+    std::filesystem::path dataDir_;
+    platform::SecretSeal seal_;
+    platform::Config config_;
+    state::WindowState state_;
+    state::WordList emojiWords_;
+    state::WordList purchaseWords_;
+    state::TokenStore tokens_;
+    Settings settings_;
+    ActionTable actions_;
+};
+
+}  // namespace kestrin::app

@@ -1,0 +1,56 @@
+#include "app/settings_files.h"
+
+#include <iostream>
+
+#include "data/text.h"
+#include "platform/profile_file.h"
+#include "platform/secret_seal.h"
+
+namespace kestrin::app {
+
+namespace {
+
+constexpr std::string_view kLineMark = "丨";
+
+std::string OpenSecret(const platform::SecretSeal& seal, const std::string& stored, std::string_view what) {
+    platform::SecretSeal::Opened opened = seal.Open(stored);
+    if (opened.failed) std::cerr << "kestrin: " << what << ": " << opened.warning << '\n';
+    return opened.text;
+}
+
+}  // namespace
+
+SettingsFiles SettingsFiles::In(const std::filesystem::path& dataDir) {
+    return {dataDir / "pz.ini", dataDir / "ac.ini", dataDir / "tg.ini", dataDir / "sc.ini"};
+}
+
+std::string EncodeMultiLine(std::string_view text) { return ReplaceAll(text, "\r\n", kLineMark); }
+
+std::string DecodeMultiLine(std::string_view stored) { return ReplaceAll(stored, kLineMark, "\r\n"); }
+
+state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal) {
+    platform::ProfileFile file(acIni);
+    state::Tokens tokens;
+    tokens.accessToken = OpenSecret(seal, file.ReadString("ac", "1"), "ac.ini access token");
+    tokens.refreshToken = OpenSecret(seal, file.ReadString("rec", "2"), "ac.ini refresh token");
+    tokens.tokenTime = file.ReadString("time", "3");
+    return tokens;
+}
+
+std::string ReadGroupPid(const std::filesystem::path& tgIni, std::string_view groupName) {
+    return platform::ProfileFile(tgIni).ReadString("tg", groupName, kDefaultPidName);
+}
+
+bool WriteGroupPid(const std::filesystem::path& tgIni, std::string_view groupName, std::string_view pidName) {
+    return platform::ProfileFile(tgIni).WriteString("tg", groupName, pidName);
+}
+
+std::string ReadMallSign(const std::filesystem::path& scIni, std::int64_t positionNumber) {
+    return platform::ProfileFile(scIni).ReadString("sg", std::to_string(positionNumber));
+}
+
+bool WriteMallSign(const std::filesystem::path& scIni, std::int64_t positionNumber, std::string_view sign) {
+    return platform::ProfileFile(scIni).WriteString("sg", std::to_string(positionNumber), sign);
+}
+
+}  // namespace kestrin::app

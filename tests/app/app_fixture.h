@@ -1,0 +1,54 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "app/app.h"
+#include "data/clock.h"
+#include "state/user_interface.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::app::testing {
+
+// One data directory, and a fresh App over it for each "start".
+class AppRig {
+public:
+    AppRig() : clock_(ManualClock::AtUnixMilliseconds(1543640709000)) {}
+
+    std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
+    std::filesystem::path File(const char* name) const { return DataDir() / name; }
+    void CopyFixture(const char* name) {
+        std::filesystem::create_directories(DataDir());
+        std::filesystem::copy_file(kestrin::testing::WindowsFixturesDir() / name, File(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(File(name), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+
+    // A new process over the same files; Start() has run.
+    App& Restart() {
+        app_.reset();
+        ui_ = std::make_unique<state::RecordingUserInterface>();
+        refreshes_ = 0;
+        JinbaoHooks hooks;
+        hooks.refreshPromotionPositions = [this] { ++refreshes_; };
+        AppOptions options;
+        options.dataDir = DataDir();
+        options.keyFile = dir_.Path() / "key" / "seal.key";
+        app_ = std::make_unique<App>(options, clock_, *ui_, hooks);
+        app_->Start();
+        return *app_;
+    }
+
+    state::RecordingUserInterface& Ui() { return *ui_; }
+    int Refreshes() const { return refreshes_; }
+    ManualClock& Clock() { return clock_; }
+
+private:
+    kestrin::testing::TempDir dir_;
+    ManualClock clock_;
+    std::unique_ptr<state::RecordingUserInterface> ui_;
+    std::unique_ptr<App> app_;
+    int refreshes_ = 0;
+};
+
+}  // namespace kestrin::app::testing

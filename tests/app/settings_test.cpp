@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "app/settings_files.h"
+#include "app_fixture.h"
+#include "platform/profile_file.h"
+#include "platform/secret_seal.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::app {
+namespace {
+
+using testing::AppRig;
+using kestrin::testing::ReadFileBytes;
+using kestrin::testing::WriteFileBytes;
+
+using Words = std::vector<std::string>;
+
+TEST(LoadSettings, ReadsTheFilesTheWindowsVersionLeaves) {
+    AppRig rig;
+    rig.CopyFixture("pz.ini");
+    rig.CopyFixture("ac.ini");
+    App& app = rig.Restart();
+    state::WindowState& w = app.State();
+
+    EXPECT_EQ(w.postCouponTemplateEdit.Text(),
+              "【商品名称】{商品名称}\r\n【拼团价】{原价}元\r\n现在下单还额外优惠券{券价格}元\r\n"
+              "只需要{券后价格}元\r\n{随机表情}链接直接下单,免拼团\r\n{商品链接}");
+    EXPECT_EQ(w.guideNothingTemplateEdit.Text(), "抱歉！没有找到相关的优惠券");
+    EXPECT_EQ(w.agentQueryStartDateEdit.Text(), "2018-06-01");
+    EXPECT_EQ(w.agentPercentEdit.Text(), "75");
+    EXPECT_EQ(w.validOrderStatusesEdit.Text(), "已结算,确认收货,已成团");
+
+    EXPECT_EQ(w.buyKeywordsEdit.Text(), "买\r\n求\r\n\r\n我想要");
+    EXPECT_EQ(*app.PurchaseWords().Get(), (Words{"买", "求", "", "我想要"}));  // in effect without a save
+    EXPECT_EQ(w.turingKeyEdit.Text(), "0123456789abcdef0123456789abcdef");   // plain legacy value
+    EXPECT_EQ(w.guideFooterTemplateEdit.Text(), "————\r\n更多{关键词}点击{链接}");
+    EXPECT_TRUE(w.friendGuideCheck.Checked());
+    EXPECT_TRUE(w.guideCmsLinkCheck.Checked());
+    EXPECT_FALSE(w.guideWithImageCheck.Checked());  // dg/8 = 0
+    EXPECT_TRUE(w.wechatLinkCheck.Checked());
+
+    EXPECT_TRUE(w.filterPromotionRateCheck.Checked());
+    EXPECT_FALSE(w.filterPriceCheck.Checked());
+    EXPECT_TRUE(w.filterSoldQuantityCheck.Checked());
+    EXPECT_FALSE(w.filterCouponRemainCheck.Checked());
+    EXPECT_EQ(w.minPromotionRateEdit.Text(), "25");
+    EXPECT_EQ(w.minCouponRemainEdit.Text(), "50");
+
+    // Plain legacy tokens.
+    EXPECT_EQ(app.Tokens().Get().accessToken, "plainLegacyAccessToken0123456789");
+    EXPECT_EQ(app.Tokens().Get().refreshToken, "plainLegacyRefreshToken987654321");
+    EXPECT_EQ(app.Tokens().Get().tokenTime, "1543640709");
+    EXPECT_EQ(w.authStatusLabel.Text(), "已授权");
+    EXPECT_EQ(rig.Refreshes(), 1);
+    EXPECT_EQ(w.refreshTokenTimer.PeriodMs(), 1800000);
+}
+
+TEST(LoadSettings, NoFilesLeaveTheWindowDefaults) {
+    AppRig rig;
+    App& app = rig.Restart();
+    EXPECT_EQ(app.State().buyKeywordsEdit.Text(), "买\r\n我要\r\n我想要");
+    EXPECT_EQ(*app.PurchaseWords().Get(), (Words{"买", "我要", "我想要"}));
+    EXPECT_EQ(app.EmojiWords().Get()->size(), 9u);
+    EXPECT_EQ(app.State().authStatusLabel.Text(), "");
+    EXPECT_EQ(app.State().refreshTokenTimer.PeriodMs(), 0);
+    EXPECT_EQ(rig.Refreshes(), 0);
+}
+
+TEST(SaveSettings, RoundTripThroughARestart) {
+    AppRig rig;
+    App& first = rig.Restart();
+    state::WindowState& w = first.State();
+    w.postCouponTemplateEdit.SetText("第一行\r\n第二行\r\n");
+    w.agentPercentEdit.SetText("7丨5");  // not multi-line: "丨" stays itself
+    w.validOrderStatusesEdit.SetText("已结算");
+    w.buyKeywordsEdit.SetText("买\r\n求");
+    w.turingKeyEdit.SetText("ffffeeeeddddccccbbbbaaaa99998888");
+    w.friendGuideCheck.SetChecked(true);
+    w.wechatLinkCheck.SetChecked(false);
+    w.filterPriceCheck.SetChecked(true);
+    w.minPriceAfterCouponEdit.SetText("3.5");
+    ASSERT_TRUE(first.Actions().Run("saveRebatePageButton"));
+    EXPECT_EQ(w.statusBar.Text(), "操作已完成");
+    w.statusBar.SetText("");
+    ASSERT_TRUE(first.Actions().Run("saveGuidePageButton"));
+    EXPECT_EQ(w.statusBar.Text(), "操作已完成");
+    EXPECT_EQ(*first.PurchaseWords().Get(), (Words{"买", "求"}));
+    w.statusBar.SetText("");
+    ASSERT_TRUE(first.Actions().Run("saveFiltersButton"));
+    EXPECT_EQ(w.statusBar.Text(), "");  // the filters save shows nothing
+
+    // The file: "丨" for line breaks, keys in their order, the key sealed.
+    platform::ProfileFile pz(rig.File("pz.ini"));
+    EXPECT_EQ(pz.ReadString("fl", "1"), "第一行丨第二行丨");
+    EXPECT_EQ(pz.KeyNames("dg"), (Words{"1", "2", "3", "5", "10", "6", "7", "8", "9"}));
+    EXPECT_EQ(pz.KeyNames("sx"), (Words{"1", "2", "3", "7", "4", "5", "6", "8"}));
+    EXPECT_TRUE(platform::SecretSeal::IsSealed(pz.ReadString("dg", "3")));
+    EXPECT_EQ(ReadFileBytes(rig.File("pz.ini")).find("ffffeeee"), std::string::npos);
+
+    App& second = rig.Restart();
+    state::WindowState& v = second.State();
+    EXPECT_EQ(v.postCouponTemplateEdit.Text(), "第一行\r\n第二行\r\n");
+    EXPECT_EQ(v.agentPercentEdit.Text(), "7丨5");
+    EXPECT_EQ(v.turingKeyEdit.Text(), "ffffeeeeddddccccbbbbaaaa99998888");
+    EXPECT_EQ(*second.PurchaseWords().Get(), (Words{"买", "求"}));
+    EXPECT_TRUE(v.friendGuideCheck.Checked());
+    EXPECT_FALSE(v.wechatLinkCheck.Checked());
+    EXPECT_TRUE(v.filterPriceCheck.Checked());
+    EXPECT_EQ(v.minPriceAfterCouponEdit.Text(), "3.5");
+}
+
+TEST(SaveSettings, PlainLegacyTuringKeyIsSealedAtTheNextSave) {
+    AppRig rig;
+    rig.CopyFixture("pz.ini");
+    ASSERT_TRUE(rig.Restart().Actions().Run("saveGuidePageButton"));
+    std::string stored = platform::ProfileFile(rig.File("pz.ini")).ReadString("dg", "3");
+    EXPECT_TRUE(platform::SecretSeal::IsSealed(stored));
+    EXPECT_EQ(rig.Restart().State().turingKeyEdit.Text(), "0123456789abcdef0123456789abcdef");
+}
+
+TEST(SaveSettings, AnEmptyFirstKeyMakesTheNextStartIgnoreItsSection) {
+    AppRig rig;
+    App& first = rig.Restart();
+    first.State().postCouponTemplateEdit.SetText("");
+    first.State().agentPercentEdit.SetText("99");
+    first.State().buyKeywordsEdit.SetText("");
+    first.State().menuTextEdit.SetText("新菜单");
+    first.Actions().Run("saveRebatePageButton");
+    first.Actions().Run("saveGuidePageButton");
+    EXPECT_EQ(platform::ProfileFile(rig.File("pz.ini")).ReadString("fl", "7"), "99");
+
+    App& second = rig.Restart();
+    EXPECT_EQ(second.State().postCouponTemplateEdit.Text(), second.State().postCouponTemplateEdit.DefaultText());
+    EXPECT_EQ(second.State().agentPercentEdit.Text(), "80");
+    EXPECT_EQ(second.State().menuTextEdit.Text(), second.State().menuTextEdit.DefaultText());
+    EXPECT_EQ(second.PurchaseWords().Get()->size(), 3u);
+}
+
+TEST(LoadSettings, CheckBoxRules) {
+    struct Case {
+        const char* pz;
+        bool guideWithImage;
+        bool wechatLink;
+        bool filterRate;
+        const char* minRate;
+    } cases[] = {
+        {"[dg]\r\n1=买\r\n8=1\r\n9=0\r\n", true, false, false, "20"},
+        {"[dg]\r\n1=买\r\n", true, true, false, "20"},               // missing keys change nothing
+        {"[dg]\r\n1=买\r\n8=0\r\n9=x\r\n", false, true, false, "20"},
+        {"[dg]\r\n1=\r\n8=0\r\n", true, true, false, "20"},           // section ignored
+        {"[sx]\r\n1=0\r\n4=30\r\n", true, true, false, "30"},          // "0" still loads the section
+        {"[sx]\r\n1=1\r\n", true, true, true, ""},                     // a missing key empties its edit
+    };
+    for (const Case& c : cases) {
+        AppRig rig;
+        std::filesystem::create_directories(rig.DataDir());
+        WriteFileBytes(rig.File("pz.ini"), c.pz);
+        state::WindowState& w = rig.Restart().State();
+        EXPECT_EQ(w.guideWithImageCheck.Checked(), c.guideWithImage) << c.pz;
+        EXPECT_EQ(w.wechatLinkCheck.Checked(), c.wechatLink) << c.pz;
+        EXPECT_EQ(w.filterPromotionRateCheck.Checked(), c.filterRate) << c.pz;
+        EXPECT_EQ(w.minPromotionRateEdit.Text(), c.minRate) << c.pz;
+    }
+}
+
+TEST(LoadSettings, SavedBoxesUncheckOnlyWhereAllowed) {
+    // A save of unchecked filters does not uncheck anything at the next
+    // start, since the filter load only checks.
+    AppRig rig;
+    App& first = rig.Restart();
+    first.State().guideWithImageCheck.SetChecked(false);
+    first.Actions().Run("saveGuidePageButton");
+    first.Actions().Run("saveFiltersButton");
+    App& second = rig.Restart();
+    EXPECT_FALSE(second.State().guideWithImageCheck.Checked());
+    EXPECT_FALSE(second.State().filterPriceCheck.Checked());
+}
+
+TEST(LoadSettings, RefreshTokenAloneOnlyArmsTheTimer) {
+    AppRig rig;
+    std::filesystem::create_directories(rig.DataDir());
+    WriteFileBytes(rig.File("ac.ini"), "[ac]\r\n1=\r\n[rec]\r\n2=onlyRefresh\r\n[time]\r\n3=1543640709\r\n");
+    App& app = rig.Restart();
+    EXPECT_EQ(app.State().refreshTokenTimer.PeriodMs(), 1800000);
+    EXPECT_EQ(app.State().authStatusLabel.Text(), "");
+    EXPECT_EQ(rig.Refreshes(), 0);
+    EXPECT_EQ(app.Tokens().Get().refreshToken, "onlyRefresh");
+}
+
+TEST(LoadSettings, SealedTokensOpenAndABrokenSealReadsEmpty) {
+    AppRig rig;
+    rig.Restart();  // creates nothing yet; the key appears with the first seal
+    App& app = rig.Restart();
+    std::string sealed = app.Seal().Seal("sealedAccess");
+    ASSERT_FALSE(sealed.empty());
+    std::string broken = std::string(platform::SecretSeal::kSealPrefix) + "AAAA";
+    WriteFileBytes(rig.File("ac.ini"), "[ac]\r\n1=" + sealed + "\r\n[rec]\r\n2=" + broken + "\r\n");
+    App& again = rig.Restart();
+    EXPECT_EQ(again.Tokens().Get().accessToken, "sealedAccess");
+    EXPECT_EQ(again.Tokens().Get().refreshToken, "");
+    EXPECT_EQ(again.State().refreshTokenTimer.PeriodMs(), 0);
+    EXPECT_EQ(rig.Refreshes(), 1);
+}
+
+TEST(GroupAndMallFiles, ReadWhatTheWindowsVersionLeftAndWriteBack) {
+    AppRig rig;
+    rig.CopyFixture("tg.ini");
+    rig.CopyFixture("sc.ini");
+    auto tg = rig.File("tg.ini");
+    auto sc = rig.File("sc.ini");
+    EXPECT_EQ(ReadGroupPid(tg, "福利群1"), "推广位A");
+    EXPECT_EQ(ReadGroupPid(tg, "??特惠群"), "推广位B");
+    EXPECT_EQ(ReadGroupPid(tg, "没绑定的群"), "默认");
+    EXPECT_TRUE(WriteGroupPid(tg, "新群😀", "推广位C"));
+    EXPECT_TRUE(WriteGroupPid(tg, "福利群1", "推广位B"));
+    EXPECT_EQ(ReadGroupPid(tg, "新群😀"), "推广位C");
+    EXPECT_EQ(ReadGroupPid(tg, "福利群1"), "推广位B");
+    EXPECT_EQ(ReadGroupPid(tg, "拼多多内部券群"), "默认");
+
+    EXPECT_EQ(ReadMallSign(sc, 123456789), "8526789_123456789_a1b2c3");
+    EXPECT_EQ(ReadMallSign(sc, 223456789), "");
+    EXPECT_EQ(ReadMallSign(sc, 5), "");
+    EXPECT_TRUE(WriteMallSign(sc, 223456789, "8526789_223456789_ff"));
+    EXPECT_EQ(ReadMallSign(sc, 223456789), "8526789_223456789_ff");
+    EXPECT_EQ(ReadMallSign(sc, 123456789), "8526789_123456789_a1b2c3");
+}
+
+TEST(MultiLine, OnlyCrlfPairsBecomeTheMark) {
+    EXPECT_EQ(EncodeMultiLine("a\r\nb\nc\r"), "a丨b\nc\r");
+    EXPECT_EQ(DecodeMultiLine("a丨丨b"), "a\r\n\r\nb");
+}
+
+}  // namespace
+}  // namespace kestrin::app
