@@ -1,0 +1,120 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrin::net {
+
+struct HttpEngineOptions {
+    // PEM file of a CA trusted in addition to the system store; empty: none.
+    std::filesystem::path extraCaFile;
+    // host:port used when a request names no proxy of its own; empty: direct.
+    std::string proxy;
+    // Netscape-format cookie file of the page requests (the cookies a web
+    // login leaves); empty keeps those cookies in memory only.
+    std::filesystem::path cookieStoreFile;
+    // A reply body longer than this fails the request instead of filling memory.
+    std::size_t maxBodyBytes = std::size_t{128} * 1024 * 1024;
+};
+
+// Each limit in milliseconds; 0 or less means none. send and receive limit
+// the time without any progress while sending the request and while waiting
+// for or reading the reply; total limits the whole exchange.
+struct HttpTimeouts {
+    int connectMs = 60000;
+    int sendMs = 60000;
+    int receiveMs = 60000;
+    int totalMs = 0;
+};
+
+// One HTTP/1.1 exchange as a request routine builds it.
+struct HttpCall {
+    std::string method = "GET";              // sent as given (letters only)
+    std::string url;                          // http:// or https:// only
+    // "Name: value" lines in wire order; the engine adds only Host (first)
+    // and Content-Length (last, when a body is sent). A line whose value is
+    // empty is not sent. CR, LF and NUL are removed from every line.
+    std::vector<std::string> headerLines;
+    std::optional<std::string> body;          // nullopt: none; "" sends Content-Length: 0
+    bool followRedirects = false;             // http and https targets only
+    bool useCookieStore = false;              // read and update the persistent store
+    std::string proxy;                        // empty: the engine's proxy
+    std::string proxyUser, proxyPassword;     // Basic, both needed
+    std::string serverUser, serverPassword;   // Basic, both needed
+    HttpTimeouts timeouts;
+};
+
+enum class HttpFailure {
+    None,
+    BadUrl,         // not an http(s) address, or malformed
+    Setup,          // the client could not be prepared
+    Send,           // no connection, TLS refused, or the request could not be sent
+    NoResponse,     // sent, but no reply header arrived (time-out or closed)
+    Read,           // the reply broke off, or was longer than allowed
+    Stopped,        // the stop token was triggered
+};
+
+struct HttpReply {
+    HttpFailure failure = HttpFailure::None;
+    std::string errorText;       // why it failed (for logs); "" on success
+    int status = 0;              // 0 when no reply header arrived
+    // The final reply's header block as received: status line, header lines
+    // and the empty line, each ending in CRLF.
+    std::string rawHeaders;
+    std::string body;            // bytes as sent, not decompressed
+    bool Ok() const { return failure == HttpFailure::None; }
+};
+
+// The one HTTP client of the program (libcurl). Thread-safe: any number of
+// threads may run exchanges at once; they share the cookie store only.
+class HttpEngine {
+public:
+    explicit HttpEngine(HttpEngineOptions options = {});
+    ~HttpEngine();
+    HttpEngine(const HttpEngine&) = delete;
+    HttpEngine& operator=(const HttpEngine&) = delete;
+
+    // "" when the options were taken as given; otherwise what went wrong
+    // (an unreadable extra CA file: only the system store is trusted then).
+    const std::string& SetupError() const;
+    const HttpEngineOptions& Options() const;
+
+    // Runs one exchange to its end. A triggered stop token aborts it at once,
+    // whatever it is waiting for.
+    HttpReply Run(const HttpCall& call, std::stop_token stop = {}) const;
+
+    // Writes the cookie store to its file now (it is also written after every
+    // exchange that used it).
+    bool SaveCookies() const;
+
+    class Impl;
+    // A reusable connection cache for exchanges made one after another by one
+    // user (the request object); not for use by two threads at once.
+    class Session {
+    public:
+        explicit Session(const HttpEngine& engine);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        HttpReply Run(const HttpCall& call, std::stop_token stop = {});
+
+    private:
+        friend class HttpEngine;
+        const HttpEngine& engine_;
+        struct Handles;
+        std::unique_ptr<Handles> handles_;
+    };
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Splits a CRLF header block into lines, dropping empty ones.
+std::vector<std::string> SplitHeaderLines(std::string_view block);
+
+}  // namespace kestrin::net
