@@ -45,6 +45,8 @@ private:
         // start -1 for a group that took no part.
         std::vector<std::pair<long, long>> spans;
     };
+    // Slot 0 is the whole match, slot g group g.
+    std::string SpanText(int matchIndex, int slot, int* position) const;
     std::string TextOf(long start, long end) const;
     int MissingPosition() const;
 
