@@ -157,6 +157,8 @@ TEST(ProfileFileTest, KeepsLineEndsAndUnreadableBytesOfOtherLines) {
     WriteFileBytes(dir / "odd.ini", "[a]\nbad=\xFF\x80\nk=1");
     ProfileFile file(dir / "odd.ini");
     EXPECT_EQ(file.ReadString("a", "bad"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    WriteFileBytes(dir / "euro.ini", "[a]\r\nprice=\x80" "5\r\n");  // code page 936 has the euro sign at 0x80
+    EXPECT_EQ(ProfileFile(dir / "euro.ini").ReadString("a", "price"), "€5");
     ASSERT_TRUE(file.WriteString("a", "k", "2"));
     ASSERT_TRUE(file.WriteString("b", "n", "3"));
     EXPECT_EQ(ReadFileBytes(dir / "odd.ini"), "[a]\nbad=\xFF\x80\nk=2\n[b]\nn=3\n");
