@@ -53,6 +53,13 @@ std::string SimpleHostText(std::string_view url) {
     return std::string(slash == std::string_view::npos ? rest : rest.substr(0, slash));
 }
 
+// Where the host is looked for: after the scheme, so a host such as "h"
+// is not found inside "http".
+std::size_t AfterScheme(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    return scheme != std::string_view::npos && url.find('/') == scheme + 1 ? scheme + 3 : 0;
+}
+
 UrlTarget Finish(UrlTarget target) {
     if (!UsableHost(target.host) || target.port <= 0) {
         target.host.clear();
@@ -96,7 +103,7 @@ int UrlPort(std::string_view url) {
 }
 
 std::string UrlPath(std::string_view url) {
-    const std::size_t at = FindIgnoreCase(url, UrlHost(url));
+    const std::size_t at = FindIgnoreCase(url, UrlHost(url), AfterScheme(url));
     if (at == std::string_view::npos) return "/";
     const std::size_t slash = url.find('/', at);
     return slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
@@ -118,7 +125,7 @@ int UrlPortSimple(std::string_view url) {
 }
 
 std::string UrlPathSimple(std::string_view url) {
-    const std::size_t at = FindIgnoreCase(url, UrlHostSimple(url));
+    const std::size_t at = FindIgnoreCase(url, UrlHostSimple(url), AfterScheme(url));
     if (at == std::string_view::npos) return "/";
     const std::size_t slash = url.find('/', at);
     return slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
