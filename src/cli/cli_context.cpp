@@ -1,0 +1,53 @@
+#include "cli/cli_context.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace kestrin::cli {
+
+namespace {
+
+std::vector<RegisteredGroup>& Groups() {
+    static std::vector<RegisteredGroup> groups;
+    return groups;
+}
+
+net::HttpEngineOptions EngineOptions(const platform::Config& config,
+                                     const std::filesystem::path& dataDir) {
+    net::HttpEngineOptions options;
+    options.extraCaFile = config.Get("ExtraCaFile");
+    options.proxy = config.Get("Proxy");
+    options.cookieStoreFile = dataDir / "cookies.txt";
+    return options;
+}
+
+}  // namespace
+
+CliContext::CliContext(std::filesystem::path dataDir, std::filesystem::path configFile)
+    : dataDir_(std::move(dataDir)),
+      configFile_(std::move(configFile)),
+      seal_(platform::SecretSeal::DefaultKeyFile()),
+      config_(platform::Config::Load(configFile_, seal_)),
+      engine_(std::make_unique<net::HttpEngine>(EngineOptions(config_, dataDir_))) {
+    for (const auto& warning : config_.Warnings()) Error(warning);
+    if (!engine_->SetupError().empty()) Error(engine_->SetupError());
+}
+
+void CliContext::Emit(const nlohmann::ordered_json& line) {
+    // Invalid UTF-8 from a server must not abort the output of a whole run.
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n'
+              << std::flush;
+}
+
+void CliContext::Error(std::string_view message) {
+    std::cerr << message << '\n' << std::flush;
+}
+
+CommandRegistration::CommandRegistration(std::string name, std::string usage, CommandGroup run) {
+    Groups().push_back({std::move(name), std::move(usage), std::move(run)});
+}
+
+const std::vector<RegisteredGroup>& RegisteredGroups() { return Groups(); }
+
+}  // namespace kestrin::cli
