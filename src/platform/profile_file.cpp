@@ -1,5 +1,6 @@
 #include "platform/profile_file.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -35,6 +36,80 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 enum class LineKind { Other, Section, Key };
 
+struct LineView {
+    LineKind kind = LineKind::Other;
+    std::string_view name;   // section or key name, trimmed
+    std::string_view value;  // key lines: the text after the first "=", untrimmed
+};
+
+// One decoded line as the Windows reader sees it.
+LineView ClassifyText(std::string_view text) {
+    LineView view;
+    const std::string_view trimmed = Trim(text);
+    if (trimmed.empty()) return view;
+    if (trimmed.front() == '[') {
+        // The name runs to the last "]", as the Windows reader takes it.
+        const auto close = trimmed.rfind(']');
+        if (close == std::string_view::npos) return view;
+        view.kind = LineKind::Section;
+        view.name = Trim(trimmed.substr(1, close - 1));
+        return view;
+    }
+    const auto eq = trimmed.find('=');
+    if (eq == std::string_view::npos) return view;
+    view.name = Trim(trimmed.substr(0, eq));
+    if (view.name.empty()) return view;
+    view.kind = LineKind::Key;
+    // Leading blanks of the value are dropped on reading, not here.
+    view.value = text.substr(text.find('=') + 1);
+    return view;
+}
+
+// Calls each(line, lineEnd) for every line. CR and LF never occur inside a GB18030 or
+// UTF-8 character, so bytes and decoded text split alike.
+template <typename Each>
+void SplitLines(std::string_view all, Each&& each) {
+    while (!all.empty()) {
+        const auto brk = all.find_first_of("\r\n");
+        if (brk == std::string_view::npos) {
+            each(all, std::string_view());
+            return;
+        }
+        const std::size_t eolLength = (all[brk] == '\r' && brk + 1 < all.size() && all[brk + 1] == '\n') ? 2 : 1;
+        each(all.substr(0, brk), all.substr(brk, eolLength));
+        all.remove_prefix(brk + eolLength);
+    }
+}
+
+// The file's bytes and, when every byte is valid, its whole text in UTF-8.
+struct RawFile {
+    std::string bytes;
+    bool bom = false;
+    TextEncoding encoding = TextEncoding::Gb18030;
+    std::optional<std::string> text;
+
+    std::string_view Body() const { return std::string_view(bytes).substr(bom ? kUtf8Bom.size() : 0); }
+};
+
+std::optional<RawFile> Load(const std::filesystem::path& path, TextEncoding plainEncoding) {
+    std::optional<std::string> bytes = ReadWholeFile(path);
+    if (!bytes) return std::nullopt;
+    RawFile file;
+    file.bytes = std::move(*bytes);
+    file.encoding = plainEncoding;
+    if (file.bytes.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) {
+        file.bom = true;
+        file.encoding = TextEncoding::Utf8;
+    }
+    const std::string_view body = file.Body();
+    if (file.encoding == TextEncoding::Utf8) {
+        if (detail::IsValidUtf8Text(body)) file.text = std::string(body);
+    } else {
+        file.text = detail::DecodeWhole(body);
+    }
+    return file;
+}
+
 struct Line {
     std::string raw;   // bytes as in the file, without the line end
     std::string eol;   // "\r\n", "\n", "\r" or "" for a last line without one
@@ -55,28 +130,14 @@ struct Document {
         return "\r\n";
     }
 
-    void Classify(Line& line) const {
-        const std::string text = detail::DecodeToUtf8(line.raw, encoding);
-        const std::string_view trimmed = Trim(text);
-        line.kind = LineKind::Other;
-        if (trimmed.empty()) return;
-        if (trimmed.front() == '[') {
-            // The name runs to the last "]", as the Windows reader takes it.
-            const auto close = trimmed.rfind(']');
-            if (close == std::string_view::npos || close == 0) return;
-            line.kind = LineKind::Section;
-            line.name = std::string(Trim(trimmed.substr(1, close - 1)));
-            return;
-        }
-        const auto eq = trimmed.find('=');
-        if (eq == std::string_view::npos) return;
-        const std::string_view key = Trim(trimmed.substr(0, eq));
-        if (key.empty()) return;
-        line.kind = LineKind::Key;
-        line.name = std::string(key);
-        // Only the key part is trimmed here; leading blanks of the value are dropped on reading.
-        const auto eqInText = text.find('=');
-        line.value = text.substr(eqInText + 1);
+    void Classify(Line& line) const { Classify(line, detail::DecodeToUtf8(line.raw, encoding)); }
+
+    // `text` is the line decoded to UTF-8.
+    static void Classify(Line& line, std::string_view text) {
+        const LineView view = ClassifyText(text);
+        line.kind = view.kind;
+        line.name = std::string(view.name);
+        line.value = std::string(view.value);
     }
 
     // Index of the header of the first section of that name, or npos.
@@ -122,31 +183,26 @@ struct Document {
 };
 
 std::optional<Document> Parse(const std::filesystem::path& path, TextEncoding plainEncoding) {
-    std::optional<std::string> bytes = ReadWholeFile(path);
-    if (!bytes) return std::nullopt;
+    const std::optional<RawFile> file = Load(path, plainEncoding);
+    if (!file) return std::nullopt;
     Document doc;
-    doc.encoding = plainEncoding;
-    std::string_view rest = *bytes;
-    if (rest.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-        doc.bom = true;
-        doc.encoding = TextEncoding::Utf8;
-        rest.remove_prefix(kUtf8Bom.size());
-    }
-    // CR and LF never occur inside a GB18030 or UTF-8 character, so the bytes split safely.
-    while (!rest.empty()) {
-        const auto brk = rest.find_first_of("\r\n");
+    doc.bom = file->bom;
+    doc.encoding = file->encoding;
+    const std::string_view body = file->Body();
+    doc.lines.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) + 1);
+    SplitLines(file->Body(), [&](std::string_view raw, std::string_view eol) {
         Line line;
-        if (brk == std::string_view::npos) {
-            line.raw = std::string(rest);
-            rest = {};
-        } else {
-            line.raw = std::string(rest.substr(0, brk));
-            const std::size_t eolLength = (rest[brk] == '\r' && brk + 1 < rest.size() && rest[brk + 1] == '\n') ? 2 : 1;
-            line.eol = std::string(rest.substr(brk, eolLength));
-            rest.remove_prefix(brk + eolLength);
-        }
-        doc.Classify(line);
+        line.raw = std::string(raw);
+        line.eol = std::string(eol);
         doc.lines.push_back(std::move(line));
+    });
+    // One conversion of the whole file when it is clean; line by line only when it is not.
+    std::vector<std::string_view> texts;
+    if (file->text) SplitLines(*file->text, [&](std::string_view lineText, std::string_view) { texts.push_back(lineText); });
+    if (file->text && texts.size() == doc.lines.size()) {
+        for (std::size_t i = 0; i < texts.size(); ++i) Document::Classify(doc.lines[i], texts[i]);
+    } else {
+        for (Line& line : doc.lines) doc.Classify(line);
     }
     return doc;
 }
@@ -215,13 +271,31 @@ const std::filesystem::path& ProfileFile::Path() const { return path_; }
 std::string ProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
     // Trailing blanks of the default are dropped, as the Windows reader does.
     const std::string fallback(TrimEnd(defaultValue));
-    const std::optional<Document> doc = Parse(path_, plainEncoding_);
-    if (!doc) return fallback;
-    const std::size_t header = doc->FindSection(Trim(section));
-    if (header == std::string::npos) return fallback;
-    const std::size_t line = doc->FindKey(header, Trim(key));
-    if (line == std::string::npos) return fallback;
-    return ValueAsRead(doc->lines[line].value, doc->encoding);
+    const std::optional<RawFile> file = Load(path_, plainEncoding_);
+    if (!file) return fallback;
+    const std::string_view sectionName = Trim(section), keyName = Trim(key);
+    if (!file->text) {
+        // Broken bytes: decode line by line so the rest of the file still reads.
+        const std::optional<Document> doc = Parse(path_, plainEncoding_);
+        if (!doc) return fallback;
+        const std::size_t header = doc->FindSection(sectionName);
+        const std::size_t line = header == std::string::npos ? header : doc->FindKey(header, keyName);
+        return line == std::string::npos ? fallback : ValueAsRead(doc->lines[line].value, doc->encoding);
+    }
+    // Only the first section of that name counts.
+    enum { Before, Inside, After } state = Before;
+    std::optional<std::string_view> found;
+    SplitLines(*file->text, [&](std::string_view text, std::string_view) {
+        if (state == After || found) return;
+        const LineView view = ClassifyText(text);
+        if (view.kind == LineKind::Section) {
+            if (state == Inside) state = After;
+            else if (EqualNoCase(view.name, sectionName)) state = Inside;
+        } else if (state == Inside && view.kind == LineKind::Key && EqualNoCase(view.name, keyName)) {
+            found = view.value;
+        }
+    });
+    return found ? ValueAsRead(*found, file->encoding) : fallback;
 }
 
 bool ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
@@ -334,11 +408,9 @@ bool ProfileFile::Exists() const {
 }
 
 std::string ProfileFile::ReadAllText() const {
-    std::optional<std::string> bytes = ReadWholeFile(path_);
-    if (!bytes) return {};
-    std::string_view view = *bytes;
-    if (view.substr(0, kUtf8Bom.size()) == kUtf8Bom) return detail::DecodeToUtf8(view.substr(kUtf8Bom.size()), TextEncoding::Utf8);
-    return detail::DecodeToUtf8(view, plainEncoding_);
+    const std::optional<RawFile> file = Load(path_, plainEncoding_);
+    if (!file) return {};
+    return file->text ? *file->text : detail::DecodeToUtf8(file->Body(), file->encoding);
 }
 
 }  // namespace kestrin::platform

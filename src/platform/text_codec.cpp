@@ -31,6 +31,11 @@ std::string DecodeToUtf8(std::string_view bytes, TextEncoding encoding) {
     return ConvertCharset(bytes, "gb18030", "utf-8", true).value_or(std::string());
 }
 
+std::optional<std::string> DecodeWhole(std::string_view gb18030) {
+    if (IsAscii(gb18030)) return std::string(gb18030);
+    return Gb18030ToUtf8(gb18030);
+}
+
 std::optional<std::string> EncodeFromUtf8(std::string_view utf8, TextEncoding encoding) {
     if (!IsValidUtf8(utf8)) return std::nullopt;
     if (encoding == TextEncoding::Utf8 || IsAscii(utf8)) return std::string(utf8);
