@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/atomic_file.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
 
@@ -75,6 +76,11 @@ Config Config::LoadWith(const std::filesystem::path& file, const SecretSeal* sea
     Config config = Defaults();
     // Kestrin's own file, so UTF-8 unless it says otherwise.
     const ProfileFile profile(file, TextEncoding::Utf8);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && !ReadWholeFile(file)) {
+        config.warnings_.push_back(file.string() + " cannot be read; built-in settings are used");
+        return config;
+    }
     const std::vector<std::string> present = profile.KeyNames(kSection);
     for (const Setting& setting : kSettings) {
         if (!HasKey(present, setting.name)) continue;

@@ -58,7 +58,9 @@ std::string Describe(const std::filesystem::path& file, const std::string& what)
 bool ReadKeyFile(const std::filesystem::path& file, std::array<unsigned char, 32>& key, std::string& problem) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        problem = Describe(file, errno == ENOENT ? "missing" : std::strerror(errno));
+        problem = Describe(file, errno == ENOENT  ? "missing"
+                                 : errno == ELOOP ? "a symbolic link, which is not accepted"
+                                                  : std::strerror(errno));
         return false;
     }
     struct stat info {};

@@ -58,6 +58,11 @@ TEST(ConfigTest, DefaultsNameTheRealServices) {
     TempDir dir;
     const Config missing = Config::Load(dir / "config.ini");
     for (const std::string& name : names) EXPECT_EQ(missing.Get(name), config.Get(name)) << name;
+    EXPECT_TRUE(missing.Warnings().empty());
+    std::filesystem::create_directory(dir / "folder.ini");
+    const Config unreadable = Config::Load(dir / "folder.ini");
+    EXPECT_EQ(unreadable.Get("WebWxPrimaryHost"), "wx.qq.com");
+    EXPECT_EQ(unreadable.Warnings().size(), 1u);
 }
 
 TEST(ConfigTest, TheFileOverridesWhatItNamesAndKeepsPortsAndUnknownLines) {

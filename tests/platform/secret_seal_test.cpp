@@ -118,6 +118,10 @@ TEST(SecretSealTest, ABadKeyFileIsAClearFailure) {
     std::filesystem::create_directory(dir / "folder.key");
     SecretSeal folder(dir / "folder.key");
     EXPECT_EQ(folder.Seal("secret"), "");
+    std::filesystem::create_symlink(dir / "good.key", dir / "link.key");
+    SecretSeal link(dir / "link.key");
+    EXPECT_EQ(link.Seal("secret"), "");
+    EXPECT_NE(link.LastProblem().find("symbolic link"), std::string::npos) << link.LastProblem();
 }
 
 TEST(SecretSealTest, DefaultKeyFileFollowsTheEnvironment) {
