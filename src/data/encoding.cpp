@@ -105,17 +105,24 @@ bool IsValidUtf8(std::string_view bytes) {
 
 std::string SanitizeUtf8(std::string_view bytes) {
     std::string out;
-    out.reserve(bytes.size());
+    out.reserve(bytes.size() + 16);
+    std::size_t run = 0;  // start of the valid bytes not yet copied
     for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const int n = SequenceAt(bytes, i);
         if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
             i += static_cast<std::size_t>(n);
-        } else {
-            out.append(kReplacement);
-            i += static_cast<std::size_t>(-n);
+            continue;
         }
+        out.append(bytes.substr(run, i - run));
+        out.append(kReplacement);
+        i += static_cast<std::size_t>(-n);
+        run = i;
     }
+    out.append(bytes.substr(run));
     return out;
 }
 

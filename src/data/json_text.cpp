@@ -2,7 +2,6 @@
 // decoder of the setters and the repair pass run before parsing.
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "data/encoding.h"
@@ -44,9 +43,10 @@ bool NeedsUnicodeEscape(char32_t cp) {
 }
 
 void AppendUnicodeEscape(std::string& out, char32_t cp) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(cp));
-    out.append(buffer);
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escape[] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF],
+                           kHex[(cp >> 4) & 0xF], kHex[cp & 0xF]};
+    out.append(escape, sizeof escape);
 }
 
 // Decodes one UTF-8 character at text[i]; returns its length, or 0 when the
