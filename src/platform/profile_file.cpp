@@ -169,7 +169,7 @@ struct Document {
         return out;
     }
 
-    // Adds a line after `index` (or at the end), ending the line before it if needed.
+    // Inserts a line at `at`, first ending the line before it if that was the last, unended one.
     void InsertLine(std::size_t at, std::string raw, LineKind kind, std::string name) {
         const std::string eol = DefaultEol();
         if (at > 0 && lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
