@@ -1,0 +1,21 @@
+#pragma once
+// One simulated outside service. The router hands it the requests for its hosts
+// (and the /_sim/ control requests the simulator does not answer itself).
+#include <nlohmann/json.hpp>
+
+#include "core/server.h"
+
+namespace kestrin::sim {
+
+class Service {
+public:
+    virtual ~Service() = default;
+    // True when this service answered or took the request (it then owns the responder).
+    virtual bool Handle(const Request& request, const ResponderPtr& responder) = 0;
+    virtual void Reset() {}                                 // POST /_sim/reset
+    virtual void Configure(const nlohmann::json& config) {  // POST /_sim/config: the whole body, take your own keys
+        (void)config;
+    }
+};
+
+}  // namespace kestrin::sim

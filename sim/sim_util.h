@@ -1,0 +1,21 @@
+#pragma once
+// Text helpers of the simulator's own control and WeChat services.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrin::sim {
+
+// One round of %XX decoding; "+" stays "+" (query values of the web client).
+std::string DecodePercentOnce(std::string_view text);
+// Decodes until the text no longer changes, as the WeChat server does with tickets.
+std::string DecodePercentFully(std::string_view text);
+std::string EncodeBase64(std::string_view bytes);
+std::string Md5Hex(std::string_view bytes);  // lower-case
+bool IsValidUtf8(std::string_view text);
+// name=value pairs of a Cookie header, in order.
+std::vector<std::pair<std::string, std::string>> ParseCookieHeader(std::string_view header);
+// &, < and > as the web server escapes them in message contents.
+std::string EscapeHtml(std::string_view text);
+
+}  // namespace kestrin::sim

@@ -1,0 +1,186 @@
+// webwxsendmsg, the picture upload (OPTIONS pre-request and multipart POST on the
+// file host) and webwxsendmsgimg.
+#include <regex>
+
+#include "sim_util.h"
+#include "wechat_service.h"
+
+namespace kestrin::sim {
+
+namespace {
+
+Response Layout(const OrderedJson& reply) {
+    return {200, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}}, WxLayout(reply)};
+}
+
+OrderedJson SendReply(int ret, const std::string& msgId, const std::string& localId) {
+    OrderedJson reply;
+    reply["BaseResponse"] = {{"Ret", ret}, {"ErrMsg", ""}};
+    reply["MsgID"] = msgId;
+    reply["LocalID"] = localId;
+    return reply;
+}
+
+OrderedJson UploadReply(int ret, const std::string& mediaId, std::size_t startPos) {
+    OrderedJson reply;
+    reply["BaseResponse"] = {{"Ret", ret}, {"ErrMsg", ""}};
+    reply["MediaId"] = mediaId;
+    reply["StartPos"] = startPos;
+    reply["CPUSize"] = 0;
+    reply["DecryptFlag"] = 0;
+    return reply;
+}
+
+struct Part {
+    std::string name, fileName, contentType, value;
+};
+
+// multipart/form-data as browsers send it; nullopt when the body does not follow the boundary.
+std::optional<std::vector<Part>> ParseMultipart(const std::string& contentType, const std::string& body) {
+    static const std::regex kBoundary("multipart/form-data;\\s*boundary=\"?([^\";]+)\"?", std::regex::icase);
+    std::smatch match;
+    if (!std::regex_search(contentType, match, kBoundary)) return std::nullopt;
+    const std::string delimiter = "--" + match[1].str();
+    std::vector<Part> parts;
+    std::size_t pos = body.find(delimiter);
+    if (pos != 0) return std::nullopt;
+    while (true) {
+        pos += delimiter.size();
+        if (body.compare(pos, 2, "--") == 0) return parts;
+        if (body.compare(pos, 2, "\r\n") != 0) return std::nullopt;
+        pos += 2;
+        std::size_t headersEnd = body.find("\r\n\r\n", pos);
+        if (headersEnd == std::string::npos) return std::nullopt;
+        std::string headers = body.substr(pos, headersEnd - pos);
+        std::size_t valueStart = headersEnd + 4;
+        std::size_t next = body.find("\r\n" + delimiter, valueStart);
+        if (next == std::string::npos) return std::nullopt;
+        Part part;
+        part.value = body.substr(valueStart, next - valueStart);
+        static const std::regex kFile("filename=\"([^\"]*)\""),
+                kType("Content-Type:\\s*([^\\r\\n]+)", std::regex::icase);
+        std::smatch found;
+        if (std::regex_search(headers, found, kFile)) part.fileName = found[1];
+        if (std::regex_search(headers, found, kType)) part.contentType = found[1];
+        // Not the "name=" inside "filename=".
+        static const std::regex kPlainName("(?:^|[;\\s])name=\"([^\"]*)\"");
+        if (std::regex_search(headers, found, kPlainName)) part.name = found[1];
+        parts.push_back(std::move(part));
+        pos = next + 2;
+    }
+}
+
+bool IsDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Session& session) {
+    (void)session;
+    if (!body.contains("Msg") || !body["Msg"].is_object()) return 1;
+    const auto& msg = body["Msg"];
+    auto text = [&msg](const char* key) { return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string("\x01"); };
+    if (!msg["Type"].is_number_integer() || msg["Type"].get<int>() != type) return 1;
+    if (text("FromUserName") != accountUserName_ || text("ToUserName").empty() || text("ToUserName") == "\x01") return 1;
+    if (!IsDigits(text("LocalID")) || text("ClientMsgId") != text("LocalID")) return 1;
+    if (type == 1 && text("Content") == "\x01") return 1;
+    const std::int64_t now = context_.NowMillis();
+    if (sendIntervalMs_ > 0 && lastSendMs_ > 0 && now - lastSendMs_ < sendIntervalMs_) return 1205;
+    lastSendMs_ = now;
+    return 0;
+}
+
+void WeChatService::SendMsg(const Request& request, const ResponderPtr& responder) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    const nlohmann::json* base = body.is_object() && body.contains("BaseRequest") ? &body["BaseRequest"] : nullptr;
+    std::lock_guard lock(mutex_);
+    Session* session = base ? AuthenticateLocked(request, true, {{"pass_ticket", Ticket::PassTicket}}, base, "webwxsendmsg")
+                            : nullptr;
+    if (!session) return responder->Send(Layout(SendReply(1101, "", "")));
+    int ret = CheckMsgLocked(body, 1, *session);
+    const std::string localId = ret == 0 ? body["Msg"]["LocalID"].get<std::string>() : "";
+    responder->Send(Layout(SendReply(ret, ret == 0 ? NewMsgId() : "", localId)));
+}
+
+void WeChatService::UploadOptions(const Request& request, const ResponderPtr& responder) {
+    if (request.QueryValue("f") != "json")
+        return responder->Send({400, {{"Content-Type", "text/plain"}}, ""});
+    responder->Send({200,
+                     {{"Access-Control-Allow-Origin", context_.HttpsBase(SimContext::kPrimaryHost)},
+                      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                      {"Access-Control-Allow-Headers", "Content-Type"},
+                      {"Access-Control-Max-Age", "1728000"},
+                      {"Content-Type", "text/plain"}},
+                     ""});
+}
+
+void WeChatService::Upload(const Request& request, const ResponderPtr& responder) {
+    auto reply = [&responder](int ret) { responder->Send(Layout(UploadReply(ret, "", 0))); };
+    auto refuse = [&reply](const std::string& why, int ret) {
+        std::fprintf(stderr, "kestrin-sim: webwxuploadmedia refused: %s\n", why.c_str());
+        reply(ret);
+    };
+    if (request.QueryValue("f") != "json") return refuse("query f=json missing", 1);
+    auto parts = ParseMultipart(request.HeaderValue("Content-Type"), request.body);
+    if (!parts) return refuse("body is not multipart/form-data of the announced boundary", 1);
+    auto field = [&parts](const std::string& name) -> const Part* {
+        for (const auto& part : *parts)
+            if (part.name == name) return &part;
+        return nullptr;
+    };
+    for (const char* name : {"id", "name", "type", "lastModifiedDate", "size", "mediatype", "uploadmediarequest",
+                             "webwx_data_ticket", "pass_ticket", "filename"})
+        if (!field(name)) return refuse(std::string("form field ") + name + " missing", 1);
+    const Part& file = *field("filename");
+    if (file.fileName.empty()) return refuse("the file part has no filename", 1);
+
+    const nlohmann::json upload = nlohmann::json::parse(field("uploadmediarequest")->value, nullptr, false);
+    const nlohmann::json* base = upload.is_object() && upload.contains("BaseRequest") ? &upload["BaseRequest"] : nullptr;
+    std::lock_guard lock(mutex_);
+    // No cookie comes with the upload: the form's tickets and BaseRequest name the session.
+    Session* session = base ? AuthenticateLocked(request, false, {}, base, "webwxuploadmedia") : nullptr;
+    if (!session) return refuse("uploadmediarequest.BaseRequest does not name a live session", 1101);
+    if (field("webwx_data_ticket")->value != session->dataTicket) return refuse("webwx_data_ticket wrong", 1101);
+    if (DecodePercentFully(field("pass_ticket")->value) != session->passTicket) return refuse("pass_ticket wrong", 1101);
+
+    const std::size_t size = file.value.size();
+    auto number = [&upload](const char* key) -> std::int64_t {
+        return upload.contains(key) && upload[key].is_number_integer() ? upload[key].get<std::int64_t>() : -1;
+    };
+    auto text = [&upload](const char* key) -> std::string {
+        return upload.contains(key) && upload[key].is_string() ? upload[key].get<std::string>() : std::string();
+    };
+    if (field("size")->value != std::to_string(size)) return refuse("size field differs from the file", 1);
+    if (number("TotalLen") != static_cast<std::int64_t>(size) || number("DataLen") != static_cast<std::int64_t>(size) ||
+        number("StartPos") != 0)
+        return refuse("TotalLen, DataLen or StartPos do not match the file", 1);
+    if (number("UploadType") != 2 || number("MediaType") != 4 || number("ClientMediaId") < 0)
+        return refuse("UploadType, MediaType or ClientMediaId wrong", 1);
+    if (text("FromUserName") != accountUserName_ || text("ToUserName").empty())
+        return refuse("FromUserName or ToUserName wrong", 1);
+    if (text("FileMd5") != Md5Hex(file.value)) return refuse("FileMd5 does not match the file", 1);
+
+    const std::string mediaId = "@crypt_" + context_.RandomHex(8) + "_" + context_.RandomHex(128);
+    session->mediaIds.insert(mediaId);
+    responder->Send(Layout(UploadReply(0, mediaId, size)));
+}
+
+void WeChatService::SendMsgImg(const Request& request, const ResponderPtr& responder) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    const nlohmann::json* base = body.is_object() && body.contains("BaseRequest") ? &body["BaseRequest"] : nullptr;
+    std::lock_guard lock(mutex_);
+    Session* session =
+            base ? AuthenticateLocked(request, true, {{"pass_ticket", Ticket::PassTicket}}, base, "webwxsendmsgimg")
+                 : nullptr;
+    if (!session) return responder->Send(Layout(SendReply(1101, "", "")));
+    int ret = request.QueryValue("fun") == "async" && request.QueryValue("f") == "json" ? CheckMsgLocked(body, 3, *session) : 1;
+    if (ret == 0) {
+        const auto& media = body["Msg"]["MediaId"];
+        if (!media.is_string() || !session->mediaIds.count(media.get<std::string>())) ret = 1;
+    }
+    const std::string localId = ret == 0 ? body["Msg"]["LocalID"].get<std::string>() : "";
+    responder->Send(Layout(SendReply(ret, ret == 0 ? NewMsgId() : "", localId)));
+}
+
+}  // namespace kestrin::sim

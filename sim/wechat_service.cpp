@@ -1,0 +1,170 @@
+#include "wechat_service.h"
+
+#include <iostream>
+
+namespace kestrin::sim {
+
+namespace {
+
+const std::string kCgi = "/cgi-bin/mmwebwx-bin/";
+
+Response ControlReply(int status, const nlohmann::json& body) {
+    return {status, {{"Content-Type", "application/json; charset=utf-8"}}, body.dump()};
+}
+
+void AppendLayout(const OrderedJson& value, std::string& out) {
+    if (value.is_object()) {
+        out += "{\n";
+        std::size_t i = 0;
+        for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+            out += OrderedJson(it.key()).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+            out += ": ";
+            AppendLayout(it.value(), out);
+            bool nested = it.value().is_object();
+            if (i + 1 == value.size()) out += "\n";
+            else out += nested ? "\n,\n" : ",\n";
+        }
+        out += "}";
+    } else if (value.is_array()) {
+        out += "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i) out += ",";
+            AppendLayout(value[i], out);
+        }
+        out += "]";
+    } else {
+        out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
+std::string WxLayout(const OrderedJson& value) {
+    std::string out;
+    AppendLayout(value, out);
+    return out;
+}
+
+WeChatService::WeChatService(SimContext& context, WeChatOptions options)
+    : context_(context), options_(options), longPollSeconds_(options.longPollSeconds) {
+    std::lock_guard lock(mutex_);
+    accountUin_ = "2" + context_.RandomDigits(9);
+    accountUserName_ = "@" + context_.RandomHex(32);
+    LoadDefaultContactsLocked();
+    if (context_.Chatty()) chattyTimer_ = context_.GetTimers().After(std::chrono::seconds(3), [this] { ChattyTick(); });
+}
+
+WeChatService::~WeChatService() {
+    std::lock_guard lock(mutex_);
+    chattyTimer_.Cancel();
+    for (auto& timer : autoTimers_) timer.Cancel();
+}
+
+std::vector<std::string> WeChatService::Hosts() {
+    return {SimContext::kPrimaryHost, SimContext::kSecondHost, SimContext::kLoginHost, SimContext::kQrCodeHost,
+            SimContext::kPushHost,    SimContext::kPushHost2,  SimContext::kFileHost,  SimContext::kFileHost2};
+}
+
+bool WeChatService::Handle(const Request& request, const ResponderPtr& responder) {
+    const std::string path = request.Path();
+    if (path.rfind("/_sim/", 0) == 0) return Control(request, responder);
+    if (!request.secure) return false;
+    const std::string host = request.HostName();
+    const std::string& method = request.method;
+    const bool webHost = host == SimContext::kPrimaryHost || host == SimContext::kSecondHost;
+    if (host == SimContext::kLoginHost) {
+        if (path == "/jslogin" && method == "GET") return JsLogin(request, responder), true;
+        if (path == kCgi + "login" && method == "GET") return LoginPoll(request, responder), true;
+    } else if (host == SimContext::kQrCodeHost) {
+        if (path.rfind("/qrcode/", 0) == 0 && method == "GET") return QrCode(request, responder), true;
+    } else if (host == SimContext::kPushHost || host == SimContext::kPushHost2) {
+        if (path == kCgi + "synccheck" && method == "GET") return SyncCheck(request, responder), true;
+    } else if (host == SimContext::kFileHost || host == SimContext::kFileHost2) {
+        if (path == kCgi + "webwxuploadmedia" && method == "OPTIONS") return UploadOptions(request, responder), true;
+        if (path == kCgi + "webwxuploadmedia" && method == "POST") return Upload(request, responder), true;
+    } else if (webHost) {
+        if (path == "/" && method == "GET") return RootPage(responder), true;
+        if (path == kCgi + "webwxnewloginpage" && method == "GET") return NewLoginPage(request, responder), true;
+        if (method == "POST") {
+            if (path == kCgi + "webwxinit") return Init(request, responder), true;
+            if (path == kCgi + "webwxsync") return Sync(request, responder), true;
+            if (path == kCgi + "webwxsendmsg") return SendMsg(request, responder), true;
+            if (path == kCgi + "webwxsendmsgimg") return SendMsgImg(request, responder), true;
+            if (path == kCgi + "webwxverifyuser") return VerifyUser(request, responder), true;
+        }
+        if (path == kCgi + "webwxgetcontact" && method == "GET") return GetContact(request, responder), true;
+    }
+    return false;
+}
+
+bool WeChatService::Control(const Request& request, const ResponderPtr& responder) {
+    const std::string path = request.Path();
+    static const std::set<std::string> kMine = {"/_sim/scan", "/_sim/confirm", "/_sim/block-login", "/_sim/message",
+                                                "/_sim/drop-session"};
+    if (!kMine.count(path)) return false;
+    nlohmann::json body = request.body.empty() ? nlohmann::json::object()
+                                               : nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return responder->Send(ControlReply(400, {{"error", "body must be a JSON object"}})), true;
+    std::string error;
+    if (path == "/_sim/scan" || path == "/_sim/confirm") {
+        std::string uuid = body.value("uuid", "");
+        bool ok = path == "/_sim/scan" ? Scan(uuid, &error) : Confirm(uuid, &error);
+        responder->Send(ok ? ControlReply(200, {{"ok", true}}) : ControlReply(409, {{"error", error}}));
+    } else if (path == "/_sim/block-login") {
+        std::lock_guard lock(mutex_);
+        blockedLogin_ = body.value("blocked", true);
+        responder->Send(ControlReply(200, {{"ok", true}, {"blocked", blockedLogin_}}));
+    } else if (path == "/_sim/message") {
+        std::string msgId;
+        if (QueueMessage(body, &msgId, &error)) responder->Send(ControlReply(200, {{"ok", true}, {"msgId", msgId}}));
+        else responder->Send(ControlReply(400, {{"error", error}}));
+    } else {
+        DropSession();
+        responder->Send(ControlReply(200, {{"ok", true}}));
+    }
+    return true;
+}
+
+void WeChatService::Reset() {
+    std::lock_guard lock(mutex_);
+    for (auto& [uuid, login] : logins_) {
+        login.pollTimer.Cancel();
+        if (login.heldPoll) login.heldPoll->Close();
+    }
+    for (auto& [sid, session] : sessions_) {
+        session.syncTimer.Cancel();
+        if (session.heldSync) session.heldSync->Close();
+    }
+    for (auto& timer : autoTimers_) timer.Cancel();
+    autoTimers_.clear();
+    logins_.clear();
+    uuidOrder_.clear();
+    sessions_.clear();
+    queue_.clear();
+    announcedGroups_.clear();
+    friendRequests_.clear();
+    blockedLogin_ = false;
+    sendIntervalMs_ = 0;
+    lastSendMs_ = 0;
+    longPollSeconds_ = options_.longPollSeconds;
+    LoadDefaultContactsLocked();
+}
+
+void WeChatService::Configure(const nlohmann::json& config) {
+    std::lock_guard lock(mutex_);
+    if (config.contains("blockedLogin")) blockedLogin_ = config["blockedLogin"].get<bool>();
+    if (config.contains("longPollSeconds")) longPollSeconds_ = std::max(0.0, config["longPollSeconds"].get<double>());
+    if (config.contains("sendIntervalMs")) sendIntervalMs_ = std::max(0, config["sendIntervalMs"].get<int>());
+    if (config.contains("contacts")) {
+        if (!config["contacts"].is_array()) throw std::invalid_argument("\"contacts\" must be an array");
+        std::vector<Contact> contacts;
+        for (const auto& entry : config["contacts"]) contacts.push_back(MakeContactLocked(entry));
+        contacts_ = std::move(contacts);
+    }
+}
+
+std::string WeChatService::NewMsgId() {
+    return std::to_string(context_.RandomNumber(1, 9)) + context_.RandomDigits(18);
+}
+
+}  // namespace kestrin::sim

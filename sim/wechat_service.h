@@ -1,0 +1,141 @@
+#pragma once
+// The WeChat web servers: QR login, session tickets, contacts, synccheck/webwxsync
+// with a message queue, sending, picture upload and friend verification. Every
+// session request is checked as the real server checks it.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service.h"
+#include "sim_context.h"
+
+namespace kestrin::sim {
+
+using OrderedJson = nlohmann::ordered_json;
+
+struct WeChatOptions {
+    double autoLoginSeconds = -1;  // < 0: scans wait for POST /_sim/scan and /_sim/confirm
+    double longPollSeconds = 1;    // how long the login poll and synccheck are held
+};
+
+// Replies laid out as the web server writes them: LF after "{" and after each member,
+// no indentation, "}" LF "," LF after a nested object.
+std::string WxLayout(const OrderedJson& value);
+
+class WeChatService : public Service {
+public:
+    WeChatService(SimContext& context, WeChatOptions options);
+    ~WeChatService() override;
+    static std::vector<std::string> Hosts();
+
+    bool Handle(const Request& request, const ResponderPtr& responder) override;
+    void Reset() override;
+    // Keys: "contacts" (array of MemberList-shaped objects; "InAddressBook": false keeps
+    // a group out of webwxgetcontact), "blockedLogin" (bool), "longPollSeconds" (number),
+    // "sendIntervalMs" (number: sends closer together than this are refused with Ret 1205).
+    void Configure(const nlohmann::json& config) override;
+
+private:
+    struct Contact {
+        OrderedJson fields;  // MemberList shape
+        bool inAddressBook = true;
+        std::string memberUserName;  // who speaks in a group by default
+    };
+    struct Login {
+        enum class State { Waiting, Scanned, Confirmed, Used } state = State::Waiting;
+        bool scanReported = false;
+        std::string ticket;
+        std::int64_t scanTime = 0;
+        ResponderPtr heldPoll;
+        Timers::Handle pollTimer;
+    };
+    struct Session {
+        std::string uin, sid, skey, passTicket, dataTicket, authTicket;
+        std::string webHost, pushHost;  // host names, no port
+        bool dropped = false;
+        std::uint64_t messageKey = 0, contactKey = 0, profileKey = 0, timeKey = 0;
+        ResponderPtr heldSync;
+        Timers::Handle syncTimer;
+        std::set<std::string> mediaIds;
+    };
+    struct FriendRequest {
+        std::string userName, nickName;
+    };
+    enum class Ticket { Uin, Sid, Skey, PassTicket };
+    using QueryChecks = std::vector<std::pair<const char*, Ticket>>;
+
+    // wechat_login.cpp
+    void RootPage(const ResponderPtr& responder);
+    void JsLogin(const Request& request, const ResponderPtr& responder);
+    void QrCode(const Request& request, const ResponderPtr& responder);
+    void LoginPoll(const Request& request, const ResponderPtr& responder);
+    void NewLoginPage(const Request& request, const ResponderPtr& responder);
+    bool Scan(std::string uuid, std::string* error);
+    bool Confirm(std::string uuid, std::string* error);
+    void AnswerPollLocked(Login& login, const std::string& uuid);
+    std::string LatestUuidLocked() const;
+
+    // wechat_session.cpp
+    Session* AuthenticateLocked(const Request& request, bool cookies, const QueryChecks& query,
+                                const nlohmann::json* baseRequest, const char* what);
+    void Init(const Request& request, const ResponderPtr& responder);
+    void GetContact(const Request& request, const ResponderPtr& responder);
+    OrderedJson UserJsonLocked() const;
+    OrderedJson SyncKeyJsonLocked(const Session& session, bool checkKey) const;
+    void LoadDefaultContactsLocked();
+    // A MemberList entry: every field the server writes, the given ones taken over.
+    Contact MakeContactLocked(const nlohmann::json& given);
+    const Contact* FindContactLocked(const std::string& userNameOrNick) const;
+
+    // wechat_sync.cpp
+    void SyncCheck(const Request& request, const ResponderPtr& responder);
+    void Sync(const Request& request, const ResponderPtr& responder);
+    void AnswerSyncCheckLocked(Session& session, const char* retcode, const char* selector);
+    bool QueueMessage(const nlohmann::json& spec, std::string* msgId, std::string* error);
+    void QueueRawLocked(OrderedJson message);
+    void DropSession();
+
+    // wechat_send.cpp
+    void SendMsg(const Request& request, const ResponderPtr& responder);
+    void UploadOptions(const Request& request, const ResponderPtr& responder);
+    void Upload(const Request& request, const ResponderPtr& responder);
+    void SendMsgImg(const Request& request, const ResponderPtr& responder);
+    // Ret of a send body's Msg: 0, 1 when malformed, 1205 when sent too fast.
+    int CheckMsgLocked(const nlohmann::json& body, int type, const Session& session);
+
+    // wechat_verify.cpp
+    void VerifyUser(const Request& request, const ResponderPtr& responder);
+
+    // wechat_chatty.cpp
+    void ChattyTick();
+
+    bool Control(const Request& request, const ResponderPtr& responder);
+    std::string NewMsgId();
+
+    SimContext& context_;
+    WeChatOptions options_;
+    std::mutex mutex_;
+    bool blockedLogin_ = false;
+    double longPollSeconds_;
+    std::string accountUin_, accountUserName_;
+    std::vector<Contact> contacts_;
+    std::deque<OrderedJson> queue_;  // AddMsgList entries not yet synced
+    std::set<std::string> announcedGroups_;  // groups outside the address book already in a ModContactList
+    std::map<std::string, FriendRequest> friendRequests_;  // by ticket
+    std::map<std::string, Login> logins_;                  // by uuid
+    std::vector<std::string> uuidOrder_;
+    std::map<std::string, Session> sessions_;  // by sid
+    std::vector<Timers::Handle> autoTimers_;
+    Timers::Handle chattyTimer_;
+    int sendIntervalMs_ = 0;  // sends closer together than this get Ret 1205
+    std::int64_t lastSendMs_ = 0;
+};
+
+}  // namespace kestrin::sim
