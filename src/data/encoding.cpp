@@ -150,13 +150,14 @@ std::optional<std::string> RunIconv(std::string_view bytes, const std::string& f
         std::size_t outLeft = sizeof buffer;
         const std::size_t rc = flushing ? iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft)
                                         : iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
+        const int error = errno;
         out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
         if (rc != static_cast<std::size_t>(-1)) {
             if (flushing) break;
             flushing = true;  // input done: let stateful encodings emit their tail
             continue;
         }
-        if (errno == E2BIG) continue;
+        if (error == E2BIG) continue;
         // EILSEQ (invalid or unconvertible) or EINVAL (truncated at the end).
         if (!lenient || !toUtf8 || inLeft == 0) return std::nullopt;
         out.append(kReplacement);
