@@ -1,0 +1,44 @@
+#pragma once
+// The open-platform router (gw-api host, /api/router): checks the common
+// parameters, the timestamp window, the MD5 sign and the access token as the
+// real gateway does, then answers the five ddk methods from the shared state.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform_state.h"
+#include "platform_text.h"
+#include "service.h"
+
+namespace kestrin::sim {
+
+// The gateway's sign over already decoded parameters (the "sign" key is skipped).
+std::string RouterSign(const std::string& secret, const std::map<std::string, std::string>& params);
+
+class OpenPlatformService : public Service {
+public:
+    explicit OpenPlatformService(std::shared_ptr<PlatformState> state);
+    bool Handle(const Request& request, const ResponderPtr& responder) override;
+    void Reset() override;
+    void Configure(const nlohmann::json& config) override;  // key "openPlatform"
+
+    // The reply to one router call (exposed for the service's own helpers).
+    OrderedJson Answer(const std::map<std::string, std::string>& params) const;
+
+private:
+    OrderedJson PositionQuery(const std::map<std::string, std::string>& params) const;
+    OrderedJson PromotionUrl(const std::map<std::string, std::string>& params) const;
+    OrderedJson CmsUrl(const std::map<std::string, std::string>& params) const;
+    OrderedJson OrderDetail(const std::map<std::string, std::string>& params) const;
+    OrderedJson OrderIncrement(const std::map<std::string, std::string>& params) const;
+
+    std::shared_ptr<PlatformState> state_;
+};
+
+// {"error_response":{...}} with the gateway's message for the code.
+OrderedJson RouterError(int code, const std::string& subMsg, bool withSubCode = true);
+std::string RequestId();
+// An order as the router lists it.
+OrderedJson RouterOrderJson(const SimOrder& order, const SimContext& context);
+
+}  // namespace kestrin::sim
