@@ -217,6 +217,41 @@ TEST(JsonDoc, BrokenCharacterInOneNameKeepsTheOtherMessages) {
     EXPECT_EQ(doc.GetNumber("Count"), 4);
 }
 
+TEST(JsonDoc, TruncatedAndMutatedTextsNeverCrash) {
+    const struct {
+        const char* text;
+        bool parses;
+    } cases[] = {
+        {"[\"\\u", false},          {"[\"\\ud800\\u", false},   {"[\"\\ud800\\udc0\"]", false},
+        {"[\"\\", false},           {"\xFF", false},               {"[\"\xF0\x9F\x98\"]", true},
+        {"[\"\\ud800\"]", true},    {"{\"\\udc00\":1}", true},    {"[\"\\uD83D\\uDE00\"]", true},
+    };
+    for (const auto& c : cases) {
+        JsonDoc doc;
+        EXPECT_EQ(doc.Parse(c.text), c.parses) << c.text;
+        doc.ToText();
+    }
+    JsonDoc keyDoc;
+    ASSERT_TRUE(keyDoc.Parse("{\"\\udc00\":1}"));
+    EXPECT_EQ(keyDoc.ToText(), R"({"\ufffd":1})");
+
+    // Byte flips of a real-shaped reply: each parses or fails, never crashes.
+    const std::string reply =
+        R"({"BaseResponse":{"Ret":0},"AddMsgList":[{"Content":"\ud83d\ude00 买手机","MsgType":1}],"SyncKey":{"Count":1,"List":[{"Key":1,"Val":2}]}})";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string mutated = reply;
+        for (int k = 0; k < 3; ++k)
+            mutated[next() % mutated.size()] = static_cast<char>(next() >> 16);
+        JsonDoc doc;
+        if (doc.Parse(mutated)) {
+            doc.GetText("AddMsgList[0].Content");
+            EXPECT_FALSE(doc.ToText().empty());
+        }
+    }
+}
+
 TEST(JsonDoc, NestingIsBounded) {
     const auto nested = [](int depth) {
         return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
