@@ -82,6 +82,11 @@ TEST(RegexObject, GlobalMultilineAndGroups) {
     ASSERT_TRUE(re.Execute("^goodsId", subject, false, /*multiline=*/false));
     EXPECT_EQ(re.MatchCount(), 0);
 
+    ASSERT_TRUE(re.Execute("^b$", "a\r\nb\r\nc"));  // CRLF ends a line
+    EXPECT_EQ(re.MatchText(1), "b");
+    ASSERT_TRUE(re.Execute("a.c", "a\rc"));
+    EXPECT_EQ(re.MatchCount(), 0);
+
     ASSERT_TRUE(re.Execute("(a)|(b)", "b"));
     EXPECT_EQ(re.GroupCount(), 2);
     EXPECT_EQ(re.SubMatchText(1, 1), "");
