@@ -110,6 +110,8 @@ private:
             responder->Send({302,
                              {{"Location", https_ + "/target?pid=8526789_123&cid=1"}, {"Set-Cookie", "r=1"}},
                              "moved"});
+        } else if (path == "/to-file") {
+            responder->Send({302, {{"Location", "file:///etc/passwd"}}, "moved"});
         } else if (path == "/target") {
             responder->Send({200, {}, "arrived"});
         } else if (path == "/truncate") {

@@ -103,6 +103,9 @@ TEST_F(PageRequestLoopback, RedirectsFollowedUnlessNoRedirect) {
 
 TEST_F(PageRequestLoopback, FailuresGiveEmptyBytes) {
     EXPECT_TRUE(PageRequest(*engine_, "file:///etc/passwd").body.empty());
+    const PageResult toFile = PageRequest(*engine_, https_ + "/to-file");   // a redirect may not leave http(s)
+    EXPECT_EQ(toFile.failure, HttpFailure::BadUrl);
+    EXPECT_TRUE(toFile.body.empty());
     const PageResult truncated = PageRequest(*engine_, https_ + "/truncate");
     EXPECT_EQ(truncated.failure, HttpFailure::Read);
     EXPECT_TRUE(truncated.body.empty());
