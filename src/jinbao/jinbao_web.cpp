@@ -1,0 +1,99 @@
+#include "jinbao/jinbao_web.h"
+
+#include "jinbao/reply_fields.h"
+#include "net/page_request.h"
+
+namespace kestrin::jinbao {
+
+std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std::string_view keyword) {
+    std::string body = "{\"pageSize\":60,\"pageNumber\":" + std::to_string(pageNumber) + ",\"withCoupon\":0";
+    if (categoryId != 0) body += ",\"categoryId\":" + std::to_string(categoryId);
+    if (!keyword.empty()) body += ",\"keyword\":" + JsonQuote(keyword);
+    body += ",\"sortType\":0}";
+    return body;
+}
+
+std::string HotListBody() { return "{}"; }
+
+std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid) {
+    return "{\"startTime\":" + JsonQuote(startTime) + ",\"endTime\":" + JsonQuote(endTime) +
+           ",\"pid\":" + JsonQuote(pid) + ",\"pageSize\":\"100\"}";
+}
+
+std::string OrderStatsBody(std::string_view startTime, std::string_view endTime) {
+    return "{\"startTime\":" + JsonQuote(startTime) + ",\"endTime\":" + JsonQuote(endTime) + "}";
+}
+
+std::string PromotionImageBody(std::string_view pid, std::string_view goodsId) {
+    return "{\"pid\":" + JsonQuote(pid) + ",\"goodsId\":" + JsonQuote(goodsId) + ",\"multiGroup\":\"false\"}";
+}
+
+std::string LoginBody(std::string_view mobile, std::string_view password) {
+    return "{\"mobile\": " + JsonQuote(mobile) + ", \"password\": " + JsonQuote(password) + "}";
+}
+
+std::string JinbaoReply::ErrorCode() const { return FieldText(doc, "errorCode"); }
+std::string JinbaoReply::ErrorMsg() const { return doc.GetText("errorMsg"); }
+
+JinbaoWebClient::JinbaoWebClient(const net::HttpEngine& engine, std::string host, std::stop_token stop)
+    : engine_(&engine), host_(std::move(host)), stop_(std::move(stop)) {}
+
+JinbaoReply JinbaoWebClient::Post(std::string_view path, std::string_view body) const {
+    net::PageRequestOptions options;
+    options.method = 1;
+    options.postText = std::string(body);
+    options.extraHeaders = "Content-Type: application/json; charset=UTF-8\r\nHost: " + host_;
+    JinbaoReply reply;
+    reply.body = net::PageRequest(*engine_, "https://" + host_ + std::string(path), options, stop_).body;
+    reply.doc.Parse(reply.body);
+    return reply;
+}
+
+GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query) {
+    const JinbaoReply reply = site.Post(kGoodsListPath, GoodsListBody(query.pageNumber, query.categoryId, query.keyword));
+    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, "result.goodsList", MoneyUnit::Thousandth)};
+}
+
+GoodsListResult QueryHotList(const JinbaoWebClient& site) {
+    const JinbaoReply reply = site.Post(kHotListPath, HotListBody());
+    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, "result.list", MoneyUnit::Fen)};
+}
+
+SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
+                              std::string_view pid) {
+    const JinbaoReply reply = site.Post(kSiteOrderListPath, SiteOrderListBody(startTime, endTime, pid));
+    SiteOrderList list{reply.ErrorCode(), reply.ErrorMsg(), {}};
+    const int count = reply.doc.TypeOf("result.list") == kJsonArray ? reply.doc.GetCount("result.list") : 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string at = "result.list[" + std::to_string(i) + "].";
+        list.orders.push_back({reply.doc.GetText(at + "orderStatusDesc"), FieldText(reply.doc, at + "promotionAmount")});
+    }
+    return list;
+}
+
+OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime) {
+    const JinbaoReply reply = site.Post(kOrderStatsPath, OrderStatsBody(startTime, endTime));
+    const JsonDoc& doc = reply.doc;
+    return {reply.ErrorCode(),
+            reply.ErrorMsg(),
+            FieldText(doc, "result.clickNum"),
+            FieldText(doc, "result.payOrderNum"),
+            FieldText(doc, "result.groupSuccessNum"),
+            FieldText(doc, "result.payFeeAmount"),
+            FieldText(doc, "result.groupFeeAmount")};
+}
+
+PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId) {
+    const JinbaoReply reply = site.Post(kPromotionImagePath, PromotionImageBody(pid, goodsId));
+    // The address is the result itself; an object there is no address.
+    std::string address = reply.doc.TypeOf("result") == kJsonString ? reply.doc.GetText("result") : std::string();
+    return {std::move(address), reply.ErrorCode(), reply.ErrorMsg()};
+}
+
+LoginOutcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password) {
+    const JinbaoReply reply = site.Post(kLoginPath, LoginBody(mobile, password));
+    if (reply.Ok()) return {true, std::string(kLoginSucceededText)};
+    return {false, reply.ErrorMsg()};
+}
+
+}  // namespace kestrin::jinbao

@@ -1,0 +1,116 @@
+#pragma once
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/json_doc.h"
+#include "jinbao/goods_item.h"
+
+namespace kestrin::net {
+class HttpEngine;
+}
+
+namespace kestrin::jinbao {
+
+// errorCode of a successful Jinbao web reply.
+inline constexpr std::string_view kJinbaoOk = "1000000";
+
+// Request bodies, exactly as the site takes them; every value inserted is
+// JSON-escaped, so no text can change a body's shape.
+// {"pageSize":60,"pageNumber":N,"withCoupon":0[,"categoryId":C][,"keyword":"K"],"sortType":0}
+std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std::string_view keyword);
+std::string HotListBody();  // {}
+std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid);
+std::string OrderStatsBody(std::string_view startTime, std::string_view endTime);
+std::string PromotionImageBody(std::string_view pid, std::string_view goodsId);
+// The one body with blanks: {"mobile": "…", "password": "…"}
+std::string LoginBody(std::string_view mobile, std::string_view password);
+
+struct JinbaoReply {
+    std::string body;
+    JsonDoc doc;
+    std::string ErrorCode() const;   // "" when missing
+    std::string ErrorMsg() const;
+    bool Ok() const { return ErrorCode() == kJinbaoOk; }
+};
+
+// The Jinbao web interface at JinbaoWebHost (which may carry ":PORT"). Calls
+// go without a cookie text of their own, so the engine's persistent cookie
+// store carries the site's login cookie between calls and runs.
+class JinbaoWebClient {
+public:
+    JinbaoWebClient(const net::HttpEngine& engine, std::string host, std::stop_token stop = {});
+    // POST "https://HOST" + path with the body as JSON.
+    JinbaoReply Post(std::string_view path, std::string_view body) const;
+    const std::string& Host() const { return host_; }
+
+private:
+    const net::HttpEngine* engine_;
+    std::string host_;
+    std::stop_token stop_;
+};
+
+inline constexpr std::string_view kGoodsListPath = "/network/api/common/goodsList";
+inline constexpr std::string_view kHotListPath = "/network/api/common/queryTopGoodsList";
+inline constexpr std::string_view kSiteOrderListPath = "/network/api/order/list";
+inline constexpr std::string_view kOrderStatsPath = "/network/api/order/stat/aggregation";
+inline constexpr std::string_view kPromotionImagePath = "/network/api/promotion/createPromotionImage";
+inline constexpr std::string_view kLoginPath = "/network/api/account/loginPassword";
+
+struct GoodsQuery {
+    std::int64_t pageNumber = 1;
+    std::int64_t categoryId = 0;  // 0: all categories
+    std::string keyword;          // "": none
+};
+struct GoodsListResult {
+    std::string errorCode;
+    std::string errorMsg;
+    std::vector<GoodsItem> goods;
+};
+// Goods list: amounts in thousandths of a yuan.
+GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query);
+// Hot list: amounts in fen.
+GoodsListResult QueryHotList(const JinbaoWebClient& site);
+
+struct SiteOrder {
+    std::string orderStatusDesc;
+    std::string promotionAmount;  // fen
+};
+struct SiteOrderList {
+    std::string errorCode;
+    std::string errorMsg;
+    std::vector<SiteOrder> orders;
+};
+// The orders of one position id; the dates go as typed.
+SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
+                              std::string_view pid);
+
+struct OrderStats {
+    std::string errorCode;
+    std::string errorMsg;
+    std::string clickNum;
+    std::string payOrderNum;
+    std::string groupSuccessNum;
+    std::string payFeeAmount;    // fen
+    std::string groupFeeAmount;  // fen
+};
+OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime);
+
+struct PromotionImage {
+    std::string address;  // result: the picture's address; "" on failure
+    std::string errorCode;
+    std::string errorMsg;
+};
+PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId);
+
+// The account login; the site's cookie it sets is kept by the engine.
+struct LoginOutcome {
+    bool ok = false;
+    std::string message;  // "登陆成功", or the site's errorMsg ("" when it gave none)
+};
+inline constexpr std::string_view kLoginSucceededText = "登陆成功";
+LoginOutcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password);
+
+}  // namespace kestrin::jinbao

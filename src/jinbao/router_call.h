@@ -1,0 +1,87 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/clock.h"
+#include "data/json_doc.h"
+#include "jinbao/sign.h"
+
+namespace kestrin::net {
+class HttpEngine;
+}
+namespace kestrin::platform {
+class Config;
+}
+
+namespace kestrin::jinbao {
+
+// The open-platform application the router calls are made for.
+struct OpenPlatformSettings {
+    std::string gatewayUrl;    // OpenApiGatewayUrl
+    std::string clientId;      // OpenApiClientId
+    std::string clientSecret;  // OpenApiClientSecret: enters the sign only, never an address
+
+    static OpenPlatformSettings From(const platform::Config& config);
+};
+
+// The router methods in use.
+inline constexpr std::string_view kPidQueryMethod = "pdd.ddk.oauth.goods.pid.query";
+inline constexpr std::string_view kPromotionUrlMethod = "pdd.ddk.oauth.goods.prom.url.generate";
+inline constexpr std::string_view kCmsUrlMethod = "pdd.ddk.oauth.cms.prom.url.generate";
+inline constexpr std::string_view kOrderDetailMethod = "pdd.ddk.oauth.order.detail.get";
+inline constexpr std::string_view kOrderListMethod = "pdd.ddk.oauth.order.list.increment.get";
+
+struct RouterRequest {
+    std::string method;                  // type
+    std::string timestamp;               // 10 or 13 digits, as the method takes it
+    std::optional<long long> page;       // paged position query only
+    std::vector<RouterParam> ownParams;  // in address order
+};
+
+// The request address: gateway, "?type=", data_type, page (when paging),
+// timestamp, client_id, access_token, the method's own parameters in order,
+// and last the sign. Values are percent-encoded, so a value from outside
+// (an order number typed in a chat) cannot add or change a parameter; the
+// sign is computed over the raw values, as the gateway checks it.
+std::string RouterAddress(const OpenPlatformSettings& settings, std::string_view accessToken,
+                          const RouterRequest& request);
+
+// Sends one router address (POST, empty body) and gives the reply body;
+// "" when the request failed.
+using RouterSend = std::function<std::string(const std::string& address)>;
+RouterSend EngineRouterSend(const net::HttpEngine& engine, std::stop_token stop = {});
+
+struct RouterReply {
+    std::string body;  // the reply text as received ("" when the request failed)
+    JsonDoc doc;       // the parsed reply; null when the body is not JSON
+};
+
+// Everything a router call needs besides the token; a value, so any thread
+// can make calls with its own copy.
+class RouterClient {
+public:
+    RouterClient(RouterSend send, OpenPlatformSettings settings, const Clock& clock);
+    RouterClient(const net::HttpEngine& engine, OpenPlatformSettings settings, const Clock& clock,
+                 std::stop_token stop = {});
+
+    // A fresh timestamp: 10 digits of seconds or 13 of milliseconds.
+    std::string Timestamp(bool milliseconds) const;
+    RouterReply Call(std::string_view accessToken, const RouterRequest& request) const;
+    const OpenPlatformSettings& Settings() const { return settings_; }
+
+private:
+    RouterSend send_;
+    OpenPlatformSettings settings_;
+    const Clock* clock_;
+};
+
+// The platform's error code of a reply ("" when it is not an error reply).
+std::string RouterErrorCode(const JsonDoc& reply);
+// What the platform said went wrong: error_msg and sub_msg; "" when nothing.
+std::string RouterErrorText(const JsonDoc& reply);
+
+}  // namespace kestrin::jinbao

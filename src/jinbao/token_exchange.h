@@ -1,0 +1,50 @@
+#pragma once
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "data/clock.h"
+
+namespace kestrin::net {
+class HttpEngine;
+}
+namespace kestrin::platform {
+class Config;
+class SecretSeal;
+}  // namespace kestrin::platform
+
+namespace kestrin::jinbao {
+
+// The OAuth application and where its code is exchanged.
+struct OAuthSettings {
+    std::string tokenUrl;           // OpenApiTokenUrl
+    std::string authorizeUrl;       // OAuthAuthorizeUrl
+    std::string clientId;           // OpenApiClientId
+    std::string clientSecret;       // OpenApiClientSecret
+    std::string redirectUri;        // OAuthRedirectUri: the external browser's, and the exchange's
+    std::string inWindowRedirectUri;  // InWindowRedirectUri
+
+    static OAuthSettings From(const platform::Config& config);
+};
+
+// {"client_id":…,"client_secret":…,"grant_type":"authorization_code","code":…,"redirect_uri":…},
+// compact, every value a JSON string.
+std::string TokenExchangeBody(const OAuthSettings& settings, std::string_view authCode);
+
+struct TokenExchangeResult {
+    std::string accessToken;   // "" when the exchange failed
+    std::string refreshToken;
+    std::string tokenTime;     // when saved: 10-digit Unix seconds
+    bool saved = false;        // ac.ini written
+    std::string errorText;     // why no token came back, or why it was not saved
+};
+
+// Exchanges an authorization code for tokens and, when an access token came
+// back, keeps both in acIni (sealed) with the time of saving. A failed
+// exchange leaves acIni as it was.
+TokenExchangeResult TokenExchange(const net::HttpEngine& engine, const OAuthSettings& settings,
+                                  std::string_view authCode, const std::filesystem::path& acIni,
+                                  platform::SecretSeal& seal, const Clock& clock, std::stop_token stop = {});
+
+}  // namespace kestrin::jinbao
