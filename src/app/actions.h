@@ -7,7 +7,9 @@ namespace kestrin::app {
 
 // What a button, menu item or link does, by the control's name. The window
 // runs the entry of whatever was clicked; features register their handlers
-// here without touching the window.
+// here without touching the window. List events are named after the list:
+// "<list>.currentRowChanged" and, indexed by column, "<list>.headerClicked";
+// a timer's tick runs the timer's name.
 class ActionTable {
 public:
     void Set(const std::string& name, std::function<void()> handler) { handlers_[name] = std::move(handler); }
@@ -20,8 +22,20 @@ public:
         return true;
     }
 
+    // Events that carry an index, such as a clicked list header's column.
+    void SetIndexed(const std::string& name, std::function<void(int)> handler) {
+        indexed_[name] = std::move(handler);
+    }
+    bool RunIndexed(const std::string& name, int index) const {
+        auto it = indexed_.find(name);
+        if (it == indexed_.end() || !it->second) return false;
+        it->second(index);
+        return true;
+    }
+
 private:
     std::map<std::string, std::function<void()>> handlers_;
+    std::map<std::string, std::function<void(int)>> indexed_;
 };
 
 }  // namespace kestrin::app

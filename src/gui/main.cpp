@@ -1,0 +1,48 @@
+// kestrin: the desktop app.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+
+#include "app/app.h"
+#include "data/clock.h"
+#include "gui/app_font.h"
+#include "gui/main_window.h"
+#include "gui/qt_user_interface.h"
+
+int main(int argc, char** argv) {
+    kestrin::gui::PrepareQtApplication();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kestrin"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Kestrin desktop assistant"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Folder of the settings and session files."),
+                               QStringLiteral("DIR"));
+    QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Configuration file (default DIR/config.ini)."),
+                              QStringLiteral("FILE"));
+    parser.addOption(dataDir);
+    parser.addOption(config);
+    if (!parser.parse(QApplication::arguments())) {
+        std::fprintf(stderr, "kestrin: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+
+    kestrin::app::AppOptions options;
+    if (parser.isSet(dataDir)) options.dataDir = parser.value(dataDir).toStdString();
+    if (parser.isSet(config)) options.configFile = parser.value(config).toStdString();
+
+    kestrin::gui::ApplyApplicationFont();
+    kestrin::SystemClock clock;
+    kestrin::gui::QtUserInterface ui;
+    kestrin::app::App app(options, clock, ui);
+    kestrin::gui::MainWindow window(app, ui);
+    app.Start();
+    window.show();
+    QApplication::exec();
+    return 0;  // the run always ends with 0, as closing the window is its only end
+}

@@ -1,0 +1,147 @@
+#include "gui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "app/app.h"
+#include "gui/auth_window.h"
+#include "gui/hidden_page_fetcher.h"
+#include "gui/page_layout.h"
+#include "gui/qt_user_interface.h"
+#include "gui/state_binding.h"
+#include "gui/widget_factory.h"
+
+namespace kestrin::gui {
+
+namespace {
+
+// The classic page area below the tab headers.
+constexpr int kPageWidth = 824;
+constexpr int kPageHeight = 384;
+// Classic page places count from the tab control's top edge.
+constexpr int kTabHeaderClassic = 18;
+
+QString ShortUrlDomain(const std::string& apiUrl) {
+    QString host = QUrl(QString::fromStdString(apiUrl)).host();
+    return host.isEmpty() ? QStringLiteral("新浪") : host;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent)
+    : QMainWindow(parent), app_(app), ui_(ui) {
+    setWindowTitle(QString::fromUtf8(kMainWindowTitle));
+    Scale scale = Scale::ForApplicationFont(0);
+    scale.yOffset = -scale(kTabHeaderClassic);
+
+    QMap<QString, QString> marks;
+    marks.insert(QStringLiteral("{短链域名}"), ShortUrlDomain(app_.Config().Get("ShortUrlApiUrl")));
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("mainTabs"));
+    for (const PageSpec& spec : MainWindowPages()) {
+        auto* page = new QWidget;
+        page->setFixedSize(scale(kPageWidth), scale(kPageHeight));
+        BuildWidgets(page, spec.widgets, scale, app_.State(), marks);
+        // On a small screen a page scrolls instead of being cut.
+        auto* scroller = new QScrollArea;
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidget(page);
+        scroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        tabs_->addTab(scroller, QString::fromUtf8(spec.caption));
+    }
+    setCentralWidget(tabs_);
+
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("statusBar"));
+    auto* statusText = new QLabel(bar);
+    statusText->setObjectName(QStringLiteral("statusBarText"));
+    bar->addWidget(statusText, 1);
+    setStatusBar(bar);
+
+    for (const char* name : {"refreshTokenTimer", "postingTimer"}) {
+        auto* timer = new QTimer(this);
+        timer->setObjectName(QString::fromUtf8(name));
+    }
+
+    AttachMenu("collectedGoodsList", AddMenu("goodsListMenu", {{"addSelectedToPostingMenuItem", "把所选商品加入发单页"},
+                                                               {"addPageToPostingMenuItem", "把本页商品加入发单页"}}));
+    AttachMenu("postingGoodsList", AddMenu("postingListMenu", {{"deleteSelectedGoodsMenuItem", "删除所选中商品"},
+                                                               {"deleteAllGoodsMenuItem", "全部删除"}}));
+    AttachMenu("wechatGroupList",
+               AddMenu("groupListMenu", {{"checkAllMenuItem", "全选"}, {"uncheckAllMenuItem", "全不选"}}));
+
+    BindControls(this, app_.State(), app_.Actions());
+    // The status bar's one part is a label inside it.
+    new Binding(statusText, app_.State().statusBar,
+                [statusText, &field = app_.State().statusBar] { statusText->setText(QString::fromStdString(field.Text())); });
+    // The two hidden browser boxes only load their pages; nothing of them is shown.
+    for (state::BrowserField* field : {&app_.State().noticeBrowser, &app_.State().promoBrowser})
+        fetchers_.push_back(new HiddenPageFetcher(*field, this));
+
+    ui_.SetAuthWindowHandlers([this] { OpenAuthWindow(); }, [this] { CloseAuthWindow(); });
+
+    move(50, 50);
+    QSize chrome = sizeHint() - tabs_->sizeHint();
+    resize(std::max(scale(829), tabs_->sizeHint().width() + 4), tabs_->sizeHint().height() + std::max(chrome.height(), 24));
+}
+
+MainWindow::~MainWindow() {
+    ui_.SetAuthWindowHandlers({}, {});
+    delete authWindow_.data();
+}
+
+QMenu* MainWindow::AddMenu(const char* name, const std::vector<std::pair<const char*, const char*>>& items) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QString::fromUtf8(name));
+    for (const auto& [itemName, caption] : items) {
+        QAction* action = menu->addAction(QString::fromUtf8(caption));
+        action->setObjectName(QString::fromUtf8(itemName));
+        connect(action, &QAction::triggered, this, [this, n = std::string(itemName)] { app_.Actions().Run(n); });
+    }
+    return menu;
+}
+
+void MainWindow::AttachMenu(const char* listName, QMenu* menu) {
+    auto* tree = findChild<QTreeWidget*>(QString::fromUtf8(listName));
+    if (!tree) return;
+    connect(tree, &QWidget::customContextMenuRequested, menu, [tree, menu](const QPoint& pos) {
+        // Only a click on a row pops the menu up.
+        if (tree->itemAt(pos)) menu->popup(tree->viewport()->mapToGlobal(pos));
+    });
+}
+
+AuthWindow* MainWindow::OpenAuthWindow() {
+    if (!authWindow_) {
+        authWindow_ = new AuthWindow(app_, this);
+        authWindow_->move(pos() + QPoint(50, 50));
+    }
+    authWindow_->show();
+    authWindow_->raise();
+    authWindow_->activateWindow();
+    return authWindow_;
+}
+
+AuthWindow* MainWindow::CurrentAuthWindow() const { return authWindow_.data(); }
+
+void MainWindow::CloseAuthWindow() {
+    if (authWindow_) authWindow_->close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the run, the authorization window with it.
+    CloseAuthWindow();
+    event->accept();
+    QApplication::quit();
+}
+
+}  // namespace kestrin::gui

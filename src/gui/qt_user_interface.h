@@ -1,0 +1,33 @@
+#pragma once
+#include <QObject>
+#include <functional>
+
+#include "state/user_interface.h"
+
+namespace kestrin::gui {
+
+// The UserInterface port on Qt. Calls from worker threads run on the window
+// thread; a message box holds its caller until the user closes it.
+class QtUserInterface : public QObject, public state::UserInterface {
+public:
+    QtUserInterface();
+
+    void ShowMessage(const std::string& text, const std::string& caption = state::kDefaultMessageCaption) override;
+    void OpenUrl(const std::string& url) override;
+    void OpenAuthWindow() override;
+    void CloseAuthWindow() override;
+
+    // The main window says how its authorization window opens and closes.
+    void SetAuthWindowHandlers(std::function<void()> open, std::function<void()> close);
+    // Replaces the system browser (tests, screenshots).
+    void SetUrlOpener(std::function<void(const std::string&)> opener);
+
+private:
+    void OnWindowThread(const std::function<void()>& work);
+
+    std::function<void()> openAuth_;
+    std::function<void()> closeAuth_;
+    std::function<void(const std::string&)> urlOpener_;
+};
+
+}  // namespace kestrin::gui

@@ -1,0 +1,168 @@
+#include "gui/widget_factory.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
+
+#include "gui/click_label.h"
+#include "state/window_state.h"
+
+namespace kestrin::gui {
+
+namespace {
+
+// Column headers and widths come from the list's state, so the window and
+// the workers agree on them.
+void SetUpList(QTreeWidget* tree, const state::ListField* field, const Scale& scale) {
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree->header()->setSectionsClickable(true);
+    tree->header()->setStretchLastSection(false);
+    if (!field) return;
+    QStringList headers;
+    for (const state::ListColumn& column : field->Columns()) headers << QString::fromStdString(column.header);
+    tree->setHeaderLabels(headers);
+    for (int i = 0; i < static_cast<int>(field->Columns().size()); ++i) {
+        int width = field->Columns()[static_cast<std::size_t>(i)].width;
+        if (width == 0)
+            tree->setColumnHidden(i, true);
+        else
+            tree->setColumnWidth(i, scale(width));
+    }
+}
+
+}  // namespace
+
+Scale Scale::ForApplicationFont(int yOffset) {
+    QFontMetricsF metrics(QApplication::font());
+    Scale scale;
+    // The classic window was drawn with 12-pixel CJK characters.
+    scale.factor = std::max(1.0, metrics.horizontalAdvance(QChar(0x4E2D)) / 12.0);
+    scale.lineHeight = static_cast<int>(std::ceil(metrics.height())) + 4;
+    scale.yOffset = yOffset;
+    return scale;
+}
+
+int Scale::operator()(int classicPixels) const { return static_cast<int>(std::lround(classicPixels * factor)); }
+
+QString CaptionText(const char* text, const QMap<QString, QString>& substitutions) {
+    QString caption = QString::fromUtf8(text ? text : "");
+    for (auto it = substitutions.begin(); it != substitutions.end(); ++it) caption.replace(it.key(), it.value());
+    return caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+void BuildWidgets(QWidget* page, const std::vector<WidgetSpec>& specs, const Scale& scale,
+                  const state::WindowState& window, const QMap<QString, QString>& substitutions) {
+    QHash<QString, QWidget*> groups;
+    for (const WidgetSpec& spec : specs) {
+        QWidget* parent = spec.parent ? groups.value(QString::fromUtf8(spec.parent), page) : page;
+        QString caption = CaptionText(spec.text, substitutions);
+        QWidget* widget = nullptr;
+        bool singleLine = false;
+        switch (spec.kind) {
+            case WidgetKind::Group:
+                widget = new QGroupBox(caption, parent);
+                groups.insert(QString::fromUtf8(spec.name), widget);
+                break;
+            case WidgetKind::Label: {
+                auto* label = new QLabel(caption, parent);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                label->setWordWrap(spec.w > 0 && spec.h > 20);
+                label->setTextFormat(Qt::PlainText);
+                widget = label;
+                break;
+            }
+            case WidgetKind::ClickLabel: {
+                auto* label = new ClickLabel(caption, parent);
+                label->setCursor(Qt::PointingHandCursor);
+                widget = label;
+                break;
+            }
+            case WidgetKind::Link: {
+                auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(caption.toHtmlEscaped()), parent);
+                label->setTextFormat(Qt::RichText);
+                label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+                label->setToolTip(caption);
+                widget = label;
+                break;
+            }
+            case WidgetKind::Button:
+                widget = new QPushButton(caption, parent);
+                break;
+            case WidgetKind::Check: {
+                auto* check = new QCheckBox(caption, parent);
+                // A caption too long for its place breaks at its blank run, as
+                // the classic box wrapped it.
+                if (QFontMetrics(check->font()).horizontalAdvance(caption) + scale(20) > scale(spec.w))
+                    check->setText(caption.replace(QStringLiteral("    "), QStringLiteral("\n")));
+                widget = check;
+                singleLine = !caption.contains(QLatin1Char('\n'));
+                break;
+            }
+            case WidgetKind::Radio:
+                widget = new QRadioButton(caption, parent);
+                singleLine = true;
+                break;
+            case WidgetKind::Edit:
+                widget = new QLineEdit(parent);
+                singleLine = true;
+                break;
+            case WidgetKind::MultiEdit:
+            case WidgetKind::ReadOnlyMultiEdit: {
+                auto* edit = new QPlainTextEdit(parent);
+                edit->setReadOnly(spec.kind == WidgetKind::ReadOnlyMultiEdit);
+                edit->setTabChangesFocus(true);
+                widget = edit;
+                break;
+            }
+            case WidgetKind::Combo:
+                widget = new QComboBox(parent);
+                singleLine = true;
+                break;
+            case WidgetKind::List:
+            case WidgetKind::CheckList: {
+                auto* tree = new QTreeWidget(parent);
+                SetUpList(tree, dynamic_cast<const state::ListField*>(window.Find(spec.name ? spec.name : "")),
+                          scale);
+                widget = tree;
+                break;
+            }
+            case WidgetKind::Picture: {
+                auto* label = new QLabel(parent);
+                label->setAlignment(Qt::AlignCenter);
+                label->setFrameShape(QFrame::StyledPanel);
+                widget = label;
+                break;
+            }
+        }
+        if (spec.name) widget->setObjectName(QString::fromUtf8(spec.name));
+
+        int x = scale(spec.x);
+        int y = scale(spec.y) + (parent == page ? scale.yOffset : 0);
+        int w = spec.w > 0 ? scale(spec.w) : widget->sizeHint().width();
+        int h = spec.h > 0 ? scale(spec.h) : std::max(widget->sizeHint().height(), scale.lineHeight - 4);
+        if (singleLine && h < scale.lineHeight) {
+            // Keep the classic middle line when the font needs more height.
+            y -= (scale.lineHeight - h) / 2;
+            h = scale.lineHeight;
+        }
+        widget->setGeometry(x, y, w, h);
+    }
+}
+
+}  // namespace kestrin::gui

@@ -1,0 +1,584 @@
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWebEngineView>
+#include <thread>
+
+#include "gui/app_font.h"
+#include "gui/auth_window.h"
+#include "gui_rig.h"
+#include "screenshots.h"
+#include "platform/profile_file.h"
+#include "platform/secret_seal.h"
+
+using kestrin::gui::testing::DismissMessagesDuring;
+using kestrin::gui::testing::GuiRig;
+
+namespace {
+
+QString Normalized(QString text) { return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")); }
+
+// What the user sees in a control: caption of a button or link, text of an edit.
+QString ShownText(QWidget* widget) {
+    if (auto* b = qobject_cast<QAbstractButton*>(widget)) return b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(widget)) return e->text();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(widget)) return p->toPlainText();
+    if (auto* c = qobject_cast<QComboBox*>(widget)) return c->currentIndex() < 0 ? c->placeholderText() : c->currentText();
+    if (auto* l = qobject_cast<QLabel*>(widget))
+        return l->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(l->text()).toPlainText() : l->text();
+    return {};
+}
+
+QStringList Headers(QTreeWidget* tree) {
+    QStringList headers;
+    for (int i = 0; i < tree->columnCount(); ++i) headers << tree->headerItem()->text(i);
+    return headers;
+}
+
+QList<int> HiddenColumns(QTreeWidget* tree) {
+    QList<int> hidden;
+    for (int i = 0; i < tree->columnCount(); ++i)
+        if (tree->isColumnHidden(i)) hidden << i;
+    return hidden;
+}
+
+void RightClickRow(QTreeWidget* tree, int row) {
+    QRect rect = tree->visualItemRect(tree->topLevelItem(row));
+    QPoint pos = rect.center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(tree->viewport(), &event);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GuiRig> tableRig_;
+
+private slots:
+    void cleanupTestCase() { tableRig_.reset(); }
+    void controlsOfTheTables_data();
+    void controlsOfTheTables();
+    void pagesAndWindow();
+    void listColumns();
+    void menusPopOnRowsAndCheckAll();
+    void enableRebateTwice();
+    void settingsSurviveARestart();
+    void windowsFilesAndStartRules();
+    void emptyFirstKeyIgnoresItsSection();
+    void refreshTokenAloneArmsTheTimer();
+    void wordListsFromTheEditBoxes();
+    void startDates_data();
+    void startDates();
+    void workerWritesReachTheWidgets();
+    void linksOpenTheirAddresses();
+    void authorizeOpensAnOrdinaryWindow();
+};
+
+void MainWindowTest::controlsOfTheTables_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("checked");  // -1: not a check box
+    auto row = [](const char* name, const char* kind, const char* text, int checked = -1) {
+        QTest::newRow(name) << QString::fromUtf8(kind) << QString::fromUtf8(text) << checked;
+    };
+    // 基础设置
+    row("qrCodePicture", "QLabel", "");
+    row("helpLink", "QLabel", "软件使用帮助");
+    row("pidCombo", "QComboBox", "");
+    row("authorizeButton", "QPushButton", "授权");
+    row("refreshPidsButton", "QPushButton", "刷新");
+    row("authStatusLabel", "QLabel", "");
+    row("wechatGroupList", "QTreeWidget", "");
+    row("groupPidCombo", "QComboBox", "");
+    row("bindGroupPidButton", "QPushButton", "绑定");
+    row("groupsFromMessagesCheck", "QCheckBox", "如无任何群组，请勾选本选项通过消息获取群组    无用时务必关闭", 0);
+    row("addGuideGroupsButton", "QPushButton", "选中并添加");
+    row("addPostingGroupsButton", "QPushButton", "选中并添加");
+    row("postingGroupList", "QTreeWidget", "");
+    row("guideGroupList", "QTreeWidget", "");
+    // 导购设置
+    row("friendGuideCheck", "QCheckBox", "开启好友导购", 0);
+    row("guideWithImageCheck", "QCheckBox", "导购带图", 1);
+    row("wechatLinkCheck", "QCheckBox", "链接唤起微信", 1);
+    row("guideResultCountEdit", "QLineEdit", "1");
+    row("guideCmsLinkCheck", "QCheckBox", "导购返回信息推送CMS商城", 0);
+    row("guideFooterTemplateEdit", "QPlainTextEdit", "————————————————\n没有您喜欢的商品？更多{关键词}商品点击查看{链接}");
+    row("turingKeyEdit", "QLineEdit", "");
+    row("enableTuringCheck", "QCheckBox", "开启图灵机器人", 1);
+    row("turingSignupButton", "QPushButton", "申请图灵");
+    row("buyKeywordsEdit", "QPlainTextEdit", "买\n我要\n我想要");
+    row("menuTextEdit", "QPlainTextEdit",
+        "您可以与我互动\n发送例如：广州天气等哦！\n——————————————\n您想购买商品可以直接发送\n买+你要想要的，例如：买衣服\n"
+        "或者直接分享拼多多的商品地址给我哦！\n——————————————\n当您购买商品后想获取红包\n请发送红包+上订单号，例如：红包123");
+    row("rebateNoAmountTemplateEdit", "QPlainTextEdit", "无领取金额\n订单状态：{订单状态}");
+    row("rebateSuccessTemplateEdit", "QPlainTextEdit",
+        "恭喜您！您的订单{订单号}绑定成功\n获得红包{红包}元\n获取密码:{密码}\n请牢记密码联系管理员QQ：XXXX 获取红包。");
+    row("saveGuidePageButton", "QPushButton", "保存本页面设置");
+    // 返利设置
+    row("enableRebateCheck", "QCheckBox", "启用返利", 1);
+    row("rebateRatioEdit", "QLineEdit", "20");
+    row("maxRebateEdit", "QLineEdit", "20");
+    row("validOrderStatusesEdit", "QPlainTextEdit", "已结算,确认收货");
+    row("agentPercentEdit", "QLineEdit", "80");
+    row("agentQueryStartDateEdit", "QLineEdit", "2018-05-01");
+    const char* coupon = "【商品名称】{商品名称}\n【拼团价】{原价}元\n现在下单还额外优惠券{券价格}元\n只需要{券后价格}元\n链接直接下单,免拼团\n{商品链接}";
+    const char* noCoupon = "【商品名称】{商品名称}\n【拼团价】{原价}元\n【内部优惠】从本信息链接中下单确认收货后，私聊发送红包+订单号给机器人，可额外获得红包{红包}元\n{商品链接}";
+    row("postCouponTemplateEdit", "QPlainTextEdit", coupon);
+    row("postNoCouponTemplateEdit", "QPlainTextEdit", noCoupon);
+    row("guideCouponTemplateEdit", "QPlainTextEdit", coupon);
+    row("guideNoCouponTemplateEdit", "QPlainTextEdit", noCoupon);
+    row("guideNothingTemplateEdit", "QPlainTextEdit", "抱歉！没有找到相关的优惠券\n您可以发送买+关键词，我会为您推荐实惠的产品哦。");
+    row("saveRebatePageButton", "QPushButton", "保存本页面设置");
+    row("templateVariablesEdit", "QPlainTextEdit", "{商品名称}，{原价}，{券价格}，\n{券后价格}，{商品链接}，{红包}，{随机表情}");
+    // 发单列表
+    row("goodsIntervalEdit", "QLineEdit", "600");
+    row("groupIntervalEdit", "QLineEdit", "3");
+    row("modeImageTextRadio", "QRadioButton", "图片+文字", 1);
+    row("modeTextRadio", "QRadioButton", "文字", 0);
+    row("modeQrImageRadio", "QRadioButton", "二维码图", 0);
+    row("modeQrImageTextRadio", "QRadioButton", "二维码图+文", 0);
+    row("startPostingButton", "QPushButton", "开始发单");
+    row("stopPostingButton", "QPushButton", "停止发单");
+    row("postingGoodsList", "QTreeWidget", "");
+    row("filterPromotionRateCheck", "QCheckBox", "仅发佣金比例等≥    %", 0);
+    row("minPromotionRateEdit", "QLineEdit", "20");
+    row("filterPriceCheck", "QCheckBox", "券后价低于    元过滤", 0);
+    row("minPriceAfterCouponEdit", "QLineEdit", "1");
+    row("filterSoldQuantityCheck", "QCheckBox", "商品销量低于    件过滤", 0);
+    row("minSoldQuantityEdit", "QLineEdit", "99");
+    row("filterCouponRemainCheck", "QCheckBox", "优惠券剩余低于    件过滤", 0);
+    row("minCouponRemainEdit", "QLineEdit", "99");
+    row("applyFiltersButton", "QPushButton", "一键过滤");
+    row("saveFiltersButton", "QPushButton", "保存");
+    // 商品采集
+    row("categoryCombo", "QComboBox", "全部");
+    row("keywordEdit", "QLineEdit", "");
+    row("searchButton", "QPushButton", "搜索");
+    row("hotListButton", "QPushButton", "一键获取热销榜单");
+    row("collectedGoodsList", "QTreeWidget", "");
+    row("prevPageButton", "QPushButton", "上一页");
+    row("nextPageButton", "QPushButton", "下一页");
+    row("goodsPicture", "QLabel", "");
+    row("goodsInfoEdit", "QPlainTextEdit", "");
+    // 订单查询
+    row("queryPidCombo", "QComboBox", "全部推广位");
+    row("queryStartDateEdit", "QLineEdit", "2018-11-30");  // filled at start (the rig's clock)
+    row("queryEndDateEdit", "QLineEdit", "2018-12-01");
+    row("orderQueryButton", "QPushButton", "查询");
+    row("orderSummaryLabel", "QLabel", "");
+    row("orderStatsList", "QTreeWidget", "");
+    // 一键广播
+    row("broadcastSourceGroupList", "QTreeWidget", "");
+    row("loadBroadcastGroupsButton", "QPushButton", "载入群组");
+    row("addBroadcastGroupsButton", "QPushButton", "选中并添加");
+    row("broadcastGroupList", "QTreeWidget", "");
+    row("broadcastIntervalEdit", "QLineEdit", "10");
+    row("broadcastImageUrlEdit", "QLineEdit", "");
+    row("broadcastTextEdit", "QPlainTextEdit", "");
+    row("broadcastStartButton", "QPushButton", "开始发送");
+    // 其他设置
+    row("linkCheckUrlEdit", "QLineEdit", "https://p.pinduoduo.com/hT3kX9aQ");
+    row("linkCheckPidEdit", "QLineEdit", "");
+    row("linkCheckButton", "QPushButton", "一键查询");
+    row("randomEmojiEdit", "QPlainTextEdit", "爱心\n微笑\n鼓掌\n得意\n害羞\n呲牙\n强\n胜利\n奋斗");
+    row("applyEmojiButton", "QPushButton", "确定");
+    row("logEdit", "QPlainTextEdit", "");
+}
+
+void MainWindowTest::controlsOfTheTables() {
+    if (!tableRig_) {  // one window for every row
+        tableRig_ = std::make_unique<GuiRig>();
+        tableRig_->Restart();
+    }
+    GuiRig& rig = *tableRig_;
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(int, checked);
+    QWidget* widget = rig.Window().findChild<QWidget*>(QString::fromUtf8(QTest::currentDataTag()));
+    QVERIFY2(widget, QTest::currentDataTag());
+    QCOMPARE(QString::fromUtf8(widget->metaObject()->className()), kind);
+    QCOMPARE(Normalized(ShownText(widget)), Normalized(text));
+    if (checked >= 0) QCOMPARE(qobject_cast<QAbstractButton*>(widget)->isChecked(), checked == 1);
+    bool startsHidden = QByteArray(QTest::currentDataTag()) == "stopPostingButton";
+    QCOMPARE(widget->isHidden(), startsHidden);
+    QVERIFY(widget->isEnabled());
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        QCOMPARE(combo->currentIndex(), -1);
+        QCOMPARE(combo->count(), QByteArray(QTest::currentDataTag()) == "categoryCombo" ? 16 : 0);
+    }
+    if (auto* tree = qobject_cast<QTreeWidget*>(widget)) QCOMPARE(tree->topLevelItemCount(), 0);
+}
+
+void MainWindowTest::pagesAndWindow() {
+    GuiRig rig;
+    kestrin::gui::MainWindow& window = rig.Restart();
+    QCOMPARE(window.windowTitle(), QStringLiteral("拼多多—Kestrin发单助手微信V2.2版本"));
+    auto* tabs = rig.Find<QTabWidget>("mainTabs");
+    QVERIFY(tabs);
+    QStringList captions;
+    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+    QCOMPARE(captions, (QStringList{"  基础设置  ", "  导购设置  ", "  返利设置  ", "  发单列表  ", "  商品采集  ",
+                                    "  订单查询  ", "  一键广播  ", "  其他设置  "}));
+    QVERIFY(rig.Find<QStatusBar>("statusBar"));
+    for (const char* timer : {"refreshTokenTimer", "postingTimer"}) {
+        QVERIFY(rig.Find<QTimer>(timer));
+        QVERIFY(!rig.Find<QTimer>(timer)->isActive());
+    }
+    // The hidden browser boxes have no widget: their pages are only fetched.
+    QVERIFY(!rig.Find<QWidget>("noticeBrowser"));
+    QVERIFY(!rig.Find<QWidget>("promoBrowser"));
+    // No browser engine is paid for at start.
+    QVERIFY(window.findChildren<QWebEngineView*>().isEmpty());
+    // Both group lists of the first page can be seen at once.
+    auto* guide = rig.Find<QTreeWidget>("guideGroupList");
+    auto* posting = rig.Find<QTreeWidget>("postingGroupList");
+    QRect guideRect(guide->mapTo(&window, QPoint()), guide->size());
+    QRect postingRect(posting->mapTo(&window, QPoint()), posting->size());
+    QVERIFY(!guideRect.intersects(postingRect));
+    QVERIFY(guide->isVisible() && posting->isVisible());
+}
+
+void MainWindowTest::listColumns() {
+    GuiRig rig;
+    rig.Restart();
+    struct Case {
+        const char* list;
+        QStringList headers;
+        QList<int> hidden;
+    } cases[] = {
+        {"collectedGoodsList", {"商品名称", "拼团价", "佣金比例", "优惠券", "商品销量", "优惠券剩余", "商品地址", "商品图片"}, {6, 7}},
+        {"postingGoodsList",
+         {"商品名称", "拼团价", "佣金比例", "优惠券", "商品销量", "优惠券剩余", "当前状态", "商品地址", "商品图片"},
+         {7, 8}},
+        {"wechatGroupList", {"序号", "群名称", "编号", "PID"}, {2}},
+        {"postingGroupList", {"群名称", "uin", "PID"}, {1}},
+        {"guideGroupList", {"群名称", "uin", "PID"}, {1}},
+        {"broadcastSourceGroupList", {"序号", "群名称", "编号"}, {2}},
+        {"broadcastGroupList", {"群名称", "uin"}, {1}},
+        {"orderStatsList", {"支付时间", "订单编号", "推广位", "支付金额", "预估佣金收入", "订单状态"}, {}},
+    };
+    for (const Case& c : cases) {
+        auto* tree = rig.Find<QTreeWidget>(c.list);
+        QVERIFY2(tree, c.list);
+        QCOMPARE(Headers(tree), c.headers);
+        QCOMPARE(HiddenColumns(tree), c.hidden);
+    }
+    // Hidden columns carry data; check boxes only where the list has them.
+    kestrin::state::WindowState& state = rig.App().State();
+    state.wechatGroupList.AddRow({"1", "福利群1", "@@abc", "默认"});
+    state.broadcastGroupList.AddRow({"福利群1", "@@abc"});
+    auto* groups = rig.Find<QTreeWidget>("wechatGroupList");
+    QCOMPARE(groups->topLevelItem(0)->text(2), QStringLiteral("@@abc"));
+    QCOMPARE(groups->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    QVERIFY(groups->topLevelItem(0)->flags() & Qt::ItemIsUserCheckable);
+    QTreeWidgetItem* plain = rig.Find<QTreeWidget>("broadcastGroupList")->topLevelItem(0);
+    QVERIFY(!(plain->flags() & Qt::ItemIsUserCheckable));
+    QVERIFY(plain->data(0, Qt::CheckStateRole).isNull());
+}
+
+void MainWindowTest::menusPopOnRowsAndCheckAll() {
+    GuiRig rig;
+    rig.Restart();
+    struct Menu {
+        const char* menu;
+        const char* list;
+        QStringList items;
+        QStringList texts;
+    } menus[] = {
+        {"goodsListMenu", "collectedGoodsList", {"addSelectedToPostingMenuItem", "addPageToPostingMenuItem"},
+         {"把所选商品加入发单页", "把本页商品加入发单页"}},
+        {"postingListMenu", "postingGoodsList", {"deleteSelectedGoodsMenuItem", "deleteAllGoodsMenuItem"},
+         {"删除所选中商品", "全部删除"}},
+        {"groupListMenu", "wechatGroupList", {"checkAllMenuItem", "uncheckAllMenuItem"}, {"全选", "全不选"}},
+    };
+    kestrin::state::WindowState& state = rig.App().State();
+    auto* tabs = rig.Find<QTabWidget>("mainTabs");
+    for (const Menu& m : menus) {
+        auto* menu = rig.Find<QMenu>(m.menu);
+        QVERIFY2(menu, m.menu);
+        QStringList names, texts;
+        for (QAction* action : menu->actions()) names << action->objectName(), texts << action->text();
+        QCOMPARE(names, m.items);
+        QCOMPARE(texts, m.texts);
+        QVERIFY(!menu->isVisible());
+
+        auto* tree = rig.Find<QTreeWidget>(m.list);
+        tabs->setCurrentWidget(tabs->widget(tabs->indexOf(tree->parentWidget()->parentWidget()->parentWidget())));
+        // A click beside the rows pops nothing up.
+        QPoint empty(tree->viewport()->width() / 2, tree->viewport()->height() - 5);
+        QContextMenuEvent none(QContextMenuEvent::Mouse, empty, tree->viewport()->mapToGlobal(empty));
+        QApplication::sendEvent(tree->viewport(), &none);
+        QVERIFY(!menu->isVisible());
+        dynamic_cast<kestrin::state::ListField*>(state.Find(m.list))->AddRow({"1", "a"});
+        RightClickRow(tree, 0);
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+    }
+    // The list's menu checks and unchecks every row.
+    state.wechatGroupList.AddRow({"2", "b"}, true);
+    auto* groups = rig.Find<QTreeWidget>("wechatGroupList");
+    rig.Find<QAction>("checkAllMenuItem")->trigger();
+    for (int i = 0; i < 2; ++i) QCOMPARE(groups->topLevelItem(i)->checkState(0), Qt::Checked);
+    rig.Find<QAction>("uncheckAllMenuItem")->trigger();
+    for (int i = 0; i < 2; ++i) QCOMPARE(groups->topLevelItem(i)->checkState(0), Qt::Unchecked);
+    // A user's tick reaches the state.
+    groups->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    QVERIFY(state.wechatGroupList.RowAt(1)->checked);
+}
+
+void MainWindowTest::enableRebateTwice() {
+    GuiRig rig;
+    rig.Restart();
+    rig.Find<QTabWidget>("mainTabs")->setCurrentIndex(2);
+    auto* check = rig.Find<QCheckBox>("enableRebateCheck");
+    auto* ratio = rig.Find<QLineEdit>("rebateRatioEdit");
+    auto* max = rig.Find<QLineEdit>("maxRebateEdit");
+    QStringList first = DismissMessagesDuring([&] { QTest::mouseClick(check, Qt::LeftButton); });
+    QVERIFY(!check->isChecked());
+    QVERIFY(!ratio->isEnabled());
+    QVERIFY(!max->isEnabled());
+    QCOMPARE(first, QStringList{QStringLiteral("信息：|取消后请把右边模板的红包指令删除")});
+    QStringList second = DismissMessagesDuring([&] { QTest::mouseClick(check, Qt::LeftButton); });
+    QVERIFY(check->isChecked());
+    QVERIFY(ratio->isEnabled());
+    QVERIFY(max->isEnabled());
+    QVERIFY(second.isEmpty());
+}
+
+void MainWindowTest::settingsSurviveARestart() {
+    GuiRig rig;
+    rig.Restart();
+    auto* coupon = rig.Find<QPlainTextEdit>("postCouponTemplateEdit");
+    coupon->setPlainText(QStringLiteral("第一行\n第二行丨还在第二行"));
+    auto* percent = rig.Find<QLineEdit>("agentPercentEdit");
+    percent->clear();
+    QTest::keyClicks(percent, QStringLiteral("66"));
+    rig.Find<QPlainTextEdit>("buyKeywordsEdit")->setPlainText(QStringLiteral("买\n求"));
+    auto* key = rig.Find<QLineEdit>("turingKeyEdit");
+    QTest::keyClicks(key, QStringLiteral("abcdef0123456789abcdef0123456789"));
+    rig.Find<QCheckBox>("friendGuideCheck")->click();
+    rig.Find<QCheckBox>("guideWithImageCheck")->click();  // off
+    rig.Find<QCheckBox>("filterCouponRemainCheck")->click();
+    rig.Find<QLineEdit>("minCouponRemainEdit")->setText(QStringLiteral("7"));
+    emit rig.Find<QLineEdit>("minCouponRemainEdit")->textEdited(QStringLiteral("7"));
+
+    rig.Find<QPushButton>("saveRebatePageButton")->click();
+    auto* status = rig.Find<QStatusBar>("statusBar")->findChild<QLabel*>();
+    QCOMPARE(status->text(), QStringLiteral("操作已完成"));
+    rig.Find<QPushButton>("saveGuidePageButton")->click();
+    rig.Find<QPushButton>("saveFiltersButton")->click();
+    QCOMPARE(*rig.App().PurchaseWords().Get(), (std::vector<std::string>{"买", "求"}));
+
+    kestrin::platform::ProfileFile pz(rig.File("pz.ini"));
+    QCOMPARE(QString::fromStdString(pz.ReadString("fl", "1")), QStringLiteral("第一行丨第二行丨还在第二行"));
+    QVERIFY(kestrin::platform::SecretSeal::IsSealed(pz.ReadString("dg", "3")));
+
+    rig.Restart();
+    // "丨" typed by the user comes back as a line break, as the files store it.
+    QCOMPARE(rig.Find<QPlainTextEdit>("postCouponTemplateEdit")->toPlainText(), QStringLiteral("第一行\n第二行\n还在第二行"));
+    QCOMPARE(rig.Find<QLineEdit>("agentPercentEdit")->text(), QStringLiteral("66"));
+    QCOMPARE(rig.Find<QLineEdit>("turingKeyEdit")->text(), QStringLiteral("abcdef0123456789abcdef0123456789"));
+    QVERIFY(rig.Find<QCheckBox>("friendGuideCheck")->isChecked());
+    QVERIFY(!rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());
+    QVERIFY(rig.Find<QCheckBox>("filterCouponRemainCheck")->isChecked());
+    QCOMPARE(rig.Find<QLineEdit>("minCouponRemainEdit")->text(), QStringLiteral("7"));
+    QCOMPARE(*rig.App().PurchaseWords().Get(), (std::vector<std::string>{"买", "求"}));
+}
+
+void MainWindowTest::windowsFilesAndStartRules() {
+    GuiRig rig;
+    rig.CopyFixture("pz.ini");
+    rig.CopyFixture("ac.ini");
+    rig.Restart();
+    QCOMPARE(rig.Find<QPlainTextEdit>("buyKeywordsEdit")->toPlainText(), QStringLiteral("买\n求\n\n我想要"));
+    QCOMPARE(rig.Find<QLineEdit>("turingKeyEdit")->text(), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QVERIFY(!rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());  // dg/8 = 0
+    QVERIFY(rig.Find<QCheckBox>("filterPromotionRateCheck")->isChecked());
+    QVERIFY(!rig.Find<QCheckBox>("filterPriceCheck")->isChecked());
+    QCOMPARE(rig.Find<QLabel>("authStatusLabel")->text(), QStringLiteral("已授权"));  // legacy plain token
+    QVERIFY(rig.Find<QTimer>("refreshTokenTimer")->isActive());
+
+    // dg/8 of "1" leaves the box checked; sx/1 of "0" loads the section but
+    // checks nothing.
+    rig.WriteFile("pz.ini", "[dg]\r\n1=买\r\n8=1\r\n[sx]\r\n1=0\r\n4=33\r\n");
+    rig.Restart();
+    QVERIFY(rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());
+    QVERIFY(!rig.Find<QCheckBox>("filterPromotionRateCheck")->isChecked());
+    QCOMPARE(rig.Find<QLineEdit>("minPromotionRateEdit")->text(), QStringLiteral("33"));
+}
+
+void MainWindowTest::emptyFirstKeyIgnoresItsSection() {
+    GuiRig rig;
+    rig.Restart();
+    rig.Find<QPlainTextEdit>("postCouponTemplateEdit")->clear();
+    rig.Find<QLineEdit>("agentPercentEdit")->setText(QStringLiteral("12"));
+    emit rig.Find<QLineEdit>("agentPercentEdit")->textEdited(QStringLiteral("12"));
+    rig.Find<QPushButton>("saveRebatePageButton")->click();
+    rig.Restart();
+    QVERIFY(rig.Find<QPlainTextEdit>("postCouponTemplateEdit")->toPlainText().startsWith(QStringLiteral("【商品名称】")));
+    QCOMPARE(rig.Find<QLineEdit>("agentPercentEdit")->text(), QStringLiteral("80"));
+}
+
+void MainWindowTest::refreshTokenAloneArmsTheTimer() {
+    GuiRig rig;
+    rig.WriteFile("ac.ini", "[ac]\r\n1=\r\n[rec]\r\n2=refreshOnly\r\n[time]\r\n3=1543640709\r\n");
+    rig.Restart();
+    auto* timer = rig.Find<QTimer>("refreshTokenTimer");
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 1800000);
+    QCOMPARE(rig.Find<QLabel>("authStatusLabel")->text(), QString());
+}
+
+void MainWindowTest::wordListsFromTheEditBoxes() {
+    GuiRig rig;
+    rig.Restart();
+    rig.Find<QPlainTextEdit>("randomEmojiEdit")->setPlainText(QStringLiteral("玫瑰\n\n咖啡\n"));
+    rig.Find<QPushButton>("applyEmojiButton")->click();
+    QCOMPARE(*rig.App().EmojiWords().Get(), (std::vector<std::string>{"玫瑰", "", "咖啡"}));
+    rig.Restart();
+    QCOMPARE(rig.App().EmojiWords().Get()->size(), std::size_t(9));
+}
+
+void MainWindowTest::startDates_data() {
+    QTest::addColumn<int>("year");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("first of a month") << 2018 << 12 << 1 << "2018-11-30" << "2018-12-01";
+    QTest::newRow("January 1") << 2019 << 1 << 1 << "2018-12-31" << "2019-01-01";
+    QTest::newRow("the 5th") << 2018 << 12 << 5 << "2018-12-04" << "2018-12-05";
+}
+
+void MainWindowTest::startDates() {
+    QFETCH(int, year);
+    QFETCH(int, month);
+    QFETCH(int, day);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    GuiRig rig;
+    // Ten past midnight in China is still the day before in UTC.
+    rig.Clock().SetUnixMilliseconds(kestrin::ChinaDateToUnixSeconds({year, month, day}, 0, 10) * 1000);
+    rig.Restart();
+    QCOMPARE(rig.Find<QLineEdit>("queryStartDateEdit")->text(), start);
+    QCOMPARE(rig.Find<QLineEdit>("queryEndDateEdit")->text(), end);
+}
+
+void MainWindowTest::workerWritesReachTheWidgets() {
+    GuiRig rig;
+    rig.Restart();
+    kestrin::state::WindowState& state = rig.App().State();
+    std::thread worker([&] {
+        for (int i = 0; i < 200; ++i) state.logEdit.Append("——第" + std::to_string(i) + "行\r\n");
+        state.statusBar.SetText("——登录微信成功");
+        state.stopPostingButton.SetVisible(true);
+        state.pidCombo.SetItems({{"推广位A", 111}, {"推广位B", 222}});
+        state.pidCombo.Select(1);
+    });
+    worker.join();
+    auto* log = rig.Find<QPlainTextEdit>("logEdit");
+    QTRY_COMPARE(log->blockCount(), 201);
+    QVERIFY(log->toPlainText().startsWith(QStringLiteral("——第0行\n——第1行\n")));
+    QTRY_COMPARE(rig.Find<QStatusBar>("statusBar")->findChild<QLabel*>()->text(), QStringLiteral("——登录微信成功"));
+    QVERIFY(!rig.Find<QPushButton>("stopPostingButton")->isHidden());
+    auto* combo = rig.Find<QComboBox>("pidCombo");
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentText(), QStringLiteral("推广位B"));
+    QCOMPARE(combo->currentData().toLongLong(), 222);
+    // And the user's choice goes back.
+    combo->setCurrentIndex(0);
+    emit combo->activated(0);
+    QCOMPARE(state.pidCombo.Selected()->value, 111);
+}
+
+void MainWindowTest::linksOpenTheirAddresses() {
+    GuiRig rig;
+    rig.Restart();
+    emit rig.Find<QLabel>("helpLink")->linkActivated(QStringLiteral("#"));
+    rig.Find<QPushButton>("turingSignupButton")->click();
+    QCOMPARE(rig.OpenedUrls(), (std::vector<std::string>{"file:///usr/share/kestrin/help.html", "https://www.tuling123.com"}));
+}
+
+void MainWindowTest::authorizeOpensAnOrdinaryWindow() {
+    GuiRig rig;
+    kestrin::gui::MainWindow& window = rig.Restart();
+    QTest::mouseClick(rig.Find<QPushButton>("authorizeButton"), Qt::LeftButton);
+    kestrin::gui::AuthWindow* auth = window.CurrentAuthWindow();
+    QVERIFY(auth);
+    QVERIFY(auth->isVisible());
+    QVERIFY(!auth->isModal());
+    QVERIFY(window.isEnabled());
+    QCOMPARE(auth->windowTitle().trimmed(), QString());
+    struct Control {
+        const char* name;
+        const char* kind;
+        const char* text;
+    } controls[] = {
+        {"manualCodeLabel", "kestrin::gui::ClickLabel", "上面无法正常选择网页？点我通过code获取授权"},
+        {"openAuthPageLink", "QLabel", "没有弹出网址？点我弹出"},
+        {"authCodeEdit", "QLineEdit", ""},
+        {"authByCodeButton", "QPushButton", "code获取授权"},
+        {"passwordLoginStatusLabel", "QLabel", "账号密码登陆拼多多登录状态"},
+        {"loginMobileEdit", "QLineEdit", ""},
+        {"loginPasswordEdit", "QLineEdit", ""},
+        {"passwordLoginButton", "QPushButton", "确认登陆"},
+        {"pidHelpLink", "QLabel", "创建密码与创建推广位帮助"},
+    };
+    for (const Control& c : controls) {
+        auto* widget = auth->findChild<QWidget*>(QString::fromUtf8(c.name));
+        QVERIFY2(widget, c.name);
+        QCOMPARE(QString::fromUtf8(widget->metaObject()->className()), QString::fromUtf8(c.kind));
+        QCOMPARE(ShownText(widget), QString::fromUtf8(c.text));
+    }
+    auto* browser = auth->findChild<QWebEngineView*>(QStringLiteral("authBrowser"));
+    QVERIFY(browser);
+    QCOMPARE(browser->url().toString(),
+             QStringLiteral("http://127.0.0.1:9/open.html?client_id=client1&redirect_uri=http%3A%2F%2Fkestrin.localhost%2Fcb"
+                            "&response_type=code"));
+    auto* poll = auth->findChild<QTimer*>(QStringLiteral("authPollTimer"));
+    QVERIFY(poll && poll->isActive());
+    QCOMPARE(poll->interval(), 1000);
+    QVERIFY(auth->findChild<QWidget*>(QStringLiteral("rebateRatioEdit")) == nullptr);
+
+    // A second click brings the same window forward.
+    rig.Find<QPushButton>("authorizeButton")->click();
+    QCOMPARE(window.CurrentAuthWindow(), auth);
+    // Closing it stops the timer; the next opening starts afresh.
+    auth->findChild<QLineEdit*>(QStringLiteral("authCodeEdit"))->setText(QStringLiteral("x"));
+    emit auth->findChild<QLineEdit*>(QStringLiteral("authCodeEdit"))->textEdited(QStringLiteral("x"));
+    auth->close();
+    QTRY_VERIFY(!window.CurrentAuthWindow());
+    QCOMPARE(rig.App().State().authPollTimer.PeriodMs(), 0);
+    rig.Find<QPushButton>("authorizeButton")->click();
+    QCOMPARE(window.CurrentAuthWindow()->findChild<QLineEdit*>(QStringLiteral("authCodeEdit"))->text(), QString());
+}
+
+int main(int argc, char** argv) {
+    kestrin::gui::PrepareQtApplication();
+    QApplication application(argc, argv);
+    kestrin::gui::ApplyApplicationFont();
+    QString shots = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) return kestrin::gui::testing::RenderScreenshots(shots) ? 0 : 1;
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "main_window_test.moc"
