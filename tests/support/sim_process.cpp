@@ -1,0 +1,223 @@
+#include "support/sim_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+namespace kestrin::testing {
+
+namespace {
+
+std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* out) {
+    std::string line(data, size * count);
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(out);
+    if (line.rfind("HTTP/", 0) == 0) headers->clear();  // a new reply (after 100 Continue)
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+        headers->emplace_back(line.substr(0, colon), value);
+    }
+    return size * count;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string HttpReply::Header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (EqualsNoCase(key, name)) return value;
+    return {};
+}
+
+SimProcess::~SimProcess() { Stop(); }
+
+bool SimProcess::Start(const std::vector<std::string>& extraArgs) {
+#ifndef KESTRIN_SIM_BINARY
+    (void)extraArgs;
+    error_ = "kestrin-sim is not built";
+    return false;
+#else
+    if (pid_ > 0) return true;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        error_ = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> args = {KESTRIN_SIM_BINARY, "--listen", "127.0.0.1:0", "--state-dir",
+                                     StateDir().string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    if (pid_ < 0) {
+        close(pipeFds[0]);
+        error_ = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    stdoutFd_ = pipeFds[0];
+
+    const std::string marker = "kestrin-sim listening on https://127.0.0.1:";
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fd{stdoutFd_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            error_ = "kestrin-sim printed no listening line in time";
+            Stop();
+            return false;
+        }
+        char buffer[256];
+        ssize_t got = read(stdoutFd_, buffer, sizeof buffer);
+        if (got <= 0) {
+            error_ = "kestrin-sim ended before it listened";
+            Stop();
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    auto at = text.find(marker);
+    if (at != 0) {
+        error_ = "unexpected first line: " + text;
+        Stop();
+        return false;
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(text.substr(marker.size())));
+    return true;
+#endif
+}
+
+bool SimProcess::Stop() {
+    bool clean = false;
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool killed = false;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                killed = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        clean = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid_ = -1;
+    }
+    if (stdoutFd_ >= 0) {
+        close(stdoutFd_);
+        stdoutFd_ = -1;
+    }
+    return clean;
+}
+
+std::string SimProcess::ConfigValue(const std::string& key) const {
+    std::ifstream in(ConfigFile());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+std::string SimProcess::Url(const std::string& host, const std::string& pathAndQuery) const {
+    return "https://" + host + ":" + std::to_string(port_) + pathAndQuery;
+}
+
+HttpReply SimProcess::Send(const std::string& method, const std::string& url, const std::string& body,
+                           const std::vector<std::string>& headers, long timeoutSeconds) const {
+    HttpReply reply;
+    CURL* curl = curl_easy_init();
+    if (!curl) return reply;
+    curl_slist* list = nullptr;
+    for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, CaFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else if (method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (!body.empty()) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        }
+    }
+    reply.curlCode = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+HttpReply SimProcess::Get(const std::string& url, const std::vector<std::string>& headers) const {
+    return Send("GET", url, "", headers);
+}
+
+HttpReply SimProcess::Post(const std::string& url, const std::string& body, const std::vector<std::string>& headers) const {
+    return Send("POST", url, body, headers);
+}
+
+HttpReply SimProcess::Control(const std::string& name, const nlohmann::json& body) const {
+    return Post("https://127.0.0.1:" + std::to_string(port_) + "/_sim/" + name, body.dump(),
+                {"Content-Type: application/json"});
+}
+
+nlohmann::json SimProcess::ControlJson(const std::string& name, const nlohmann::json& body) const {
+    return nlohmann::json::parse(Control(name, body).body, nullptr, false);
+}
+
+std::vector<nlohmann::json> SimProcess::Journal(std::size_t since) const {
+    HttpReply reply = Get("https://127.0.0.1:" + std::to_string(port_) + "/_sim/journal?since=" + std::to_string(since));
+    std::vector<nlohmann::json> entries;
+    std::size_t start = 0;
+    while (start < reply.body.size()) {
+        auto end = reply.body.find('\n', start);
+        if (end == std::string::npos) end = reply.body.size();
+        if (end > start) entries.push_back(nlohmann::json::parse(reply.body.substr(start, end - start), nullptr, false));
+        start = end + 1;
+    }
+    return entries;
+}
+
+}  // namespace kestrin::testing
