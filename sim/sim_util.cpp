@@ -48,6 +48,13 @@ std::string DecodePercentFully(std::string_view text) {
     return current;
 }
 
+std::string DecodeQueryValue(std::string_view raw) {
+    std::string text(raw);
+    for (char& c : text)
+        if (c == '+') c = ' ';
+    return DecodePercentFully(text);
+}
+
 std::string EncodeBase64(std::string_view bytes) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

@@ -10,6 +10,9 @@ namespace kestrin::sim {
 std::string DecodePercentOnce(std::string_view text);
 // Decodes until the text no longer changes, as the WeChat server does with tickets.
 std::string DecodePercentFully(std::string_view text);
+// A query value as a web server reads it: a literal "+" is a space, then
+// DecodePercentFully (a "%2B" decoded on the way stays a "+").
+std::string DecodeQueryValue(std::string_view raw);
 std::string EncodeBase64(std::string_view bytes);
 std::string Md5Hex(std::string_view bytes);  // lower-case
 bool IsValidUtf8(std::string_view text);

@@ -82,6 +82,7 @@ void Simulator::Control(const Request& request, const ResponderPtr& responder) {
     if (!request.body.empty()) {
         body = nlohmann::json::parse(request.body, nullptr, false);
         if (body.is_discarded()) return responder->Send(JsonResponse(400, {{"error", "body is not JSON"}}));
+        if (body.is_null()) body = nlohmann::json::object();
     }
     if (path == "/_sim/fault") {
         if (body.value("clear", false)) {

@@ -74,7 +74,7 @@ void WeChatService::RootPage(const ResponderPtr& responder) {
 }
 
 void WeChatService::JsLogin(const Request& request, const ResponderPtr& responder) {
-    const std::string redirect = DecodePercentFully(request.QueryValue("redirect_uri"));
+    const std::string redirect = DecodeQueryValue(request.QueryValue("redirect_uri"));
     const std::string expected = "/cgi-bin/mmwebwx-bin/webwxnewloginpage";
     bool redirectOk = false;
     for (const char* host : {SimContext::kPrimaryHost, SimContext::kSecondHost})
@@ -188,7 +188,7 @@ bool WeChatService::Confirm(std::string uuid, std::string* error) {
 
 void WeChatService::NewLoginPage(const Request& request, const ResponderPtr& responder) {
     const std::string uuid = request.QueryValue("uuid");
-    const std::string ticket = DecodePercentFully(request.QueryValue("ticket"));
+    const std::string ticket = DecodeQueryValue(request.QueryValue("ticket"));
     Response response{200, {{"Content-Type", "text/plain"}}, ""};
     std::lock_guard lock(mutex_);
     auto found = logins_.find(uuid);

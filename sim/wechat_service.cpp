@@ -104,6 +104,7 @@ bool WeChatService::Control(const Request& request, const ResponderPtr& responde
     if (!kMine.count(path)) return false;
     nlohmann::json body = request.body.empty() ? nlohmann::json::object()
                                                : nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_null()) body = nlohmann::json::object();
     if (!body.is_object()) return responder->Send(ControlReply(400, {{"error", "body must be a JSON object"}})), true;
     std::string error;
     if (path == "/_sim/scan" || path == "/_sim/confirm") {

@@ -58,7 +58,7 @@ WeChatService::Session* WeChatService::AuthenticateLocked(const Request& request
                                       : ticket == Ticket::Sid  ? session.sid
                                       : ticket == Ticket::Skey ? session.skey
                                                                : session.passTicket;
-        if (DecodePercentFully(request.QueryValue(param)) != expected)
+        if (DecodeQueryValue(request.QueryValue(param)) != expected)
             return Refuse(what, std::string("query ") + param + " missing or wrong"), nullptr;
     }
     if (base) {

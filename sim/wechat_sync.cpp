@@ -81,7 +81,7 @@ void WeChatService::SyncCheck(const Request& request, const ResponderPtr& respon
         session = nullptr;
     if (!session) return responder->Send(SyncCheckReply("1101", "0"));
 
-    auto keys = ParseKeyText(DecodePercentFully(request.QueryValue("synckey")));
+    auto keys = ParseKeyText(DecodeQueryValue(request.QueryValue("synckey")));
     bool current = keys && (*keys == PairsOf(SyncKeyJsonLocked(*session, false)) ||
                             *keys == PairsOf(SyncKeyJsonLocked(*session, true)));
     if (!queue_.empty() || !current) return responder->Send(SyncCheckReply("0", "2"));
