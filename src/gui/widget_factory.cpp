@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
@@ -22,6 +24,39 @@
 namespace kestrin::gui {
 
 namespace {
+
+// Captions leave blank runs for an edit box to sit in ("返利比例：      %"); the
+// classic font drew a blank half a character wide, so they are drawn with
+// en spaces, which keep that width in any font.
+QString WithClassicBlanks(QString text) { return text.replace(QLatin1Char(' '), QChar(0x2002)); }
+
+// A check box whose caption keeps its text but is drawn with classic blanks.
+class GapCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override {
+        QSize size = QCheckBox::sizeHint();
+        return {size.width() + fontMetrics().horizontalAdvance(QString(text().count(QLatin1Char(' ')), QChar(0x2002))) -
+                    fontMetrics().horizontalAdvance(QString(text().count(QLatin1Char(' ')), QLatin1Char(' '))),
+                size.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = WithClassicBlanks(option.text);
+        painter.drawControl(QStyle::CE_CheckBox, option);
+    }
+};
+
+// Several lines at the classic spacing, denser than the CJK font's own.
+QString DenseRichText(const QString& text) {
+    QString html = WithClassicBlanks(text).toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<p style=\"line-height:80%; margin:0\">%1</p>").arg(html);
+}
 
 // Column headers and widths come from the list's state, so the window and
 // the workers agree on them.
@@ -80,10 +115,20 @@ void BuildWidgets(QWidget* page, const std::vector<WidgetSpec>& specs, const Sca
                 groups.insert(QString::fromUtf8(spec.name), widget);
                 break;
             case WidgetKind::Label: {
-                auto* label = new QLabel(caption, parent);
+                auto* label = new QLabel(parent);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                label->setWordWrap(spec.w > 0 && spec.h > 20);
-                label->setTextFormat(Qt::PlainText);
+                bool lines = spec.w > 0 && spec.h > 20;
+                label->setWordWrap(lines);
+                // Labels bound to WindowState get their text from it, plainly.
+                if (spec.name) {
+                    label->setTextFormat(Qt::PlainText);
+                } else if (lines || caption.contains(QLatin1Char('\n'))) {
+                    label->setTextFormat(Qt::RichText);
+                    label->setText(DenseRichText(caption));
+                } else {
+                    label->setTextFormat(Qt::PlainText);
+                    label->setText(WithClassicBlanks(caption));
+                }
                 widget = label;
                 break;
             }
@@ -105,7 +150,7 @@ void BuildWidgets(QWidget* page, const std::vector<WidgetSpec>& specs, const Sca
                 widget = new QPushButton(caption, parent);
                 break;
             case WidgetKind::Check: {
-                auto* check = new QCheckBox(caption, parent);
+                auto* check = new GapCheckBox(caption, parent);
                 // A caption too long for its place breaks at its blank run, as
                 // the classic box wrapped it.
                 if (QFontMetrics(check->font()).horizontalAdvance(caption) + scale(20) > scale(spec.w))
