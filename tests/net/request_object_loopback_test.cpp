@@ -38,7 +38,9 @@ TEST_F(RequestObjectLoopback, DefaultHeadersAndCookieOnTheWire) {
                                  }));
 
     // The same object serves the next request with fresh headers.
-    request.Open("POST", https_ + "/webwxsync");
+    const std::string upper = "HTTPS://" + https_.substr(8) + "/webwxsync";
+    request.Open("POST", upper);   // a scheme in capitals is kept as it is
+    EXPECT_EQ(request.LastUrl(), upper);
     request.SetHeadersRaw("Content-Type:  application/json;charset=UTF-8 \r\n\r\nX-Empty:\r\nno colon");
     request.Send(R"({"BaseRequest":{}})");
     EXPECT_EQ(WireHeaders(Last()), (std::vector<std::string>{
