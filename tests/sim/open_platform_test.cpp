@@ -1,0 +1,263 @@
+// The simulated open platform checked from outside: signs computed here with
+// OpenSSL, replies read as JSON.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "platform_sim.h"
+
+namespace kestrin::testing {
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kClientId = "kestrinsimclient0001";
+constexpr const char* kSecret = "kestrinsimsecret00000000000000001";
+constexpr const char* kToken = "routertesttoken0001";
+constexpr const char* kPid1 = "8526789_60000001";
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Call {
+    std::string type;
+    Params own;
+    std::string secret = kSecret;
+    std::string token = kToken;
+    std::string clientId = kClientId;
+    std::int64_t timestampShift = 0;  // seconds
+    bool millis = false;
+    bool encode = true;  // percent-encode the values in the address
+};
+
+std::string RouterUrl(const PlatformSim& sim, const Call& call) {
+    const std::int64_t seconds = NowSeconds() + call.timestampShift;
+    const std::string timestamp = call.millis ? std::to_string(seconds * 1000 + 123) : std::to_string(seconds);
+    Params params = {{"type", call.type}, {"data_type", "JSON"}, {"timestamp", timestamp},
+                     {"client_id", call.clientId}, {"access_token", call.token}};
+    params.insert(params.end(), call.own.begin(), call.own.end());
+    std::map<std::string, std::string> sorted(params.begin(), params.end());
+    std::string text = call.secret;
+    for (const auto& [key, value] : sorted) text += key + value;
+    text += call.secret;
+    std::string url = sim.Https("gw-api.kestrin.localhost", "/api/router");
+    char separator = '?';
+    for (const auto& [key, value] : params) {
+        url += separator + key + "=" + (call.encode ? TestUrlEncode(value) : value);
+        separator = '&';
+    }
+    return url + "&sign=" + TestMd5Upper(text);
+}
+
+class OpenPlatformTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sim_ = new PlatformSim(); }
+    static void TearDownTestSuite() {
+        delete sim_;
+        sim_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(sim_->Started()) << sim_->Problem();
+        ASSERT_TRUE(sim_->Reset());
+        ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"accessTokens", {kToken}}}}}));
+    }
+    nlohmann::json Send(const Call& call) const {
+        const HttpReply reply = sim_->Post(RouterUrl(*sim_, call), "");
+        EXPECT_TRUE(reply.Ok());
+        return ParseJson(reply.body);
+    }
+    static int ErrorCode(const nlohmann::json& reply) {
+        if (!reply.is_object() || !reply.contains("error_response")) return 0;
+        return reply["error_response"]["error_code"].get<int>();
+    }
+
+    static PlatformSim* sim_;
+};
+PlatformSim* OpenPlatformTest::sim_ = nullptr;
+
+// Every method with valid own parameters, its timestamp form and its reply member.
+struct MethodCase {
+    const char* type;
+    Params own;
+    bool millis;
+    const char* replyKey;
+};
+
+std::vector<MethodCase> MethodCases() {
+    const std::int64_t now = NowSeconds();
+    return {
+        {"pdd.ddk.oauth.goods.pid.query", {}, false, "p_id_query_response"},
+        {"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", kPid1}, {"goods_id_list", "[21468300001]"}}, true,
+         "goods_promotion_url_generate_response"},
+        {"pdd.ddk.oauth.cms.prom.url.generate", {{"p_id_list", std::string("[\"") + kPid1 + "\"]"}}, false,
+         "cms_promotion_url_generate_response"},
+        {"pdd.ddk.oauth.order.detail.get", {{"order_sn", "181201-100000000000001"}}, false, "order_detail_response"},
+        {"pdd.ddk.oauth.order.list.increment.get",
+         {{"start_update_time", std::to_string(now - 3 * 86400)}, {"end_update_time", std::to_string(now)}}, false,
+         "order_list_get_response"},
+    };
+}
+
+TEST_F(OpenPlatformTest, EveryMethodAcceptsTheRightSignAndRefusesAWrongSecret) {
+    for (const MethodCase& method : MethodCases()) {
+        Call call{method.type, method.own};
+        call.millis = method.millis;
+        const auto good = Send(call);
+        EXPECT_TRUE(good.contains(method.replyKey)) << method.type << ": " << good.dump();
+        call.secret = "kestrinsimsecret00000000000000002";
+        const auto bad = Send(call);
+        EXPECT_EQ(ErrorCode(bad), 20004) << method.type << ": " << bad.dump();
+        EXPECT_TRUE(bad["error_response"]["sub_code"].is_string());
+    }
+}
+
+TEST_F(OpenPlatformTest, SignCoversRawValuesWhetherTheAddressEncodesThemOrNot) {
+    for (bool encode : {true, false}) {
+        Call call{"pdd.ddk.oauth.cms.prom.url.generate", {{"p_id_list", std::string("[\"") + kPid1 + "\"]"}}};
+        call.encode = encode;
+        const auto reply = Send(call);
+        ASSERT_TRUE(reply.contains("cms_promotion_url_generate_response")) << reply.dump();
+        const auto sign = reply["cms_promotion_url_generate_response"]["url_list"][0]["sign"].get<std::string>();
+        EXPECT_EQ(sign.rfind(std::string(kPid1) + "_", 0), 0u) << sign;
+    }
+}
+
+TEST_F(OpenPlatformTest, CommonParameterFaultsGetTheGatewayCodes) {
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"expiredTokens", {"oldtoken"}}}}}));
+    struct Fault {
+        const char* what;
+        Call call;
+        int code;
+    };
+    auto query = [] { return Call{"pdd.ddk.oauth.goods.pid.query", {}}; };
+    std::vector<Fault> faults;
+    faults.push_back({"unknown client id", query(), 10016});
+    faults.back().call.clientId = "someoneelse";
+    faults.push_back({"timestamp 11 minutes old", query(), 10001});
+    faults.back().call.timestampShift = -660;
+    faults.push_back({"13-digit timestamp where 10 are taken", query(), 10001});
+    faults.back().call.millis = true;
+    faults.push_back({"10-digit timestamp where 13 are taken",
+                      Call{"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", kPid1}, {"goods_id_list", "[21468300001]"}}},
+                      10001});
+    faults.push_back({"unknown token", query(), 20032});
+    faults.back().call.token = "nosuchtoken";
+    faults.push_back({"empty token", query(), 20032});
+    faults.back().call.token = "";
+    faults.push_back({"expired token", query(), 10019});
+    faults.back().call.token = "oldtoken";
+    faults.push_back({"unknown order", Call{"pdd.ddk.oauth.order.detail.get", {{"order_sn", "181201-999"}}}, 10000});
+    faults.push_back({"goods list not a JSON array",
+                      Call{"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", kPid1}, {"goods_id_list", "21468300001"}}},
+                      10000});
+    faults.back().call.millis = true;
+    faults.push_back({"position of another account",
+                      Call{"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", "1_2"}, {"goods_id_list", "[21468300001]"}}},
+                      10000});
+    faults.back().call.millis = true;
+    for (const Fault& fault : faults) {
+        EXPECT_EQ(ErrorCode(Send(fault.call)), fault.code) << fault.what;
+    }
+    // A missing sign is a common-parameter fault too.
+    const std::string url = RouterUrl(*sim_, query());
+    const auto unsigned_ = ParseJson(sim_->Post(url.substr(0, url.find("&sign=")), "").body);
+    EXPECT_EQ(ErrorCode(unsigned_), 10001);
+}
+
+TEST_F(OpenPlatformTest, PositionQueryPagesByAHundredUnderTheConfiguredTotal) {
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"positionTotal", 150}}}}));
+    struct Page {
+        const char* page;  // "" = no page parameter
+        std::size_t count;
+    };
+    for (const Page& page : {Page{"", 100}, Page{"1", 100}, Page{"2", 50}, Page{"3", 0}}) {
+        Call call{"pdd.ddk.oauth.goods.pid.query", {}};
+        if (*page.page) call.own.push_back({"page", page.page});
+        const auto reply = Send(call);
+        ASSERT_TRUE(reply.contains("p_id_query_response")) << reply.dump();
+        const auto& body = reply["p_id_query_response"];
+        EXPECT_EQ(body["total_count"], 150) << page.page;
+        EXPECT_EQ(body["p_id_list"].size(), page.count) << page.page;
+    }
+    const auto second = Send(Call{"pdd.ddk.oauth.goods.pid.query", {{"page", "2"}}});
+    EXPECT_EQ(second["p_id_query_response"]["p_id_list"][0]["p_id"], "8526789_60000101");
+    EXPECT_EQ(ErrorCode(Send(Call{"pdd.ddk.oauth.goods.pid.query", {{"page", "0"}}})), 10000);
+}
+
+TEST_F(OpenPlatformTest, MalformedPositionsAndAShortListAreServedAsConfigured) {
+    const nlohmann::json positions = {
+        {{"p_id", "8526789_77"}, {"pid_name", "好群"}},
+        {{"p_id", "nounderscore"}, {"pid_name", "坏群"}},
+    };
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"positions", positions}, {"positionTotalCount", 5}}}}));
+    const auto reply = Send(Call{"pdd.ddk.oauth.goods.pid.query", {}});
+    EXPECT_EQ(reply["p_id_query_response"]["total_count"], 5);
+    ASSERT_EQ(reply["p_id_query_response"]["p_id_list"].size(), 2u);
+    EXPECT_EQ(reply["p_id_query_response"]["p_id_list"][1]["p_id"], "nounderscore");
+    // Only the well-formed position can carry links.
+    Call link{"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", "8526789_77"}, {"goods_id_list", "[21468300001]"}}};
+    link.millis = true;
+    EXPECT_TRUE(Send(link).contains("goods_promotion_url_generate_response"));
+    link.own[0].second = "nounderscore";
+    EXPECT_EQ(ErrorCode(Send(link)), 10000);
+}
+
+TEST_F(OpenPlatformTest, PromotionLinksDifferPerPositionAndTheShortLinkRedirectsWithThePid) {
+    std::vector<std::string> shortUrls;
+    for (const char* pid : {"8526789_60000001", "8526789_60000002"}) {
+        Call call{"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", pid}, {"goods_id_list", "[21468300001]"}}};
+        call.millis = true;
+        const auto reply = Send(call);
+        const auto& entry = reply["goods_promotion_url_generate_response"]["goods_promotion_url_list"][0];
+        ASSERT_TRUE(entry["short_url"].is_string()) << reply.dump();
+        EXPECT_NE(entry["short_url"], entry["we_app_web_view_short_url"]);
+        shortUrls.push_back(entry["short_url"].get<std::string>());
+        const HttpReply redirect = sim_->Get(entry["short_url"].get<std::string>());
+        EXPECT_EQ(redirect.status, 302);
+        EXPECT_NE(redirect.Header("Location").find(std::string("&pid=") + pid + "&"), std::string::npos) << redirect.Header("Location");
+    }
+    EXPECT_NE(shortUrls[0], shortUrls[1]);
+}
+
+TEST_F(OpenPlatformTest, OrdersComeFromConfigurationWithTheirStatusesAndAmounts) {
+    const std::int64_t now = NowSeconds();
+    const nlohmann::json orders = {
+        {{"order_sn", "190101-1"}, {"p_id", kPid1}, {"order_status_desc", "已结算"}, {"order_amount", 990},
+         {"promotion_amount", 99}, {"order_pay_time", now - 7200}},
+        {{"order_sn", "190101-2"}, {"p_id", kPid1}, {"order_status_desc", "已发货"}, {"order_amount", 500},
+         {"promotion_amount", 50}, {"order_pay_time", now - 10 * 86400}},
+    };
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"orders", orders}}}}));
+    const auto detail = Send(Call{"pdd.ddk.oauth.order.detail.get", {{"order_sn", "190101-2"}}});
+    EXPECT_EQ(detail["order_detail_response"]["order_status_desc"], "已发货");
+    EXPECT_EQ(detail["order_detail_response"]["promotion_amount"], 50);
+    EXPECT_EQ(ErrorCode(Send(Call{"pdd.ddk.oauth.order.detail.get", {{"order_sn", "181201-100000000000001"}}})), 10000);
+
+    const auto list = Send(Call{"pdd.ddk.oauth.order.list.increment.get",
+                                {{"start_update_time", std::to_string(now - 86400)},
+                                 {"end_update_time", std::to_string(now)}}});
+    ASSERT_TRUE(list.contains("order_list_get_response")) << list.dump();
+    EXPECT_EQ(list["order_list_get_response"]["total_count"], 1);
+    EXPECT_EQ(list["order_list_get_response"]["order_list"][0]["order_amount"], 990);
+    const auto backwards = Send(Call{"pdd.ddk.oauth.order.list.increment.get",
+                                     {{"start_update_time", std::to_string(now)},
+                                      {"end_update_time", std::to_string(now - 86400)}}});
+    EXPECT_EQ(ErrorCode(backwards), 10000);
+}
+
+TEST_F(OpenPlatformTest, FormBodyParametersJoinTheSign) {
+    // A form body is read like the query, so what it adds must be signed too.
+    const std::string url = RouterUrl(*sim_, Call{"pdd.ddk.oauth.goods.pid.query", {}});
+    const auto withForm = ParseJson(
+        sim_->Post(url, "page=2", {"Content-Type: application/x-www-form-urlencoded"}).body);
+    EXPECT_EQ(ErrorCode(withForm), 20004);
+    const auto withJson = ParseJson(sim_->Post(url, "{\"page\":2}", {"Content-Type: application/json"}).body);
+    EXPECT_TRUE(withJson.contains("p_id_query_response")) << withJson.dump();
+}
+
+}  // namespace
+}  // namespace kestrin::testing

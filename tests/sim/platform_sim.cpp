@@ -1,0 +1,61 @@
+#include "platform_sim.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <strings.h>
+
+namespace kestrin::testing {
+
+PlatformSim::PlatformSim() { started_ = sim_.Start(); }
+
+std::string PlatformSim::Http(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + sim_.ConfigValue("SimHttpPort") + path;
+}
+
+std::string PlatformSim::AuthCode() const {
+    const auto reply = sim_.ControlJson("auth-code");
+    return reply.is_object() && reply.contains("code") ? reply["code"].get<std::string>() : "";
+}
+
+std::vector<std::string> SetCookies(const HttpReply& reply) {
+    std::vector<std::string> cookies;
+    for (const auto& [name, value] : reply.headers) {
+        if (strcasecmp(name.c_str(), "Set-Cookie") == 0) cookies.push_back(value);
+    }
+    return cookies;
+}
+
+nlohmann::json ParseJson(const std::string& text) {
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+std::string TestMd5Upper(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string TestUrlEncode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace kestrin::testing
