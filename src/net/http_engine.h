@@ -36,9 +36,11 @@ struct HttpTimeouts {
 struct HttpCall {
     std::string method = "GET";              // sent as given (letters only)
     std::string url;                          // http:// or https:// only
-    // "Name: value" lines in wire order; the engine adds only Host (first)
-    // and Content-Length (last, when a body is sent). A line whose value is
-    // empty is not sent. CR, LF and NUL are removed from every line.
+    // "Name: value" lines in wire order. The engine adds only Host (first),
+    // Authorization / Proxy-Authorization when credentials are given, the
+    // store's Cookie line, and Content-Length (last, when a body is sent; a
+    // caller's own is dropped). A line whose value is empty is not sent.
+    // CR, LF and NUL are removed from every line.
     std::vector<std::string> headerLines;
     std::optional<std::string> body;          // nullopt: none; "" sends Content-Length: 0
     bool followRedirects = false;             // http and https targets only
