@@ -35,6 +35,7 @@ const char* ErrorMessage(int code) {
     case 20004: return "签名验证失败";
     case 20032: return "access_token或client_id错误";
     case 52101: return "当前接口您已被限流，请求过于频繁";
+    case 70031: return "调用过于频繁，请调整调用频率";
     default: return "系统错误";
     }
 }
@@ -184,6 +185,7 @@ OrderedJson OpenPlatformService::Answer(const Params& params) const {
     case TokenState::Expired: return RouterError(10019, "access_token已过期，请重新授权", false);
     case TokenState::Valid: break;
     }
+    if (auto forced = state_->TakeForcedError(type)) return RouterError(forced->code, forced->subMsg);
     if (type == kMethods[0].name) return PositionQuery(params);
     if (type == kMethods[1].name) return PromotionUrl(params);
     if (type == kMethods[2].name) return CmsUrl(params);

@@ -63,6 +63,7 @@ void PlatformState::ResetOpenPlatform() {
     orders_ = DefaultOrders(now, pidPrefix_);
     fixedTokens_.clear();
     expiredTokens_.clear();
+    forcedErrors_.clear();
     ownerName_ = "Kestrin测试推手";
 }
 
@@ -122,6 +123,24 @@ bool PlatformState::ConfigureOpenPlatform(const nlohmann::json& section, std::st
             it != section.end() && !StringArray(*it, "expiredTokens", expired, error)) {
         return false;
     }
+    std::optional<std::vector<ForcedError>> forced;
+    if (auto it = section.find("forcedErrors"); it != section.end()) {
+        if (!it->is_array()) {
+            if (error) *error = "forcedErrors is not an array";
+            return false;
+        }
+        forced.emplace();
+        for (const auto& entry : *it) {
+            if (!entry.is_object() || !entry.contains("code") || !entry["code"].is_number_integer() ||
+                    (entry.contains("type") && !entry["type"].is_string()) ||
+                    (entry.contains("subMsg") && !entry["subMsg"].is_string())) {
+                if (error) *error = "a forced error needs an integer code (type and subMsg are texts)";
+                return false;
+            }
+            forced->push_back({entry.value("type", std::string()), entry["code"].get<int>(),
+                               entry.value("subMsg", std::string())});
+        }
+    }
     std::string owner = ownerName_;
     if (auto it = section.find("ownerName"); it != section.end()) {
         if (!it->is_string()) {
@@ -143,6 +162,7 @@ bool PlatformState::ConfigureOpenPlatform(const nlohmann::json& section, std::st
     if (orders) orders_ = std::move(*orders);
     fixedTokens_ = std::move(fixed);
     expiredTokens_ = std::move(expired);
+    if (forced) forcedErrors_ = std::move(*forced);
     ownerName_ = std::move(owner);
     return true;
 }
@@ -172,6 +192,11 @@ bool PlatformState::ConfigureJinbao(const nlohmann::json& section, std::string* 
             if (!g) return false;
             goods->push_back(std::move(*g));
         }
+    }
+    auto logout = section.find("logoutAll");
+    if (logout != section.end() && !logout->is_boolean()) {
+        if (error) *error = "logoutAll is not true or false";
+        return false;
     }
     std::optional<std::int64_t> extra;
     std::optional<std::int64_t> clicks = clickCount_;
@@ -206,6 +231,7 @@ bool PlatformState::ConfigureJinbao(const nlohmann::json& section, std::string* 
     }
     if (accounts) accounts_ = std::move(*accounts);
     clickCount_ = clicks;
+    if (logout != section.end() && logout->get<bool>()) sessions_.clear();
     return true;
 }
 
@@ -346,6 +372,18 @@ std::optional<std::string> PlatformState::FindLink(const std::string& code) cons
     auto it = links_.find(code);
     if (it == links_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<PlatformState::ForcedError> PlatformState::TakeForcedError(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    for (auto it = forcedErrors_.begin(); it != forcedErrors_.end(); ++it) {
+        if (it->type.empty() || it->type == type) {
+            ForcedError taken = *it;
+            forcedErrors_.erase(it);
+            return taken;
+        }
+    }
+    return std::nullopt;
 }
 
 LoginResult PlatformState::CheckLogin(const std::string& mobile,

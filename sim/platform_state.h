@@ -61,6 +61,14 @@ public:
     std::optional<TokenGrant> Refresh(const std::string& refreshToken);
     TokenState CheckAccessToken(const std::string& token) const;
 
+    // A configured one-off error for the next call of a router method ("" = any method).
+    struct ForcedError {
+        std::string type;
+        int code = 0;
+        std::string subMsg;
+    };
+    std::optional<ForcedError> TakeForcedError(const std::string& type);
+
     // Short links of the simulated sites: code → the address it redirects to.
     void RememberLink(const std::string& code, const std::string& url);
     std::optional<std::string> FindLink(const std::string& code) const;
@@ -80,6 +88,7 @@ private:
     std::optional<std::int64_t> reportedTotal_;
     std::vector<SimOrder> orders_;
     std::set<std::string> fixedTokens_, expiredTokens_;
+    std::vector<ForcedError> forcedErrors_;
     // jinbao
     std::vector<SimGoods> goods_;
     std::map<std::string, std::string> accounts_;

@@ -82,6 +82,9 @@ TEST_F(JinbaoWebTest, EndpointsRefuseWithoutTheLoginCookieAndAnswerWithIt) {
         EXPECT_EQ(reply["errorCode"], 1000000) << endpoint << ": " << reply.dump();
         EXPECT_EQ(reply["errorMsg"], nullptr) << endpoint;
     }
+    // An expired site session: the same cookie is refused again.
+    ASSERT_TRUE(sim_->Configure({{"jinbao", {{"logoutAll", true}}}}));
+    EXPECT_EQ(ParseJson(Call(Endpoints()[0].first, Endpoints()[0].second, cookie).body)["errorCode"], 40001);
 }
 
 TEST_F(JinbaoWebTest, LoginSetsALastingCookieAndRefusesWrongCredentials) {

@@ -249,6 +249,20 @@ TEST_F(OpenPlatformTest, OrdersComeFromConfigurationWithTheirStatusesAndAmounts)
     EXPECT_EQ(ErrorCode(backwards), 10000);
 }
 
+TEST_F(OpenPlatformTest, ForcedErrorsAnswerOneCallEachOfTheirMethod) {
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"forcedErrors", {{{"type", "pdd.ddk.oauth.goods.pid.query"}, {"code", 52101}},
+                                                                      {{"code", 70031}}}}}}}));
+    const Call detail{"pdd.ddk.oauth.order.detail.get", {{"order_sn", "181201-100000000000001"}}};
+    EXPECT_EQ(ErrorCode(Send(detail)), 70031);  // the entry without a type takes any method
+    EXPECT_TRUE(Send(detail).contains("order_detail_response"));
+    // A bad sign is refused before a forced error is spent.
+    Call badSign{"pdd.ddk.oauth.goods.pid.query", {}};
+    badSign.secret = "other";
+    EXPECT_EQ(ErrorCode(Send(badSign)), 20004);
+    EXPECT_EQ(ErrorCode(Send(Call{"pdd.ddk.oauth.goods.pid.query", {}})), 52101);
+    EXPECT_TRUE(Send(Call{"pdd.ddk.oauth.goods.pid.query", {}}).contains("p_id_query_response"));
+}
+
 TEST_F(OpenPlatformTest, FormBodyParametersJoinTheSign) {
     // A form body is read like the query, so what it adds must be signed too.
     const std::string url = RouterUrl(*sim_, Call{"pdd.ddk.oauth.goods.pid.query", {}});
