@@ -1,0 +1,28 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string_view>
+
+#include "wechat/web_wx_client.h"
+
+namespace kestrin::bot {
+
+inline constexpr std::string_view kSessionLostMessage = "——微信已经掉线，请重新登陆！！";
+
+enum class MonitorEnd {
+    SessionLost,  // CheckSync gave -1; nothing logs in again
+    Stopped,      // the stop token was triggered
+};
+
+// The monitor thread's loop: CheckSync; on 1 SyncMessages and onMessage for
+// each record in the order received; on -1 the end. A pause between rounds
+// that a stop request cuts short.
+MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
+                          const std::function<void(const wechat::WxMessage&)>& onMessage,
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+
+// Waits for the given time or until stop is requested; false when stopped.
+bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration);
+
+}  // namespace kestrin::bot

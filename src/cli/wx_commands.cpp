@@ -1,0 +1,256 @@
+// kestrinctl wx: sign in to WeChat web, list contacts, send, accept friend
+// requests and watch incoming messages.
+#include <qrencode.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "bot/monitor_loop.h"
+#include "bot/wx_groups.h"
+#include "cli/cli_context.h"
+#include "data/clock.h"
+#include "platform/atomic_file.h"
+#include "wechat/web_wx_client.h"
+
+namespace kestrin::cli {
+namespace {
+
+using nlohmann::ordered_json;
+using wechat::WebWxClient;
+
+constexpr const char* kUsage =
+        "wx login | contacts | send-text TO TEXT | send-image TO FILE | accept USER TICKET | watch";
+constexpr const char* kBlockedText = "登录微信失败，微信被腾讯屏蔽网页登陆";
+constexpr const char* kNoSessionText = "没有可用的微信会话，请先运行 kestrinctl wx login";
+
+struct WxCommand {
+    explicit WxCommand(CliContext& context)
+        : context(context),
+          client(context.Engine(), wechat::WebWxEndpoints::FromConfig(context.Config()), context.Seal(),
+                 context.DataDir(), clock) {}
+    CliContext& context;
+    SystemClock clock;
+    WebWxClient client;
+};
+
+// The QR code as half-block characters, light modules drawn, so that it
+// scans on a dark terminal.
+void DrawQrCode(const std::string& text) {
+    QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+    if (!code) {
+        CliContext::Error("无法绘制二维码: " + text);
+        return;
+    }
+    const int quiet = 2;
+    const int size = code->width + 2 * quiet;
+    auto dark = [&](int x, int y) {
+        x -= quiet;
+        y -= quiet;
+        if (x < 0 || y < 0 || x >= code->width || y >= code->width) return false;
+        return (code->data[y * code->width + x] & 1) != 0;
+    };
+    std::string out;
+    for (int y = 0; y < size; y += 2) {
+        for (int x = 0; x < size; ++x) {
+            const bool top = !dark(x, y);
+            const bool bottom = y + 1 < size && !dark(x, y + 1);
+            out += top && bottom ? "█" : top ? "▀" : bottom ? "▄" : " ";
+        }
+        out += '\n';
+    }
+    QRcode_free(code);
+    std::cerr << out << std::flush;
+}
+
+std::string PictureFileName(const std::string& picture) {
+    return picture.rfind("\x89PNG", 0) == 0 ? "qr.png" : "qr.jpg";
+}
+
+const char* PollStateName(int state) {
+    switch (state) {
+    case 1: return "scanned";
+    case 2: return "confirmed";
+    default: return "waiting";
+    }
+}
+
+int Login(WxCommand& wx) {
+    const std::stop_token stop = wx.context.StopToken();
+    WebWxClient& client = wx.client;
+    client.LoadSession();
+    std::string nickName, signature, skey;
+    client.InitSession(nickName, signature, skey, stop);
+    if (!nickName.empty()) {
+        const auto s = client.Session();
+        CliContext::Emit({{"event", "login"}, {"session", "reused"}, {"nickName", s.nickName}, {"userName", s.userName}});
+        return kExitOk;
+    }
+
+    const std::string picture = client.GetLoginQrCode(stop);
+    const std::string uuid = client.Session().uuid;
+    if (picture.empty() || uuid.empty()) {
+        CliContext::Error("未能取得登录二维码");
+        return kExitFailed;
+    }
+    const std::string fileName = PictureFileName(picture);
+    platform::WriteFileAtomically(wx.context.DataDir() / fileName, picture);
+    const std::string url = "https://login.weixin.qq.com/l/" + uuid;
+    DrawQrCode(url);
+    CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", url}, {"file", (wx.context.DataDir() / fileName).string()}});
+
+    int lastState = -1, lastCode = -1;
+    for (;;) {
+        std::string avatar;
+        int code = 0;
+        const int state = client.PollLogin(avatar, stop, &code);
+        if (stop.stop_requested()) return kExitFailed;
+        if (state != lastState || code != lastCode) {
+            CliContext::Emit({{"event", "poll"}, {"state", PollStateName(state)}, {"code", code}});
+            lastState = state;
+            lastCode = code;
+        }
+        if (code == 400) {
+            CliContext::Error("二维码已失效，请重新运行 kestrinctl wx login");
+            return kExitFailed;
+        }
+        if (state == 2) {
+            if (!bot::WaitOrStop(stop, std::chrono::milliseconds(1000))) return kExitFailed;
+            if (!client.FetchTickets(stop)) {
+                CliContext::Error(kBlockedText);
+                return kExitFailed;
+            }
+            break;
+        }
+        if (!bot::WaitOrStop(stop, std::chrono::milliseconds(1000))) return kExitFailed;
+    }
+
+    client.InitSession(nickName, signature, skey, stop);
+    if (nickName.empty()) {
+        CliContext::Error("微信初始化失败");
+        return kExitFailed;
+    }
+    const auto s = client.Session();
+    CliContext::Emit({{"event", "login"}, {"session", "new"}, {"nickName", s.nickName}, {"userName", s.userName}});
+    return kExitOk;
+}
+
+// Loads the saved session and checks that the server still accepts it.
+bool OpenSession(WxCommand& wx) {
+    wx.client.LoadSession();
+    std::string nickName, signature, skey;
+    wx.client.InitSession(nickName, signature, skey, wx.context.StopToken());
+    if (nickName.empty()) CliContext::Error(kNoSessionText);
+    return !nickName.empty();
+}
+
+// A user name as given ("@..."), else the first contact of that nick or remark name.
+std::string ResolveUserName(WxCommand& wx, const std::string& to) {
+    if (to.rfind('@', 0) == 0) return to;
+    std::vector<wechat::WxContact> contacts;
+    wx.client.GetContacts(contacts, wx.context.StopToken());
+    for (const auto& contact : contacts)
+        if (!contact.userName.empty() && (contact.nickName == to || contact.remarkName == to)) return contact.userName;
+    CliContext::Error("找不到联系人: " + to);
+    return {};
+}
+
+int Contacts(WxCommand& wx) {
+    if (!OpenSession(wx)) return kExitFailed;
+    std::vector<wechat::WxContact> contacts;
+    wx.client.GetContacts(contacts, wx.context.StopToken());
+    for (const auto& contact : contacts) {
+        if (contact.userName.empty()) continue;  // the placeholder record of an empty list
+        CliContext::Emit({{"nickName", contact.nickName},
+                          {"userName", contact.userName},
+                          {"verifyFlag", contact.verifyFlag},
+                          {"isGroup", bot::IsGroupContact(contact)}});
+    }
+    return kExitOk;
+}
+
+int SendText(WxCommand& wx, const std::string& to, std::string text) {
+    if (!OpenSession(wx)) return kExitFailed;
+    const std::string userName = ResolveUserName(wx, to);
+    if (userName.empty()) return kExitFailed;
+    if (!wx.client.SendText(text, userName, wx.context.StopToken())) {
+        CliContext::Error("发送失败");
+        return kExitFailed;
+    }
+    CliContext::Emit({{"sent", "text"}, {"to", userName}});
+    return kExitOk;
+}
+
+int SendImage(WxCommand& wx, const std::string& to, const std::string& file) {
+    const auto picture = platform::ReadWholeFile(file);
+    if (!picture) {
+        CliContext::Error("无法读取文件: " + file);
+        return kExitFailed;
+    }
+    if (!OpenSession(wx)) return kExitFailed;
+    const std::string userName = ResolveUserName(wx, to);
+    if (userName.empty()) return kExitFailed;
+    if (!wx.client.SendImage(userName, *picture, wx.context.StopToken())) {
+        CliContext::Error("发送失败");
+        return kExitFailed;
+    }
+    CliContext::Emit({{"sent", "image"}, {"to", userName}, {"bytes", picture->size()}});
+    return kExitOk;
+}
+
+int Accept(WxCommand& wx, const std::string& user, const std::string& ticket) {
+    if (!OpenSession(wx)) return kExitFailed;
+    if (!wx.client.VerifyUser(user, ticket, wx.context.StopToken())) {
+        CliContext::Error("通过好友请求失败");
+        return kExitFailed;
+    }
+    CliContext::Emit({{"accepted", user}});
+    return kExitOk;
+}
+
+int Watch(WxCommand& wx) {
+    if (!OpenSession(wx)) return kExitFailed;
+    const auto end = bot::RunMonitorLoop(wx.client, wx.context.StopToken(), [](const wechat::WxMessage& m) {
+        // An empty sync answer comes as one blank record; there is nothing to show.
+        if (m.msgId.empty() && m.msgType.empty()) return;
+        ordered_json line = {{"msgId", m.msgId},           {"msgType", m.msgType},
+                             {"fromUserName", m.fromUserName}, {"toUserName", m.toUserName},
+                             {"content", m.content},       {"isFromOther", m.isFromOther}};
+        if (m.msgType == "37") {
+            line["recommendTicket"] = m.recommendTicket;
+            line["recommendNickName"] = m.recommendNickName;
+            line["recommendSex"] = m.recommendSex;
+            line["recommendCity"] = m.recommendCity;
+        }
+        CliContext::Emit(line);
+    });
+    if (end == bot::MonitorEnd::SessionLost) {
+        CliContext::Error(std::string(bot::kSessionLostMessage));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int RunWx(CliContext& context, const CommandArgs& args) {
+    auto usage = [] {
+        std::cerr << "usage: kestrinctl [--data-dir DIR] [--config FILE] " << kUsage << '\n';
+        return kExitUsage;
+    };
+    if (args.empty()) return usage();
+    const std::string& command = args[0];
+    const std::size_t count = args.size() - 1;
+    auto wx = std::make_unique<WxCommand>(context);
+    if (command == "login" && count == 0) return Login(*wx);
+    if (command == "contacts" && count == 0) return Contacts(*wx);
+    if (command == "send-text" && count == 2) return SendText(*wx, args[1], args[2]);
+    if (command == "send-image" && count == 2) return SendImage(*wx, args[1], args[2]);
+    if (command == "accept" && count == 2) return Accept(*wx, args[1], args[2]);
+    if (command == "watch" && count == 0) return Watch(*wx);
+    return usage();
+}
+
+const CommandRegistration kRegistration("wx", kUsage, RunWx);
+
+}  // namespace
+}  // namespace kestrin::cli

@@ -1,0 +1,80 @@
+// Sending text and pictures, and accepting friend requests. None of these
+// merges the reply's cookies into the session.
+#include "data/digest.h"
+#include "data/json_doc.h"
+#include "data/text.h"
+#include "data/url_codec.h"
+#include "net/http_request_object.h"
+#include "wechat/web_wx_client.h"
+#include "wechat/wx_protocol.h"
+
+namespace kestrin::wechat {
+
+bool WebWxClient::SendText(std::string& text, std::string_view toUserName, std::stop_token stop) {
+    const WxSession s = Session();
+    const std::string deviceId = NewDeviceId();
+    const std::string messageId = NewMessageId(clock_);
+    // Each CRLF reaches the chat as one line feed; the rest of the text goes
+    // out exactly as given (a backslash in it stays a backslash).
+    text = ReplaceAll(text, "\r\n", "\n");
+
+    net::HttpRequestObject request(engine_, stop);
+    request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxsendmsg?pass_ticket=" +
+                                 QueryValue(s.passTicket));
+    request.SetHeadersRaw("Host: " + endpoints_.secondHost +
+                          "\r\nConnection: keep-alive\r\nAccept: application/json, text/plain, */*\r\nUser-Agent: " +
+                          std::string(kChromeUserAgent) +
+                          "\r\nContent-Type: application/json;charset=UTF-8\r\nReferer: https://" +
+                          endpoints_.secondHost + "/");
+    request.SetCookie(s.sessionCookies);
+    request.Send(TextMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, deviceId), text, s.userName, toUserName,
+                                 messageId));
+    return SendSucceeded(request.GetBodyText());
+}
+
+bool WebWxClient::SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop) {
+    const WxSession s = Session();
+    net::HttpRequestObject request(engine_, stop);
+    const std::string uploadUrl = "/cgi-bin/mmwebwx-bin/webwxuploadmedia?f=json";
+
+    request.Open("OPTIONS", "https://file." + endpoints_.primaryHost + uploadUrl);
+    request.SetHeaders();
+    request.SendBytes();
+
+    const std::string deviceId = NewDeviceId();
+    const auto baseRequest = BaseRequest(s.wxuin, s.wxsid, s.skey, deviceId);
+    const std::string mediaRequest =
+            UploadMediaRequest(baseRequest, std::stoll(TimestampText(clock_, true)), picture.size(), s.userName,
+                               toUserName, Md5Hex(picture));
+    const std::string body = UploadBody(mediaRequest, s.dataTicket, s.passTicket, picture);
+
+    request.Open("POST", "https://file." + s.webHost + uploadUrl);
+    request.SetHeadersRaw("Content-Type: multipart/form-data; boundary=" + std::string(kUploadBoundary) +
+                          "\r\nContent-Length: " + std::to_string(body.size()));
+    request.SendBytes(body);
+    const std::string uploadReply = request.GetBodyText();
+    if (!SendSucceeded(uploadReply)) return false;
+    JsonDoc reply;
+    reply.Parse(uploadReply);
+    const std::string mediaId = reply.GetText("MediaId");
+
+    request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxsendmsgimg?fun=async&f=json&pass_ticket=" +
+                                 QueryValue(s.passTicket));
+    request.SetHeaders();
+    request.SetCookie(s.sessionCookies);
+    request.Send(ImageMessageBody(baseRequest, mediaId, s.userName, toUserName, NewMessageId(clock_)));
+    return SendSucceeded(request.GetBodyText());
+}
+
+bool WebWxClient::VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop) {
+    const WxSession s = Session();
+    net::HttpRequestObject request(engine_, stop);
+    request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxverifyuser?r=" +
+                                 TimestampText(clock_, true) + "&pass_ticket=" + UrlEncode(s.passTicket));
+    request.SetHeaders();
+    request.SetCookie(s.sessionCookies);
+    request.Send(VerifyUserBody(BaseRequest(s.wxuin, s.wxsid, s.skey, NewDeviceId()), s.skey, userName, ticket));
+    return SendSucceeded(request.GetBodyText());
+}
+
+}  // namespace kestrin::wechat

@@ -1,0 +1,128 @@
+#pragma once
+// The pure parts of the WeChat web protocol: reading replies and building
+// request bodies. The client (web_wx_client.h) adds the requests around them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "data/clock.h"
+#include "wechat/wx_records.h"
+
+namespace kestrin::wechat {
+
+inline constexpr std::string_view kChromeUserAgent =
+        "Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/51.0.2704.63 Safari/537.36";
+inline constexpr std::string_view kUploadBoundary = "----WebKitFormBoundaryRVBoUr68fsPbK733";
+
+// Removes the inline emoji markup ("<span ...></span>") that WeChat puts into names.
+std::string CleanName(std::string_view name);
+
+// The lenient Base64 reading of the avatar in the login poll: spaces and CRLF
+// dropped, groups of four, a group's reading ends at its first character
+// outside the alphabet, and the last group's padding is cut from the end.
+std::string DecodeAvatarBase64(std::string_view text);
+
+// "e" and 15 random decimal digits.
+std::string NewDeviceId();
+// 13-digit millisecond timestamp and 4 random digits (LocalID / ClientMsgId).
+std::string NewMessageId(const Clock& clock);
+
+// A send counts as done only when the reply holds "{", LF, "\"Ret\": 0" in
+// the server's own line layout.
+bool SendSucceeded(std::string_view reply);
+
+// The value of one cookie of a cookie text ("" when absent).
+std::string CookieValue(std::string_view cookies, std::string_view name);
+
+// --- login ---------------------------------------------------------------
+
+struct PollReply {
+    int code = 0;             // window.code (0 when missing or not a number)
+    std::string avatar;       // 201: the decoded picture
+    std::string redirectUri;  // 200
+    std::string webHost;      // 200: host (and port) of redirectUri; "" when not a plain host
+};
+PollReply ParsePollReply(std::string_view text);
+// uuid of a jslogin reply; "" when the marker is missing.
+std::string ParseJsLoginUuid(std::string_view text);
+
+struct TicketReply {
+    std::string ret;
+    std::string skey, wxsid, wxuin, passTicket;
+    bool Ok() const { return ret == "0"; }
+};
+TicketReply ParseTicketReply(std::string_view text);
+
+// --- session files -------------------------------------------------------
+
+struct StoredSession {
+    std::string skey, wxuin, wxsid, webHost, pushHost, sessionCookies, dataTicket, passTicket;
+};
+// The eight CRLF-separated lines of wx.data (no line break after the last).
+std::string SessionFileText(const StoredSession& session);
+// The eight lines, or false (and no change) for any other number of lines.
+bool ParseSessionFileText(std::string_view text, StoredSession& session);
+
+// --- initialisation and contacts ----------------------------------------
+
+// webwxinit's body: the fixed BaseRequest template with every value a string.
+std::string InitBody(std::string_view wxuin, std::string_view wxsid, std::string_view skey,
+                     std::string_view deviceId);
+// BaseRequest of every other POST: Uin a number, Sid, Skey, DeviceID.
+nlohmann::ordered_json BaseRequest(std::string_view wxuin, std::string_view wxsid, std::string_view skey,
+                                   std::string_view deviceId);
+
+struct InitReply {
+    std::string nickName, userName, signature, clientVersion;
+    std::string syncKey;  // SyncKey.List as "Key_Val|Key_Val"
+};
+InitReply ParseInitReply(std::string_view text);
+
+// MemberList as contacts; an empty or unreadable list gives one empty record.
+std::vector<WxContact> ParseContacts(std::string_view text);
+
+// --- synchronisation -----------------------------------------------------
+
+struct SyncCheckReply {
+    int retcode = 0;
+    int selector = 0;
+};
+SyncCheckReply ParseSyncCheck(std::string_view text);
+
+// webwxsync's body (backslashes removed from the JSON text).
+std::string SyncBody(const nlohmann::ordered_json& baseRequest, std::string_view syncKey, long long rr);
+// "-1728" and six random digits.
+long long NewSyncRr();
+
+struct SyncReply {
+    std::vector<WxMessage> messages;  // AddMsgList; an empty list gives one empty record
+    std::string syncKey;              // SyncCheckKey.List; "" when missing
+};
+SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName);
+
+// --- sending -------------------------------------------------------------
+
+std::string TextMessageBody(const nlohmann::ordered_json& baseRequest, std::string_view content,
+                            std::string_view fromUserName, std::string_view toUserName,
+                            std::string_view messageId);
+std::string ImageMessageBody(const nlohmann::ordered_json& baseRequest, std::string_view mediaId,
+                             std::string_view fromUserName, std::string_view toUserName,
+                             std::string_view messageId);
+std::string UploadMediaRequest(const nlohmann::ordered_json& baseRequest, long long clientMediaId,
+                               std::size_t length, std::string_view fromUserName, std::string_view toUserName,
+                               std::string_view fileMd5);
+// The multipart upload body: the form parts in code page 936 bytes, then the picture.
+std::string UploadBody(std::string_view uploadMediaRequest, std::string_view dataTicket,
+                       std::string_view passTicket, std::string_view picture);
+
+std::string VerifyUserBody(const nlohmann::ordered_json& baseRequest, std::string_view skey,
+                           std::string_view userName, std::string_view ticket);
+
+// A server-given value made safe to place inside a query string: the bytes
+// that would end or reshape it are percent-encoded, everything else (the
+// server's own "%XX" and "@" included) is kept as it is.
+std::string QueryValue(std::string_view value);
+
+}  // namespace kestrin::wechat

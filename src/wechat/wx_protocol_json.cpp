@@ -1,0 +1,258 @@
+// JSON-level protocol pieces: webwxinit, the contact list, synccheck and
+// webwxsync, and the bodies of the send and verify requests.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "data/encoding.h"
+#include "data/json_doc.h"
+#include "data/numbers.h"
+#include "data/text.h"
+#include "data/url_codec.h"
+#include "wechat/wx_protocol.h"
+
+namespace kestrin::wechat {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Strings as they are; numbers with all their digits (a 19-digit message id
+// must not be rounded to 13 significant digits).
+std::string FieldText(const JsonDoc& doc, const std::string& path) {
+    if (doc.TypeOf(path) == kJsonNumber) return doc.GetText(path, true);
+    return doc.GetText(path);
+}
+
+// A JSON number for the leading number of a text; integers stay exact.
+Json NumberOf(std::string_view text) {
+    const double value = LeadingNumber(text);
+    if (std::floor(value) == value && std::fabs(value) < 9007199254740992.0)
+        return Json(static_cast<std::int64_t>(value));
+    return Json(value);
+}
+
+std::int64_t ToInt64(double value) {
+    if (!(std::fabs(value) < 9.2e18)) return 0;
+    return static_cast<std::int64_t>(value);
+}
+
+int ToInt(double value) {
+    if (!(std::fabs(value) < 2147483647.0)) return 0;
+    return static_cast<int>(value);
+}
+
+std::string KeyListText(const JsonDoc& doc, const std::string& list) {
+    std::string key;
+    const int count = doc.GetCount(list);
+    for (int i = 0; i < count; ++i) {
+        const std::string item = list + "[" + std::to_string(i) + "].";
+        key += FieldText(doc, item + "Key");
+        key += '_';
+        key += FieldText(doc, item + "Val");
+        key += '|';
+    }
+    if (!key.empty()) key.pop_back();
+    return key;
+}
+
+}  // namespace
+
+std::string InitBody(std::string_view wxuin, std::string_view wxsid, std::string_view skey,
+                     std::string_view deviceId) {
+    // Fixed template, every value a string; quoting keeps a stray quote in a
+    // ticket from breaking the body.
+    return "{\"BaseRequest\":{\"Uin\":" + JsonQuote(wxuin) + ",\"Sid\":" + JsonQuote(wxsid) +
+           ",\"Skey\":" + JsonQuote(skey) + ",\"DeviceID\":" + JsonQuote(deviceId) + "}}";
+}
+
+Json BaseRequest(std::string_view wxuin, std::string_view wxsid, std::string_view skey, std::string_view deviceId) {
+    Json base = Json::object();
+    base["Uin"] = NumberOf(wxuin);
+    base["Sid"] = std::string(wxsid);
+    base["Skey"] = std::string(skey);
+    base["DeviceID"] = std::string(deviceId);
+    return base;
+}
+
+InitReply ParseInitReply(std::string_view text) {
+    JsonDoc doc;
+    doc.Parse(text);
+    InitReply reply;
+    reply.nickName = doc.GetText("User.NickName");
+    reply.userName = doc.GetText("User.UserName");
+    reply.signature = doc.GetText("User.Signature");
+    reply.clientVersion = FieldText(doc, "ClientVersion");
+    reply.syncKey = KeyListText(doc, "SyncKey.List");
+    return reply;
+}
+
+std::vector<WxContact> ParseContacts(std::string_view text) {
+    JsonDoc doc;
+    doc.Parse(text);
+    const int count = doc.GetCount("MemberList");
+    std::vector<WxContact> contacts(static_cast<std::size_t>(std::max(count, 1)));
+    for (int i = 0; i < count; ++i) {
+        const std::string item = "MemberList[" + std::to_string(i) + "].";
+        WxContact& c = contacts[static_cast<std::size_t>(i)];
+        c.sex = FieldText(doc, item + "Sex");
+        c.verifyFlag = FieldText(doc, item + "VerifyFlag");
+        c.nickName = CleanName(doc.GetText(item + "NickName"));
+        c.userName = doc.GetText(item + "UserName");
+        c.signature = doc.GetText(item + "Signature");
+        c.city = doc.GetText(item + "City");
+        c.remarkName = doc.GetText(item + "RemarkName");
+        if (c.remarkName.empty()) c.remarkName = c.nickName;
+        c.attrStatus = ToInt64(doc.GetNumber(item + "AttrStatus"));
+    }
+    return contacts;
+}
+
+SyncCheckReply ParseSyncCheck(std::string_view text) {
+    SyncCheckReply reply;
+    reply.selector = ToInt(LeadingNumber(TextBetween(text, "selector:\"", "\"")));
+    reply.retcode = ToInt(LeadingNumber(TextBetween(text, "retcode:\"", "\"")));
+    return reply;
+}
+
+std::string SyncBody(const Json& baseRequest, std::string_view syncKey, long long rr) {
+    Json list = Json::array();
+    for (const std::string& pair : SplitText(syncKey, "|")) {
+        const std::size_t first = pair.find('_');
+        const std::size_t last = pair.rfind('_');
+        Json item = Json::object();
+        item["Key"] = NumberOf(first == std::string::npos ? std::string_view(pair) : std::string_view(pair).substr(0, first));
+        item["Val"] = NumberOf(last == std::string::npos ? std::string_view() : std::string_view(pair).substr(last + 1));
+        list.push_back(std::move(item));
+    }
+    Json body = Json::object();
+    body["BaseRequest"] = baseRequest;
+    body["SyncKey"] = Json::object();
+    body["SyncKey"]["Count"] = std::to_string(std::count(syncKey.begin(), syncKey.end(), '_'));
+    body["SyncKey"]["List"] = std::move(list);
+    body["rr"] = rr;
+    std::string text = JsonToText(body);
+    std::erase(text, '\\');
+    return text;
+}
+
+SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName) {
+    JsonDoc doc;
+    doc.Parse(text);
+    SyncReply reply;
+    const int count = doc.GetCount("AddMsgList");
+    reply.messages.resize(static_cast<std::size_t>(std::max(count, 1)));
+    reply.syncKey = KeyListText(doc, "SyncCheckKey.List");
+    for (int i = 0; i < count; ++i) {
+        const std::string item = "AddMsgList[" + std::to_string(i) + "].";
+        WxMessage& m = reply.messages[static_cast<std::size_t>(i)];
+        m.fromUserName = doc.GetText(item + "FromUserName");
+        m.toUserName = doc.GetText(item + "ToUserName");
+        m.msgType = FieldText(doc, item + "MsgType");
+        m.content = doc.GetText(item + "Content");
+        m.msgId = FieldText(doc, item + "MsgId");
+        if (m.msgType == "37") {
+            const std::string info = item + "RecommendInfo.";
+            m.recommendTicket = doc.GetText(info + "Ticket");
+            m.fromUserName = doc.GetText(info + "UserName");
+            m.recommendNickName = CleanName(doc.GetText(info + "NickName"));
+            m.recommendSex = FieldText(doc, info + "Sex");
+            m.recommendCity = doc.GetText(info + "City");
+        }
+        m.isFromOther = m.fromUserName != ownUserName ? 1 : 0;
+    }
+    return reply;
+}
+
+namespace {
+
+std::string MessageBody(const Json& baseRequest, int type, const char* payloadKey, std::string_view payload,
+                        std::string_view fromUserName, std::string_view toUserName, std::string_view messageId) {
+    Json msg = Json::object();
+    msg["Type"] = type;
+    msg[payloadKey] = std::string(payload);
+    msg["FromUserName"] = std::string(fromUserName);
+    msg["ToUserName"] = std::string(toUserName);
+    msg["LocalID"] = std::string(messageId);
+    msg["ClientMsgId"] = std::string(messageId);
+    Json body = Json::object();
+    body["BaseRequest"] = baseRequest;
+    body["Msg"] = std::move(msg);
+    body["Scene"] = 0;
+    return JsonToText(body);
+}
+
+}  // namespace
+
+std::string TextMessageBody(const Json& baseRequest, std::string_view content, std::string_view fromUserName,
+                            std::string_view toUserName, std::string_view messageId) {
+    return MessageBody(baseRequest, 1, "Content", content, fromUserName, toUserName, messageId);
+}
+
+std::string ImageMessageBody(const Json& baseRequest, std::string_view mediaId, std::string_view fromUserName,
+                             std::string_view toUserName, std::string_view messageId) {
+    return MessageBody(baseRequest, 3, "MediaId", mediaId, fromUserName, toUserName, messageId);
+}
+
+std::string UploadMediaRequest(const Json& baseRequest, long long clientMediaId, std::size_t length,
+                               std::string_view fromUserName, std::string_view toUserName, std::string_view fileMd5) {
+    Json body = Json::object();
+    body["UploadType"] = 2;
+    body["BaseRequest"] = baseRequest;
+    body["ClientMediaId"] = clientMediaId;
+    body["TotalLen"] = length;
+    body["StartPos"] = 0;
+    body["DataLen"] = length;
+    body["MediaType"] = 4;
+    body["FromUserName"] = std::string(fromUserName);
+    body["ToUserName"] = std::string(toUserName);
+    body["FileMd5"] = std::string(fileMd5);
+    return JsonToText(body);
+}
+
+std::string UploadBody(std::string_view uploadMediaRequest, std::string_view dataTicket, std::string_view passTicket,
+                       std::string_view picture) {
+    const std::string dash = "--" + std::string(kUploadBoundary);
+    std::string form;
+    auto part = [&](std::string_view name, std::string_view value) {
+        form += dash + "\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\n";
+        form += value;
+        form += "\r\n";
+    };
+    part("id", "WU_FILE_0");
+    part("name", "send.png");
+    part("type", "image/png");
+    part("lastModifiedDate", "Mon Jun 13 2016 19:58:34 GMT+0800 (中国标准时间)");
+    part("size", std::to_string(picture.size()));
+    part("mediatype", "pic");
+    part("uploadmediarequest", uploadMediaRequest);
+    part("webwx_data_ticket", dataTicket);
+    part("pass_ticket", UrlDecode(passTicket));
+    form += dash + "\r\nContent-Disposition: form-data; name=\"filename\"; filename=\"send.png\"\r\n"
+                   "Content-Type: image/png\r\n\r\n";
+    // The form text goes out in code page 936 (the date part holds Chinese);
+    // the values are concatenated, never substituted, so no value can reach
+    // into another part.
+    std::string body = Utf8ToGb18030(form).value_or(form);
+    body += picture;
+    body += "\r\n" + dash + "--\r\n";
+    return body;
+}
+
+std::string VerifyUserBody(const Json& baseRequest, std::string_view skey, std::string_view userName,
+                           std::string_view ticket) {
+    Json body = Json::object();
+    body["BaseRequest"] = baseRequest;
+    body["Opcode"] = 3;
+    body["VerifyUserListSize"] = 1;
+    body["VerifyContent"] = "";
+    body["SceneListCount"] = 1;
+    body["skey"] = std::string(skey);
+    body["SceneList"] = Json::array({33});
+    Json entry = Json::object();
+    entry["Value"] = std::string(userName);
+    entry["VerifyUserTicket"] = std::string(ticket);
+    body["VerifyUserList"] = Json::array({entry});
+    return JsonToText(body);
+}
+
+}  // namespace kestrin::wechat

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace kestrin::wechat {
+
+// One entry of the contact list (webwxgetcontact's MemberList).
+struct WxContact {
+    std::string nickName;    // NickName without the inline emoji markup
+    std::string userName;    // "@..." for people, "@@..." for groups
+    std::string sex;
+    std::string verifyFlag;  // "0" for people and groups
+    std::string city;
+    std::string signature;
+    std::string remarkName;  // RemarkName, or the cleaned nickName when that is empty
+    std::int64_t attrStatus = 0;
+};
+
+// One new message of a webwxsync reply (AddMsgList).
+struct WxMessage {
+    std::string fromUserName;  // for a friend request: the asker (RecommendInfo.UserName)
+    std::string toUserName;
+    std::string msgType;       // decimal text; "37" is a friend request
+    std::string content;
+    int isFromOther = 0;       // 1 unless the account sent it itself
+    std::string recommendTicket;
+    std::string recommendNickName;
+    std::string msgId;
+    std::string recommendSex;
+    std::string recommendCity;
+};
+
+}  // namespace kestrin::wechat

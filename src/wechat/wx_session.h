@@ -1,0 +1,42 @@
+#pragma once
+#include <string>
+
+#include "platform/config.h"
+
+namespace kestrin::wechat {
+
+// The hosts of the WeChat web protocol; each may carry ":PORT", which is kept
+// wherever the host is written (addresses, Host and Referer headers).
+struct WebWxEndpoints {
+    std::string primaryHost;  // WebWxPrimaryHost
+    std::string secondHost;   // WebWxSecondHost
+    std::string loginHost;    // WebWxLoginHost
+    std::string qrCodeHost;   // WebWxQrCodeHost
+    std::string pushHost;     // WebWxPushHost: synccheck when the web host is the primary one
+    std::string pushHost2;    // WebWxPushHost2: synccheck for any other web host
+
+    static WebWxEndpoints FromConfig(const platform::Config& config);
+};
+
+// The session fields of the client. A WxSession handed out by the client is a
+// copy taken as a whole under its lock.
+struct WxSession {
+    std::string uuid;            // login uuid from jslogin
+    std::string redirectUri;     // redirect_uri of the confirmed login
+    std::string skey;
+    std::string wxsid;
+    std::string wxuin;           // decimal number as text
+    std::string passTicket;      // already percent-encoded by the server
+    std::string nickName;
+    std::string userName;
+    std::string signature;
+    std::string clientVersion;
+    std::string syncKey;         // "Key_Val" pairs joined by "|"
+    std::string webHost;         // host (and port) of redirectUri
+    std::string pushHost;
+    std::string dataTicket;      // value of the webwx_data_ticket cookie
+    std::string sessionCookies;  // "name=value" entries joined by "; "
+    std::string headImage;       // avatar picture bytes
+};
+
+}  // namespace kestrin::wechat

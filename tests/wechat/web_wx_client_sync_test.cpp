@@ -1,0 +1,153 @@
+// synccheck's retries and webwxsync, on the wire of a scripted server.
+#include <gtest/gtest.h>
+
+#include "data/encoding.h"
+#include "wechat/wx_fake_server.h"
+
+namespace kestrin::wechat {
+namespace {
+
+constexpr const char* kSyncCheck = "/cgi-bin/mmwebwx-bin/synccheck";
+constexpr const char* kInit = "/cgi-bin/mmwebwx-bin/webwxinit";
+
+FakeWxServer::Reply Check(const std::string& retcode, const std::string& selector) {
+    return {200, {}, "window.synccheck={retcode:\"" + retcode + "\",selector:\"" + selector + "\"}"};
+}
+
+using SyncTest = FakeWxFixture;
+
+TEST_F(SyncTest, CheckSyncResultsAndRetries) {
+    LogIn();
+    const struct {
+        const char* name;
+        std::vector<FakeWxServer::Reply> replies;
+        int result;
+        std::size_t requests;
+    } cases[] = {
+            {"nothing new", {Check("0", "0")}, 0, 1},
+            {"new messages", {Check("0", "2")}, 1, 1},
+            {"1101 eleven times", {Check("1101", "0")}, -1, 11},
+            {"1100 then a message", {Check("1100", "0"), Check("0", "2")}, 1, 2},
+            {"1101 then 1102", {Check("1101", "0"), Check("1102", "0")}, -1, 2},
+            {"1102 first is no loss", {Check("1102", "0")}, 0, 1},
+            {"empty reply", {FakeWxServer::Reply{200, {}, ""}}, 0, 1},
+            {"server error page", {FakeWxServer::Reply{500, {}, "<html>oops</html>"}}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = server.Seen(kSyncCheck).size();
+        server.Script(kSyncCheck, c.replies);
+        EXPECT_EQ(client.CheckSync(), c.result) << c.name;
+        EXPECT_EQ(server.Seen(kSyncCheck).size() - before, c.requests) << c.name;
+    }
+
+    const auto request = server.Seen(kSyncCheck).back();
+    EXPECT_EQ(request.host, server.Host("webpush.wx2"));
+    EXPECT_EQ(request.HeaderValue("Referer"), "https://" + server.Host("wx2") + "/");
+    EXPECT_EQ(request.QueryValue("skey"), "%40crypt_14ae1b12_b73b");
+    EXPECT_EQ(request.QueryValue("sid"), "VD8zLWHuIf1ik6Iy");
+    EXPECT_EQ(request.QueryValue("uin"), "2100000000");
+    EXPECT_EQ(request.QueryValue("synckey"), "1_651234567%7C1000_1543651200");
+    EXPECT_EQ(request.QueryValue("r"), "1543651200123");
+    EXPECT_EQ(request.QueryValue("_"), "1543651200123");
+    // All retries of one call share one device id.
+    server.Script(kSyncCheck, {Check("1101", "0"), Check("0", "0")});
+    EXPECT_EQ(client.CheckSync(), 0);
+    const auto all = server.Seen(kSyncCheck);
+    EXPECT_EQ(all[all.size() - 1].QueryValue("deviceid"), all[all.size() - 2].QueryValue("deviceid"));
+}
+
+TEST_F(SyncTest, SelectorSevenReinitialises) {
+    LogIn();
+    const std::size_t inits = server.Seen(kInit).size();
+    ScriptInit("@me");
+    server.Script(kInit, "{\"User\": {\"UserName\": \"@me\", \"NickName\": \"n\"}, \"SyncKey\": {\"List\": "
+                         "[{\"Key\": 1, \"Val\": 7}]}}");
+    server.Script(kSyncCheck, {Check("0", "7")});
+    EXPECT_EQ(client.CheckSync(), 1);
+    EXPECT_EQ(server.Seen(kInit).size(), inits + 1);
+    EXPECT_EQ(client.Session().syncKey, "1_7");
+}
+
+TEST_F(SyncTest, SyncMessagesSendsTheKeyAndTakesTheNextOne) {
+    LogIn();
+    server.Script("/cgi-bin/mmwebwx-bin/webwxsync",
+                  R"({"AddMsgCount": 1, "AddMsgList": [{"MsgId": "9", "FromUserName": "@friend", "ToUserName": "@me",)"
+                  R"( "MsgType": 1, "Content": "买手机🙂"}], "SyncCheckKey": {"Count": 2, "List": [{"Key": 1,)"
+                  R"( "Val": 651234568}, {"Key": 1000, "Val": 1543651299}]}})");
+    std::vector<WxMessage> messages(3);
+    EXPECT_TRUE(client.SyncMessages(messages));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].content, "买手机🙂");
+    EXPECT_EQ(messages[0].isFromOther, 1);
+    EXPECT_EQ(client.Session().syncKey, "1_651234568|1000_1543651299");
+
+    const auto request = server.Seen("/cgi-bin/mmwebwx-bin/webwxsync").at(0);
+    EXPECT_EQ(request.target, "/cgi-bin/mmwebwx-bin/webwxsync?sid=VD8zLWHuIf1ik6Iy&skey=@crypt_14ae1b12_b73b"
+                              "&pass_ticket=xBeLm5Y%2BMq4n6Ty9r5jV1G");
+    EXPECT_EQ(request.HeaderValue("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(request.body.find('\\'), std::string::npos);
+    const auto body = nlohmann::ordered_json::parse(request.body);
+    EXPECT_EQ(body["SyncKey"]["Count"], "2");
+    EXPECT_EQ(body["SyncKey"]["List"][1]["Key"], 1000);
+    EXPECT_EQ(body["SyncKey"]["List"][1]["Val"], 1543651200);
+    EXPECT_EQ(body["BaseRequest"]["Uin"], 2100000000);
+
+    // A failed sync gives one empty record and an empty key, sent as such next time.
+    server.Script("/cgi-bin/mmwebwx-bin/webwxsync", "");
+    EXPECT_TRUE(client.SyncMessages(messages));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].msgId, "");
+    EXPECT_EQ(client.Session().syncKey, "");
+    server.Script(kSyncCheck, {Check("0", "0")});
+    client.CheckSync();
+    EXPECT_EQ(server.Seen(kSyncCheck).back().QueryValue("synckey"), "");
+}
+
+TEST_F(SyncTest, BadRepliesGiveEmptyValues) {
+    LogIn();
+    for (const std::string bad : {"", "not json at all", "{\"User\": {\"NickName\": \"cut", "[[[[[[[["}) {
+        server.Script(kInit, bad);
+        std::string nick = "x", signature = "x", skey;
+        client.InitSession(nick, signature, skey);
+        EXPECT_EQ(nick, "") << bad;
+        EXPECT_EQ(skey, "@crypt_14ae1b12_b73b") << bad;
+        EXPECT_EQ(client.Session().syncKey, "") << bad;
+
+        server.Script("/cgi-bin/mmwebwx-bin/webwxgetcontact", bad);
+        std::vector<WxContact> contacts;
+        client.GetContacts(contacts);
+        ASSERT_EQ(contacts.size(), 1u) << bad;
+        EXPECT_EQ(contacts[0].userName, "") << bad;
+
+        server.Script("/cgi-bin/mmwebwx-bin/webwxsync", bad);
+        std::vector<WxMessage> messages;
+        client.SyncMessages(messages);
+        ASSERT_EQ(messages.size(), 1u) << bad;
+    }
+    // 100 MB of nesting: read whole, refused by the parser, no crash.
+    server.Script("/cgi-bin/mmwebwx-bin/webwxsync", std::string(100u * 1024 * 1024, '['));
+    std::vector<WxMessage> messages;
+    client.SyncMessages(messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].msgId, "");
+}
+
+TEST_F(SyncTest, ContactsAreReadAndTheReplyKeptInCodePage936) {
+    LogIn();
+    const std::string reply =
+            R"({"MemberCount": 2, "MemberList": [{"UserName": "@@g", "NickName": "团购<span class=\"emoji emoji1f338\"></span>群😀",)"
+            R"( "VerifyFlag": 0, "RemarkName": ""}, {"UserName": "@p", "NickName": "张三", "VerifyFlag": 0}]})";
+    server.Script("/cgi-bin/mmwebwx-bin/webwxgetcontact", reply);
+    std::vector<WxContact> contacts;
+    client.GetContacts(contacts);
+    ASSERT_EQ(contacts.size(), 2u);
+    EXPECT_EQ(contacts[0].nickName, "团购群😀");
+    EXPECT_EQ(contacts[0].remarkName, "团购群😀");
+    EXPECT_EQ(testing::ReadFileBytes(dir / "123.txt"), *Utf8ToGb18030(reply));
+    const auto request = server.Seen("/cgi-bin/mmwebwx-bin/webwxgetcontact").at(0);
+    EXPECT_EQ(request.target, "/cgi-bin/mmwebwx-bin/webwxgetcontact?pass_ticket=xBeLm5Y%2BMq4n6Ty9r5jV1G"
+                              "&r=1543651200123&seq=0&skey=@crypt_14ae1b12_b73b");
+}
+
+}  // namespace
+}  // namespace kestrin::wechat
