@@ -1,6 +1,9 @@
 // kestrin: the desktop app.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 #include "app/app.h"
@@ -43,6 +46,17 @@ int main(int argc, char** argv) {
     kestrin::gui::MainWindow window(app, ui);
     app.Start();
     window.show();
+    // For bench/startup.sh: the wall-clock moment the window is on screen.
+    if (qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE")) {
+        auto* probe = new QTimer(&window);
+        QObject::connect(probe, &QTimer::timeout, probe, [&window, probe] {
+            if (!window.windowHandle() || !window.windowHandle()->isExposed()) return;
+            probe->stop();
+            std::fprintf(stderr, "kestrin-shown-at-ms %lld\n",
+                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        });
+        probe->start(1);
+    }
     QApplication::exec();
     return 0;  // the run always ends with 0, as closing the window is its only end
 }

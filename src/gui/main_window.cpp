@@ -13,7 +13,7 @@
 #include <QUrl>
 
 #include "app/app.h"
-#include "gui/auth_window.h"
+#include "gui/auth_window_loader.h"
 #include "gui/hidden_page_fetcher.h"
 #include "gui/page_layout.h"
 #include "gui/qt_user_interface.h"
@@ -120,9 +120,14 @@ void MainWindow::AttachMenu(const char* listName, QMenu* menu) {
     });
 }
 
-AuthWindow* MainWindow::OpenAuthWindow() {
+QWidget* MainWindow::OpenAuthWindow() {
     if (!authWindow_) {
-        authWindow_ = new AuthWindow(app_, this);
+        AuthWindowLoad load = CreateAuthWindow(app_, this);
+        if (!load.window) {
+            ui_.ShowMessage("授权窗口无法打开：" + load.error.toStdString());
+            return nullptr;
+        }
+        authWindow_ = load.window;
         authWindow_->move(pos() + QPoint(50, 50));
     }
     authWindow_->show();
@@ -131,7 +136,7 @@ AuthWindow* MainWindow::OpenAuthWindow() {
     return authWindow_;
 }
 
-AuthWindow* MainWindow::CurrentAuthWindow() const { return authWindow_.data(); }
+QWidget* MainWindow::CurrentAuthWindow() const { return authWindow_.data(); }
 
 void MainWindow::CloseAuthWindow() {
     if (authWindow_) authWindow_->close();

@@ -11,7 +11,6 @@ class QTabWidget;
 
 namespace kestrin::gui {
 
-class AuthWindow;
 class HiddenPageFetcher;
 class QtUserInterface;
 
@@ -25,10 +24,11 @@ public:
     MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Opens AuthWindow as an ordinary window, or brings the open one forward.
-    AuthWindow* OpenAuthWindow();
+    // Opens AuthWindow as an ordinary window, or brings the open one
+    // forward; nullptr when its module cannot be loaded.
+    QWidget* OpenAuthWindow();
     void CloseAuthWindow();
-    AuthWindow* CurrentAuthWindow() const;
+    QWidget* CurrentAuthWindow() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -40,7 +40,7 @@ private:
     app::App& app_;
     QtUserInterface& ui_;
     QTabWidget* tabs_ = nullptr;
-    QPointer<AuthWindow> authWindow_;
+    QPointer<QWidget> authWindow_;
     std::vector<HiddenPageFetcher*> fetchers_;
 };
 

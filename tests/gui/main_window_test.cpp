@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "gui/app_font.h"
-#include "gui/auth_window.h"
 #include "gui_rig.h"
 #include "screenshots.h"
 #include "platform/profile_file.h"
@@ -521,7 +520,7 @@ void MainWindowTest::authorizeOpensAnOrdinaryWindow() {
     GuiRig rig;
     kestrin::gui::MainWindow& window = rig.Restart();
     QTest::mouseClick(rig.Find<QPushButton>("authorizeButton"), Qt::LeftButton);
-    kestrin::gui::AuthWindow* auth = window.CurrentAuthWindow();
+    QWidget* auth = window.CurrentAuthWindow();
     QVERIFY(auth);
     QVERIFY(auth->isVisible());
     QVERIFY(!auth->isModal());

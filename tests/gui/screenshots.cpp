@@ -9,7 +9,6 @@
 #include <QWebEngineView>
 #include <fstream>
 
-#include "gui/auth_window.h"
 #include "gui_rig.h"
 
 namespace kestrin::gui::testing {
@@ -37,8 +36,9 @@ bool RenderScreenshots(const QString& folder) {
         QTest::qWait(100);
         ok &= window.grab().save(folder + QStringLiteral("/%1.png").arg(QString::fromUtf8(kPageFiles[i])));
     }
-    AuthWindow* auth = window.OpenAuthWindow();
-    QSignalSpy loaded(auth->Browser(), &QWebEngineView::loadFinished);
+    QWidget* auth = window.OpenAuthWindow();
+    if (!auth) return false;
+    QSignalSpy loaded(auth->findChild<QWebEngineView*>(QStringLiteral("authBrowser")), &QWebEngineView::loadFinished);
     loaded.wait(10000);
     QTest::qWait(1500);  // the view paints a moment after loading
     ok &= auth->grab().save(folder + QStringLiteral("/9-auth.png"));
