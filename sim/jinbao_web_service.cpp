@@ -135,7 +135,7 @@ void JinbaoWebService::Configure(const nlohmann::json& config) {
     }
 }
 
-bool JinbaoWebService::LoggedIn(const Request& request) const {
+bool HasJinbaoSession(const Request& request, const PlatformState& state) {
     for (const Header& header : request.headers) {
         if (header.name.size() != 6 || strncasecmp(header.name.c_str(), "Cookie", 6) != 0) continue;
         std::string_view rest = header.value;
@@ -144,8 +144,8 @@ bool JinbaoWebService::LoggedIn(const Request& request) const {
             std::string_view pair = rest.substr(0, end);
             while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
             const std::size_t eq = pair.find('=');
-            if (eq != std::string_view::npos && pair.substr(0, eq) == kSessionCookie &&
-                    state_->HasSession(std::string(pair.substr(eq + 1)))) {
+            if (eq != std::string_view::npos && pair.substr(0, eq) == JinbaoWebService::kSessionCookie &&
+                    state.HasSession(std::string(pair.substr(eq + 1)))) {
                 return true;
             }
             if (end == std::string_view::npos) break;
@@ -192,7 +192,7 @@ bool JinbaoWebService::Handle(const Request& request, const ResponderPtr& respon
         responder->Send(Login(body));
         return true;
     }
-    if (!LoggedIn(request)) {
+    if (!HasJinbaoSession(request, *state_)) {
         responder->Send(JsonReply(JinbaoError(kNotLoggedIn, "会话已过期，请重新登录")));
         return true;
     }

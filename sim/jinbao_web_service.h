@@ -31,10 +31,12 @@ private:
     OrderedJson OrderList(const nlohmann::json& body) const;
     OrderedJson OrderStats(const nlohmann::json& body) const;
     OrderedJson PromotionImage(const nlohmann::json& body) const;
-    bool LoggedIn(const Request& request) const;
 
     std::shared_ptr<PlatformState> state_;
 };
+
+// True when the request carries the cookie of a live Jinbao web session.
+bool HasJinbaoSession(const Request& request, const PlatformState& state);
 
 OrderedJson JinbaoSuccess(OrderedJson result);
 OrderedJson JinbaoError(int code, const std::string& message);

@@ -1,5 +1,6 @@
 #include "oauth_service.h"
 
+#include "jinbao_web_service.h"
 #include "open_platform_service.h"
 
 namespace kestrin::sim {
@@ -102,7 +103,18 @@ Response OAuthService::AuthorizePage(const Request& request) {
         "<p>应用 <b>" + HtmlEscape(clientId) + "</b> 申请获取以下权限：推广位查询、推广链接生成、订单查询。</p>\n"
         "<p>授权账号：" + HtmlEscape(state_->OwnerName()) + "</p>\n"
         "<p><a id=\"authorize\" href=\"" + HtmlEscape(landing) + "\">同意授权</a></p>\n";
-    return HtmlReply(PageFrame("多多进宝授权", body));
+    // Not logged in to the site: offer its login too, so a login made in this page
+    // leaves the site's session cookie in the browser's store as the real page does.
+    const std::string login = HasJinbaoSession(request, *state_) ? std::string() :
+        "<form id=\"login\">手机号 <input id=\"mobile\"> 密码 <input id=\"password\" type=\"password\">"
+        " <button type=\"submit\">登录多多进宝</button></form>\n<p id=\"loginResult\"></p>\n"
+        "<script>document.getElementById('login').onsubmit=function(e){e.preventDefault();"
+        "fetch('/network/api/account/loginPassword',{method:'POST',credentials:'same-origin',"
+        "headers:{'Content-Type':'application/json; charset=UTF-8'},body:JSON.stringify({"
+        "mobile:document.getElementById('mobile').value,password:document.getElementById('password').value})})"
+        ".then(function(r){return r.json();}).then(function(j){document.getElementById('loginResult')"
+        ".textContent=j.errorCode===1000000?'登录成功':j.errorMsg;});};</script>\n";
+    return HtmlReply(PageFrame("多多进宝授权", body + login));
 }
 
 OrderedJson OAuthService::TokenReply(const Request& request) {

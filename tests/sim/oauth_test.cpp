@@ -137,5 +137,19 @@ TEST_F(OAuthTest, AuthorizationPageRefusesAnUnregisteredRedirectOrClient) {
     EXPECT_EQ(sim_->Get(landing).status, 200);
 }
 
+TEST_F(OAuthTest, AuthorizationPageOffersTheSiteLoginUntilASessionCookieComes) {
+    const std::string page = sim_->Https("jinbao.kestrin.localhost", "/open.html?client_id=") + kClientId +
+                             "&redirect_uri=" + TestUrlEncode(InWindow()) + "&response_type=code";
+    EXPECT_NE(sim_->Get(page).body.find("id=\"login\""), std::string::npos);
+    const HttpReply login = sim_->Post(sim_->Https("jinbao.kestrin.localhost", "/network/api/account/loginPassword"),
+                                       "{\"mobile\": \"13800138000\", \"password\": \"kestrin123\"}",
+                                       {"Content-Type: application/json; charset=UTF-8"});
+    const auto cookies = SetCookies(login);
+    ASSERT_FALSE(cookies.empty()) << login.body;
+    const HttpReply loggedIn = sim_->Get(page, {"Cookie: " + cookies[0].substr(0, cookies[0].find(';'))});
+    EXPECT_EQ(loggedIn.body.find("id=\"login\""), std::string::npos);
+    EXPECT_NE(loggedIn.body.find("id=\"authorize\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrin::testing
