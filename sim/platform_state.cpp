@@ -241,7 +241,7 @@ void PlatformState::ResetGrants() {
     byAccess_.clear();
     refreshToAccess_.clear();
     sessions_.clear();
-    links_.clear();
+    // Short links stay: one already posted into a chat keeps redirecting after a reset.
 }
 
 PlatformState::Positions PlatformState::PositionList() const {
