@@ -1,5 +1,7 @@
 #include "short_link_service.h"
 
+#include "oauth_service.h"
+
 namespace kestrin::sim {
 namespace {
 
@@ -37,7 +39,7 @@ bool ShortLinkService::Handle(const Request& request, const ResponderPtr& respon
         response.status = 302;
         response.headers.push_back({"Location", *target});
         response.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
-        response.body = "<html><body><a href=\"" + *target + "\">moved</a></body></html>";
+        response.body = "<html><body><a href=\"" + HtmlEscape(*target) + "\">moved</a></body></html>";
         responder->Send(std::move(response));
         return true;
     }
