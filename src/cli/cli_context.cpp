@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "net/engine_config.h"
+
 namespace kestrin::cli {
 
 namespace {
@@ -12,15 +14,6 @@ std::vector<RegisteredGroup>& Groups() {
     return groups;
 }
 
-net::HttpEngineOptions EngineOptions(const platform::Config& config,
-                                     const std::filesystem::path& dataDir) {
-    net::HttpEngineOptions options;
-    options.extraCaFile = config.Get("ExtraCaFile");
-    options.proxy = config.Get("Proxy");
-    options.cookieStoreFile = dataDir / "cookies.txt";
-    return options;
-}
-
 }  // namespace
 
 CliContext::CliContext(std::filesystem::path dataDir, std::filesystem::path configFile)
@@ -28,7 +21,7 @@ CliContext::CliContext(std::filesystem::path dataDir, std::filesystem::path conf
       configFile_(std::move(configFile)),
       seal_(platform::SecretSeal::DefaultKeyFile()),
       config_(platform::Config::Load(configFile_, seal_)),
-      engine_(std::make_unique<net::HttpEngine>(EngineOptions(config_, dataDir_))) {
+      engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_))) {
     for (const auto& warning : config_.Warnings()) Error(warning);
     if (!engine_->SetupError().empty()) Error(engine_->SetupError());
 }
