@@ -55,7 +55,7 @@ protected:
 QString DenseRichText(const QString& text) {
     QString html = WithClassicBlanks(text).toHtmlEscaped();
     html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return QStringLiteral("<p style=\"line-height:80%; margin:0\">%1</p>").arg(html);
+    return QStringLiteral("<p style=\"line-height:80%; margin:0; white-space:pre-wrap\">%1</p>").arg(html);
 }
 
 // Column headers and widths come from the list's state, so the window and
