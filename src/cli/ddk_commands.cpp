@@ -26,11 +26,15 @@ constexpr const char* kNoTokenText = "请先获取授权 (kestrinctl auth code C
 struct Ddk {
     explicit Ddk(CliContext& context)
         : context(context),
-          token(jinbao::ReadAcIni(context.DataDir() / "ac.ini", context.Seal()).accessToken),
+          stored(jinbao::ReadAcIni(context.DataDir() / "ac.ini", context.Seal())),
+          token(stored.accessToken),
           router(context.Engine(), jinbao::OpenPlatformSettings::From(context.Config()), clock,
-                 context.StopToken()) {}
+                 context.StopToken()) {
+        if (!stored.warning.empty()) CliContext::Error(stored.warning);
+    }
     CliContext& context;
     SystemClock clock;
+    jinbao::StoredTokens stored;
     std::string token;
     jinbao::RouterClient router;
 };

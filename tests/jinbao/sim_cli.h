@@ -1,0 +1,65 @@
+#pragma once
+// A private kestrin-sim for one test and kestrinctl runs against it.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace kestrin::jinbao::testing {
+
+class SimServer {
+public:
+    SimServer();
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    // "" when the simulator is listening; otherwise why not.
+    const std::string& Problem() const { return problem_; }
+    std::filesystem::path ConfigFile() const { return dir_.Path() / "state" / "config.ini"; }
+    std::filesystem::path CaFile() const { return dir_.Path() / "state" / "ca.pem"; }
+    int Port() const { return port_; }
+
+    // POST /_sim/PATH with a JSON body; the reply body ("" on failure).
+    std::string Control(const std::string& path, const std::string& body = "{}") const;
+    // Every journal entry recorded so far.
+    std::vector<nlohmann::json> Journal() const;
+    // The journal entries of one path (the target without its query).
+    std::vector<nlohmann::json> Requests(const std::string& path) const;
+
+private:
+    kestrin::testing::TempDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string problem_;
+};
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<nlohmann::json> lines;  // stdout, one JSON object per line
+};
+
+// Runs kestrinctl with a data directory and key file of its own (kept across
+// runs of one CliHome) against the simulator's config.ini.
+class CliHome {
+public:
+    explicit CliHome(const SimServer& sim);
+    CliResult Run(const std::vector<std::string>& args, const std::string& input = "",
+                  const std::map<std::string, std::string>& environment = {}) const;
+    std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
+    std::filesystem::path KeyFile() const { return dir_.Path() / "config" / "seal.key"; }
+
+private:
+    const SimServer& sim_;
+    kestrin::testing::TempDir dir_;
+};
+
+}  // namespace kestrin::jinbao::testing
