@@ -13,6 +13,7 @@
 #include "data/clock.h"
 #include "platform/atomic_file.h"
 #include "wechat/web_wx_client.h"
+#include "wechat/wx_protocol.h"
 
 namespace kestrin::cli {
 namespace {
@@ -84,7 +85,7 @@ int Login(WxCommand& wx) {
     client.InitSession(nickName, signature, skey, stop);
     if (!nickName.empty()) {
         const auto s = client.Session();
-        CliContext::Emit({{"event", "login"}, {"session", "reused"}, {"nickName", s.nickName}, {"userName", s.userName}});
+        CliContext::Emit({{"event", "login"}, {"session", "reused"}, {"nickName", wechat::CleanName(s.nickName)}, {"userName", s.userName}});
         return kExitOk;
     }
 
@@ -132,7 +133,7 @@ int Login(WxCommand& wx) {
         return kExitFailed;
     }
     const auto s = client.Session();
-    CliContext::Emit({{"event", "login"}, {"session", "new"}, {"nickName", s.nickName}, {"userName", s.userName}});
+    CliContext::Emit({{"event", "login"}, {"session", "new"}, {"nickName", wechat::CleanName(s.nickName)}, {"userName", s.userName}});
     return kExitOk;
 }
 
