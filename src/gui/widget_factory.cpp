@@ -46,6 +46,10 @@ protected:
         QStylePainter painter(this);
         QStyleOptionButton option;
         initStyleOption(&option);
+        // A caption too long for its place breaks at its blank run, as the
+        // classic box wrapped it; the caption itself stays as it is.
+        if (property("wrapAtBlankRun").toBool())
+            option.text.replace(QStringLiteral("    "), QStringLiteral("\n"));
         option.text = WithClassicBlanks(option.text);
         painter.drawControl(QStyle::CE_CheckBox, option);
     }
@@ -151,12 +155,10 @@ void BuildWidgets(QWidget* page, const std::vector<WidgetSpec>& specs, const Sca
                 break;
             case WidgetKind::Check: {
                 auto* check = new GapCheckBox(caption, parent);
-                // A caption too long for its place breaks at its blank run, as
-                // the classic box wrapped it.
-                if (QFontMetrics(check->font()).horizontalAdvance(caption) + scale(20) > scale(spec.w))
-                    check->setText(caption.replace(QStringLiteral("    "), QStringLiteral("\n")));
+                bool wraps = QFontMetrics(check->font()).horizontalAdvance(caption) + scale(20) > scale(spec.w);
+                check->setProperty("wrapAtBlankRun", wraps);
                 widget = check;
-                singleLine = !caption.contains(QLatin1Char('\n'));
+                singleLine = !wraps;
                 break;
             }
             case WidgetKind::Radio:

@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -30,8 +29,6 @@ using kestrin::gui::testing::DismissMessagesDuring;
 using kestrin::gui::testing::GuiRig;
 
 namespace {
-
-QString Normalized(QString text) { return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")); }
 
 // What the user sees in a control: caption of a button or link, text of an edit.
 QString ShownText(QWidget* widget) {
@@ -214,7 +211,7 @@ void MainWindowTest::controlsOfTheTables() {
     QWidget* widget = rig.Window().findChild<QWidget*>(QString::fromUtf8(QTest::currentDataTag()));
     QVERIFY2(widget, QTest::currentDataTag());
     QCOMPARE(QString::fromUtf8(widget->metaObject()->className()), kind);
-    QCOMPARE(Normalized(ShownText(widget)), Normalized(text));
+    QCOMPARE(ShownText(widget), text);
     if (checked >= 0) QCOMPARE(qobject_cast<QAbstractButton*>(widget)->isChecked(), checked == 1);
     bool startsHidden = QByteArray(QTest::currentDataTag()) == "stopPostingButton";
     QCOMPARE(widget->isHidden(), startsHidden);
