@@ -1,17 +1,13 @@
 #include "sim_cli.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <fstream>
-#include <thread>
 
 #include "data/text.h"
-#include "net/http_engine.h"
 
 extern char** environ;
 
@@ -61,62 +57,20 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
     return lines;
 }
 
-std::string Fetch(const SimServer& sim, const std::string& method, const std::string& path, const std::string& body) {
-    net::HttpEngineOptions options;
-    options.extraCaFile = sim.CaFile();
-    net::HttpEngine engine(options);
-    net::HttpCall call;
-    call.method = method;
-    call.url = "https://127.0.0.1:" + std::to_string(sim.Port()) + path;
-    if (method == "POST") {
-        call.body = body;
-        call.headerLines = {"Content-Type: application/json"};
-    }
-    return engine.Run(call).body;
-}
-
 }  // namespace
 
 SimServer::SimServer() {
-    const auto state = dir_.Path() / "state";
-    std::filesystem::create_directories(state);
-    kestrin::testing::WriteFileBytes(dir_.Path() / "empty", "");
-    pid_ = Spawn(KESTRIN_SIM_BINARY, {"--listen", "127.0.0.1:0", "--state-dir", state.string()}, dir_.Path() / "empty",
-                 dir_.Path() / "sim.out", dir_.Path() / "sim.err", BaseEnvironment());
-    if (pid_ < 0) {
-        problem_ = "cannot start " + std::string(KESTRIN_SIM_BINARY);
-        return;
-    }
-    const std::string marker = "listening on https://127.0.0.1:";
-    for (int i = 0; i < 600 && port_ == 0; ++i) {
-        const std::string out = ReadAll(dir_.Path() / "sim.out");
-        const std::size_t at = out.find(marker);
-        if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-            port_ = std::atoi(out.c_str() + at + marker.size());
-        int status = 0;
-        if (port_ == 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            problem_ = "kestrin-sim ended: " + ReadAll(dir_.Path() / "sim.err");
-            return;
-        }
-        if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (port_ == 0) problem_ = "kestrin-sim did not report its port";
+    if (!process_.Start()) problem_ = process_.Error().empty() ? "kestrin-sim did not start" : process_.Error();
 }
 
-SimServer::~SimServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-}
+SimServer::~SimServer() = default;
 
 std::string SimServer::Control(const std::string& path, const std::string& body) const {
-    return Fetch(*this, "POST", "/_sim/" + path, body);
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    return process_.Control(path, parsed.is_discarded() ? nlohmann::json::object() : parsed).body;
 }
 
-std::vector<nlohmann::json> SimServer::Journal() const { return JsonLines(Fetch(*this, "GET", "/_sim/journal", "")); }
+std::vector<nlohmann::json> SimServer::Journal() const { return process_.Journal(); }
 
 std::vector<nlohmann::json> SimServer::Requests(const std::string& path) const {
     std::vector<nlohmann::json> found;

@@ -1,7 +1,5 @@
 #pragma once
 // A private kestrin-sim for one test and kestrinctl runs against it.
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::jinbao::testing {
@@ -22,9 +21,7 @@ public:
 
     // "" when the simulator is listening; otherwise why not.
     const std::string& Problem() const { return problem_; }
-    std::filesystem::path ConfigFile() const { return dir_.Path() / "state" / "config.ini"; }
-    std::filesystem::path CaFile() const { return dir_.Path() / "state" / "ca.pem"; }
-    int Port() const { return port_; }
+    std::filesystem::path ConfigFile() const { return process_.ConfigFile(); }
 
     // POST /_sim/PATH with a JSON body; the reply body ("" on failure).
     std::string Control(const std::string& path, const std::string& body = "{}") const;
@@ -34,9 +31,7 @@ public:
     std::vector<nlohmann::json> Requests(const std::string& path) const;
 
 private:
-    kestrin::testing::TempDir dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    kestrin::testing::SimProcess process_;
     std::string problem_;
 };
 
