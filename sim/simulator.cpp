@@ -58,6 +58,9 @@ void Simulator::Handle(const Request& request, const ResponderPtr& responder) {
 
 void Simulator::Dispatch(const Request& request, const ResponderPtr& responder) {
     const std::string host = request.HostName();
+    // Control lives on the TLS port only; over plain HTTP it is just an unknown page.
+    if (request.Path().rfind("/_sim/", 0) == 0)
+        return responder->Send({404, {{"Content-Type", "text/html"}}, "<html><body><h1>404 Not Found</h1></body></html>"});
     for (const auto& route : routes_) {
         bool serves = route.hosts.empty() || std::find(route.hosts.begin(), route.hosts.end(), host) != route.hosts.end();
         if (serves && route.service->Handle(request, responder)) return;

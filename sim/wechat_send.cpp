@@ -141,6 +141,7 @@ void WeChatService::Upload(const Request& request, const ResponderPtr& responder
     // No cookie comes with the upload: the form's tickets and BaseRequest name the session.
     Session* session = base ? AuthenticateLocked(request, false, {}, base, "webwxuploadmedia") : nullptr;
     if (!session) return refuse("uploadmediarequest.BaseRequest does not name a live session", 1101);
+    if (request.HostName() != "file." + session->webHost) return refuse("not the file host of the session's web host", 1101);
     if (field("webwx_data_ticket")->value != session->dataTicket) return refuse("webwx_data_ticket wrong", 1101);
     if (DecodePercentFully(field("pass_ticket")->value) != session->passTicket) return refuse("pass_ticket wrong", 1101);
 
