@@ -13,9 +13,4 @@ void ApplyApplicationFont() {
     QApplication::setFont(font);
 }
 
-void PrepareQtApplication() {
-    // The embedded browser of the authorization window needs shared contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
-
 }  // namespace kestrin::gui

@@ -13,7 +13,9 @@
 #include "gui/qt_user_interface.h"
 
 int main(int argc, char** argv) {
-    kestrin::gui::PrepareQtApplication();
+    // No shared OpenGL contexts are asked for: they would load the GL stack at
+    // start for the sake of the authorization window's browser, which sets up
+    // its own when it first opens.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrin"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));

@@ -568,7 +568,6 @@ void MainWindowTest::authorizeOpensAnOrdinaryWindow() {
 }
 
 int main(int argc, char** argv) {
-    kestrin::gui::PrepareQtApplication();
     QApplication application(argc, argv);
     kestrin::gui::ApplyApplicationFont();
     QString shots = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR");
