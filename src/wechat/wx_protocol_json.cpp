@@ -31,6 +31,39 @@ Json NumberOf(std::string_view text) {
     return Json(value);
 }
 
+// FieldText for a member of an element already in hand: the lists run to
+// thousands of entries, and walking a path text per field costs more than
+// the parse.
+std::string MemberText(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(key);
+    if (it == object.end()) return {};
+    const Json& v = *it;
+    switch (v.type()) {
+        case Json::value_t::string: return v.get_ref<const std::string&>();
+        case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+        case Json::value_t::null:
+        case Json::value_t::discarded: return {};
+        default: return JsonToText(v);
+    }
+}
+
+const Json* ArrayMember(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_array() ? &*it : nullptr;
+}
+
+double MemberNumber(const Json& object, const char* key) {
+    if (!object.is_object()) return 0;
+    const auto it = object.find(key);
+    if (it == object.end()) return 0;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string()) return LeadingNumber(it->get_ref<const std::string&>());
+    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+    return 0;
+}
+
 std::int64_t ToInt64(double value) {
     if (!(std::fabs(value) < 9.2e18)) return 0;
     return static_cast<std::int64_t>(value);
@@ -91,18 +124,19 @@ std::vector<WxContact> ParseContacts(std::string_view text) {
     doc.Parse(text);
     const int count = doc.GetCount("MemberList");
     std::vector<WxContact> contacts(static_cast<std::size_t>(std::max(count, 1)));
-    for (int i = 0; i < count; ++i) {
-        const std::string item = "MemberList[" + std::to_string(i) + "].";
+    const Json* list = ArrayMember(doc.Root(), "MemberList");
+    for (int i = 0; list && i < count; ++i) {
+        const Json& item = (*list)[static_cast<std::size_t>(i)];
         WxContact& c = contacts[static_cast<std::size_t>(i)];
-        c.sex = FieldText(doc, item + "Sex");
-        c.verifyFlag = FieldText(doc, item + "VerifyFlag");
-        c.nickName = CleanName(doc.GetText(item + "NickName"));
-        c.userName = doc.GetText(item + "UserName");
-        c.signature = doc.GetText(item + "Signature");
-        c.city = doc.GetText(item + "City");
-        c.remarkName = doc.GetText(item + "RemarkName");
+        c.sex = MemberText(item, "Sex");
+        c.verifyFlag = MemberText(item, "VerifyFlag");
+        c.nickName = CleanName(MemberText(item, "NickName"));
+        c.userName = MemberText(item, "UserName");
+        c.signature = MemberText(item, "Signature");
+        c.city = MemberText(item, "City");
+        c.remarkName = MemberText(item, "RemarkName");
         if (c.remarkName.empty()) c.remarkName = c.nickName;
-        c.attrStatus = ToInt64(doc.GetNumber(item + "AttrStatus"));
+        c.attrStatus = ToInt64(MemberNumber(item, "AttrStatus"));
     }
     return contacts;
 }
@@ -142,21 +176,24 @@ SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName) {
     const int count = doc.GetCount("AddMsgList");
     reply.messages.resize(static_cast<std::size_t>(std::max(count, 1)));
     reply.syncKey = KeyListText(doc, "SyncCheckKey.List");
-    for (int i = 0; i < count; ++i) {
-        const std::string item = "AddMsgList[" + std::to_string(i) + "].";
+    const Json* list = ArrayMember(doc.Root(), "AddMsgList");
+    for (int i = 0; list && i < count; ++i) {
+        const Json& item = (*list)[static_cast<std::size_t>(i)];
         WxMessage& m = reply.messages[static_cast<std::size_t>(i)];
-        m.fromUserName = doc.GetText(item + "FromUserName");
-        m.toUserName = doc.GetText(item + "ToUserName");
-        m.msgType = FieldText(doc, item + "MsgType");
-        m.content = doc.GetText(item + "Content");
-        m.msgId = FieldText(doc, item + "MsgId");
+        m.fromUserName = MemberText(item, "FromUserName");
+        m.toUserName = MemberText(item, "ToUserName");
+        m.msgType = MemberText(item, "MsgType");
+        m.content = MemberText(item, "Content");
+        m.msgId = MemberText(item, "MsgId");
         if (m.msgType == "37") {
-            const std::string info = item + "RecommendInfo.";
-            m.recommendTicket = doc.GetText(info + "Ticket");
-            m.fromUserName = doc.GetText(info + "UserName");
-            m.recommendNickName = CleanName(doc.GetText(info + "NickName"));
-            m.recommendSex = FieldText(doc, info + "Sex");
-            m.recommendCity = doc.GetText(info + "City");
+            static const Json kNone;
+            const auto found = item.is_object() ? item.find("RecommendInfo") : item.end();
+            const Json& info = item.is_object() && found != item.end() ? *found : kNone;
+            m.recommendTicket = MemberText(info, "Ticket");
+            m.fromUserName = MemberText(info, "UserName");
+            m.recommendNickName = CleanName(MemberText(info, "NickName"));
+            m.recommendSex = MemberText(info, "Sex");
+            m.recommendCity = MemberText(info, "City");
         }
         m.isFromOther = m.fromUserName != ownUserName ? 1 : 0;
     }
