@@ -318,7 +318,9 @@ OrderedJson OpenPlatformService::OrderIncrement(const Params& params) const {
     auto start = startText.size() == 10 ? NumberIn(startText, 0, 9999999999) : std::nullopt;
     auto end = endText.size() == 10 ? NumberIn(endText, 0, 9999999999) : std::nullopt;
     if (!start || !end) return RouterError(10000, "start_update_time和end_update_time应为10位秒级时间戳");
-    if (*end < *start) return RouterError(10000, "end_update_time不能早于start_update_time");
+    // Plain copies: GCC's optimiser otherwise warns that the optionals may be unset.
+    const std::int64_t startTime = *start, endTime = *end;
+    if (endTime < startTime) return RouterError(10000, "end_update_time不能早于start_update_time");
     std::int64_t page = 1, pageSize = kPageSize;
     if (auto it = params.find("page"); it != params.end()) {
         auto value = NumberIn(it->second, 1, 100000);
@@ -332,7 +334,7 @@ OrderedJson OpenPlatformService::OrderIncrement(const Params& params) const {
     }
     std::vector<SimOrder> matching;
     for (const SimOrder& order : state_->Orders()) {
-        if (order.orderModifyAt >= *start && order.orderModifyAt <= *end) matching.push_back(order);
+        if (order.orderModifyAt >= startTime && order.orderModifyAt <= endTime) matching.push_back(order);
     }
     std::stable_sort(matching.begin(), matching.end(), [](const SimOrder& a, const SimOrder& b) {
         return a.orderModifyAt < b.orderModifyAt;
