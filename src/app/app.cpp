@@ -3,7 +3,10 @@
 #include <iostream>
 
 #include "app/query_dates.h"
-#include "data/url_codec.h"
+#include "jinbao/authorize.h"
+#include "jinbao/positions.h"
+#include "jinbao/router_call.h"
+#include "net/engine_config.h"
 #include "platform/data_dir.h"
 
 namespace kestrin::app {
@@ -26,8 +29,38 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       dataDir_(platform::ResolveDataDir(options.dataDir)),
       seal_(options.keyFile.value_or(platform::SecretSeal::DefaultKeyFile())),
       config_(LoadConfig(dataDir_, options.configFile, seal_)),
-      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, std::move(hooks)) {
+      engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_))),
+      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, WithRefresh(std::move(hooks), *this)) {
+    if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
     RegisterActions();
+}
+
+JinbaoHooks App::WithRefresh(JinbaoHooks hooks, App& app) {
+    if (!hooks.refreshPromotionPositions) hooks.refreshPromotionPositions = [&app] { app.RefreshPromotionPositions(); };
+    return hooks;
+}
+
+std::string App::PidPrefix() const {
+    std::lock_guard lock(pidPrefixMutex_);
+    return pidPrefix_;
+}
+
+void App::RefreshPromotionPositions() {
+    jinbao::RouterClient router(*engine_, jinbao::OpenPlatformSettings::From(config_), clock_);
+    jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(router, tokens_.AccessToken());
+    std::vector<state::ComboItem> items;
+    items.reserve(refresh.positions.size());
+    for (const jinbao::PromotionPosition& position : refresh.positions)
+        items.push_back({position.name, position.number});
+    state_.pidCombo.SetItems(items);
+    state_.groupPidCombo.SetItems(std::move(items));
+    state_.pidCombo.Select(0);
+    state_.groupPidCombo.Select(0);
+    if (!refresh.pidPrefix.empty()) {
+        std::lock_guard lock(pidPrefixMutex_);
+        pidPrefix_ = refresh.pidPrefix;
+    }
+    if (!refresh.message.empty()) ui_.ShowMessage(refresh.message);
 }
 
 void App::Start() {
@@ -45,8 +78,7 @@ void App::Start() {
 }
 
 std::string App::AuthorizePageAddress(const std::string& redirectUri) const {
-    return config_.Get("OAuthAuthorizeUrl") + "?client_id=" + UrlEncode(config_.Get("OpenApiClientId")) +
-           "&redirect_uri=" + UrlEncode(redirectUri) + "&response_type=code";
+    return jinbao::AuthorizePageAddress(config_.Get("OAuthAuthorizeUrl"), config_.Get("OpenApiClientId"), redirectUri);
 }
 
 void App::AuthWindowOpened() {
@@ -85,6 +117,7 @@ void App::RegisterActions() {
     actions_.Set("checkAllMenuItem", [this] { CheckAllGroups(true); });
     actions_.Set("uncheckAllMenuItem", [this] { CheckAllGroups(false); });
     actions_.Set("authorizeButton", [this] { ui_.OpenAuthWindow(); });
+    actions_.Set("refreshPidsButton", [this] { RefreshPromotionPositions(); });
     actions_.Set("turingSignupButton", [this] { OpenConfiguredUrl("TuringSignupUrl"); });
     actions_.Set("helpLink", [this] { OpenConfiguredUrl("HelpPageUrl"); });
     actions_.Set("pidHelpLink", [this] { OpenConfiguredUrl("PidHelpPageUrl"); });

@@ -1,11 +1,14 @@
 #pragma once
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/actions.h"
 #include "app/settings.h"
 #include "data/clock.h"
+#include "net/http_engine.h"
 #include "platform/config.h"
 #include "platform/secret_seal.h"
 #include "state/tokens.h"
@@ -46,6 +49,15 @@ public:
     const std::filesystem::path& DataDir() const { return dataDir_; }
     const Clock& ClockSource() const { return clock_; }
     state::UserInterface& Ui() { return ui_; }
+    const net::HttpEngine& Engine() const { return *engine_; }
+
+    // The account part of every promotion position id; written only by the
+    // position refresh, read from any thread.
+    std::string PidPrefix() const;
+
+    // refreshPidsButton: lists the user's promotion positions into pidCombo
+    // and groupPidCombo, selects the first of each and shows what went wrong.
+    void RefreshPromotionPositions();
 
     // The authorization page for a redirect address.
     std::string AuthorizePageAddress(const std::string& redirectUri) const;
@@ -59,6 +71,7 @@ public:
     void CheckAllGroups(bool checked);
 
 private:
+    static JinbaoHooks WithRefresh(JinbaoHooks hooks, App& app);
     void RegisterActions();
     void OpenConfiguredUrl(const char* name);
 
@@ -67,6 +80,9 @@ private:
     std::filesystem::path dataDir_;
     platform::SecretSeal seal_;
     platform::Config config_;
+    std::unique_ptr<net::HttpEngine> engine_;
+    mutable std::mutex pidPrefixMutex_;
+    std::string pidPrefix_;
     state::WindowState state_;
     state::WordList emojiWords_;
     state::WordList purchaseWords_;

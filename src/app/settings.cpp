@@ -75,7 +75,7 @@ void Settings::Load() {
     tokens_.Set(tokens);
     if (!tokens.accessToken.empty()) {
         w.authStatusLabel.SetText("已授权");
-        hooks_.refreshPromotionPositions();
+        if (hooks_.refreshPromotionPositions) hooks_.refreshPromotionPositions();
     }
     if (!tokens.refreshToken.empty()) w.refreshTokenTimer.SetPeriodMs(kRefreshTokenPeriodMs);
 }

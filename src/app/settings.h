@@ -16,15 +16,15 @@ class UserInterface;
 
 namespace kestrin::app {
 
-// Where the Jinbao client plugs into the settings load. Until it exists the
-// tokens come from the plain ac.ini reader here and the refresh does nothing.
+// What the settings load asks of the Jinbao client; tests replace them.
 struct JinbaoHooks {
     // Reads the stored tokens from ac.ini.
     std::function<state::Tokens(const std::filesystem::path& acIni, const platform::SecretSeal& seal)> readTokens =
         ReadAcIni;
     // Lists the user's promotion positions into pidCombo and groupPidCombo
     // (the work of refreshPidsButton); runs when a stored token was loaded.
-    std::function<void()> refreshPromotionPositions = [] {};
+    // Left empty, the App's own refresh over the open platform runs.
+    std::function<void()> refreshPromotionPositions;
 };
 
 // Restores and saves the window's settings in pz.ini, and loads ac.ini.

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "data/text.h"
+#include "jinbao/ac_ini.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
 
@@ -11,12 +12,6 @@ namespace kestrin::app {
 namespace {
 
 constexpr std::string_view kLineMark = "丨";
-
-std::string OpenSecret(const platform::SecretSeal& seal, const std::string& stored, std::string_view what) {
-    platform::SecretSeal::Opened opened = seal.Open(stored);
-    if (opened.failed) std::cerr << "kestrin: " << what << ": " << opened.warning << '\n';
-    return opened.text;
-}
 
 }  // namespace
 
@@ -29,12 +24,9 @@ std::string EncodeMultiLine(std::string_view text) { return ReplaceAll(text, "\r
 std::string DecodeMultiLine(std::string_view stored) { return ReplaceAll(stored, kLineMark, "\r\n"); }
 
 state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal) {
-    platform::ProfileFile file(acIni);
-    state::Tokens tokens;
-    tokens.accessToken = OpenSecret(seal, file.ReadString("ac", "1"), "ac.ini access token");
-    tokens.refreshToken = OpenSecret(seal, file.ReadString("rec", "2"), "ac.ini refresh token");
-    tokens.tokenTime = file.ReadString("time", "3");
-    return tokens;
+    jinbao::StoredTokens stored = jinbao::ReadAcIni(acIni, seal);
+    if (!stored.warning.empty()) std::cerr << "kestrin: ac.ini: " << stored.warning << '\n';
+    return {std::move(stored.accessToken), std::move(stored.refreshToken), std::move(stored.tokenTime)};
 }
 
 std::string ReadGroupPid(const std::filesystem::path& tgIni, std::string_view groupName) {

@@ -26,8 +26,9 @@ struct SettingsFiles {
 std::string EncodeMultiLine(std::string_view text);
 std::string DecodeMultiLine(std::string_view stored);
 
-// ac.ini as the authorization leaves it: [ac] 1, [rec] 2, [time] 3. Sealed
-// tokens are opened, plain ones from older files taken as they are.
+// ac.ini through the Jinbao client's reader: sealed tokens are opened, plain
+// ones from older files taken as they are; a token that no longer opens is
+// reported on stderr and reads as empty.
 state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal);
 
 // The position name bound to a group ("默认" when none): tg.ini [tg], keyed by

@@ -35,6 +35,8 @@ constexpr std::array kSettings{
     Setting{"TuringSignupUrl", "https://www.tuling123.com"},
     Setting{"ShortUrlApiUrl", "http://api.t.sina.com.cn/short_url/shorten.json"},
     Setting{"ShortUrlSourceKey", ""},
+    // The Turing key the window starts with until the user saves one of their own.
+    Setting{"TuringApiKey", ""},
     Setting{"GoodsPageUrl", "https://mobile.yangkeduo.com/goods.html?goods_id="},
     Setting{"CmsResultPageUrl", "https://mobile.yangkeduo.com/duo_cms_mall.html?pid="},
     Setting{"VersionCheckUrl", ""},
@@ -143,7 +145,7 @@ std::vector<std::string> Config::Names() {
     return names;
 }
 
-bool Config::IsSecret(std::string_view name) { return name == "OpenApiClientSecret"; }
+bool Config::IsSecret(std::string_view name) { return name == "OpenApiClientSecret" || name == "TuringApiKey"; }
 
 const std::vector<std::string>& Config::Warnings() const { return warnings_; }
 
