@@ -37,7 +37,9 @@ MainWindow& GuiRig::Restart() {
     app::AppOptions options;
     options.dataDir = DataDir();
     options.keyFile = dir_.Path() / "key" / "seal.key";
-    app_ = std::make_unique<app::App>(options, clock_, *ui_);
+    app::JinbaoHooks hooks;
+    hooks.refreshPromotionPositions = [this] { ++positionRefreshes_; };
+    app_ = std::make_unique<app::App>(options, clock_, *ui_, hooks);
     window_ = std::make_unique<MainWindow>(*app_, *ui_);
     app_->Start();
     window_->show();

@@ -34,6 +34,8 @@ public:
     app::App& App() { return *app_; }
     ManualClock& Clock() { return clock_; }
     const std::vector<std::string>& OpenedUrls() const { return openedUrls_; }
+    // Position refreshes the settings load asked for (the open platform is not reached).
+    int PositionRefreshes() const { return positionRefreshes_; }
 
     template <class T>
     T* Find(const char* name) {
@@ -47,6 +49,7 @@ private:
     std::unique_ptr<app::App> app_;
     std::unique_ptr<MainWindow> window_;
     std::vector<std::string> openedUrls_;
+    int positionRefreshes_ = 0;
 };
 
 // Closes every message box that opens while `action` runs, and returns

@@ -410,6 +410,7 @@ void MainWindowTest::windowsFilesAndStartRules() {
     QVERIFY(rig.Find<QCheckBox>("filterPromotionRateCheck")->isChecked());
     QVERIFY(!rig.Find<QCheckBox>("filterPriceCheck")->isChecked());
     QCOMPARE(rig.Find<QLabel>("authStatusLabel")->text(), QStringLiteral("已授权"));  // legacy plain token
+    QCOMPARE(rig.PositionRefreshes(), 1);
     QVERIFY(rig.Find<QTimer>("refreshTokenTimer")->isActive());
 
     // dg/8 of "1" leaves the box checked; sx/1 of "0" loads the section but
@@ -441,6 +442,7 @@ void MainWindowTest::refreshTokenAloneArmsTheTimer() {
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 1800000);
     QCOMPARE(rig.Find<QLabel>("authStatusLabel")->text(), QString());
+    QCOMPARE(rig.PositionRefreshes(), 0);
 }
 
 void MainWindowTest::wordListsFromTheEditBoxes() {
