@@ -2,7 +2,7 @@
 // ticket page that opens a session.
 #include <ctime>
 
-#include "qr_picture.h"
+#include "png_image.h"
 #include "sim_util.h"
 #include "wechat_service.h"
 
@@ -108,7 +108,7 @@ void WeChatService::QrCode(const Request& request, const ResponderPtr& responder
         }
     }
     responder->Send({200, {{"Content-Type", "image/png"}, {"Cache-Control", "no-cache"}},
-                     QrCodePng("https://login.weixin.qq.com/l/" + uuid)});
+                     QrPng("https://login.weixin.qq.com/l/" + uuid, 4)});
 }
 
 std::string WeChatService::LatestUuidLocked() const {
