@@ -2,6 +2,7 @@
 
 #include "data/encoding.h"
 #include "data/text.h"
+#include "net/header_defaults.h"
 
 namespace kestrin::net {
 namespace {
@@ -39,16 +40,7 @@ void HttpRequestObject::Open(std::string_view method, std::string_view url) {
 
 std::string HttpRequestObject::DefaultHeaderBlock(std::string_view headerBlock, std::string_view lastUrl) {
     std::string block(headerBlock);
-    if (block.empty()) {
-        block = "Accept: */*";
-    } else if (block.find("Accept:") == std::string::npos) {
-        block += "\r\nAccept: */*";
-    }
-    if (block.find("Referer:") == std::string::npos) {
-        block += "\r\nReferer: ";
-        block += lastUrl;
-    }
-    if (block.find("Accept-Language:") == std::string::npos) block += "\r\nAccept-Language: zh-cn";
+    AppendCommonHeaderDefaults(block, lastUrl);
     if (block.find("User-Agent:") == std::string::npos) {
         block += "\r\nUser-Agent: Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 (KHTML, like Gecko) "
                  "Chrome/51.0.2704.63 Safari/537.36";

@@ -1,6 +1,7 @@
 #include "net/page_request.h"
 
 #include "data/text.h"
+#include "net/header_defaults.h"
 #include "net/cookie_text.h"
 #include "net/url_parts.h"
 
@@ -29,16 +30,7 @@ std::string PageRequestUserAgent(std::string_view extraHeaders) {
 
 std::string PageRequestHeaders(std::string_view url, std::string_view extraHeaders, std::string_view cookies) {
     std::string block(extraHeaders);
-    if (block.empty()) {
-        block = "Accept: */*";
-    } else if (block.find("Accept:") == std::string::npos) {
-        block += "\r\nAccept: */*";
-    }
-    if (block.find("Referer:") == std::string::npos) {
-        block += "\r\nReferer: ";
-        block += url;
-    }
-    if (block.find("Accept-Language:") == std::string::npos) block += "\r\nAccept-Language: zh-cn";
+    AppendCommonHeaderDefaults(block, url);
     if (block.find("Content-Type:") == std::string::npos) {
         block += "\r\nContent-Type: application/x-www-form-urlencoded";
     }
