@@ -87,6 +87,25 @@ OrderedJson RouterError(int code, const std::string& subMsg, bool withSubCode) {
     return reply;
 }
 
+namespace {
+
+// page and page_size of a paged method; the error reply when either is out of range.
+std::optional<OrderedJson> ReadPaging(const Params& params, std::int64_t& page, std::int64_t& pageSize) {
+    if (auto it = params.find("page"); it != params.end()) {
+        auto value = NumberIn(it->second, 1, 100000);
+        if (!value) return RouterError(10000, "page必须是正整数");
+        page = *value;
+    }
+    if (auto it = params.find("page_size"); it != params.end()) {
+        auto value = NumberIn(it->second, 1, kPageSize);
+        if (!value) return RouterError(10000, "page_size必须在1到100之间");
+        pageSize = *value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 OrderedJson RouterOrderJson(const SimOrder& order, const SimContext& context) {
     OrderedJson o;
     o["order_sn"] = order.orderSn;
@@ -195,16 +214,7 @@ OrderedJson OpenPlatformService::Answer(const Params& params) const {
 
 OrderedJson OpenPlatformService::PositionQuery(const Params& params) const {
     std::int64_t page = 1, pageSize = kPageSize;
-    if (auto it = params.find("page"); it != params.end()) {
-        auto value = NumberIn(it->second, 1, 100000);
-        if (!value) return RouterError(10000, "page必须是正整数");
-        page = *value;
-    }
-    if (auto it = params.find("page_size"); it != params.end()) {
-        auto value = NumberIn(it->second, 1, kPageSize);
-        if (!value) return RouterError(10000, "page_size必须在1到100之间");
-        pageSize = *value;
-    }
+    if (auto error = ReadPaging(params, page, pageSize)) return *error;
     const PlatformState::Positions positions = state_->PositionList();
     OrderedJson list = OrderedJson::array();
     const std::int64_t first = (page - 1) * pageSize;
@@ -322,16 +332,7 @@ OrderedJson OpenPlatformService::OrderIncrement(const Params& params) const {
     const std::int64_t startTime = *start, endTime = *end;
     if (endTime < startTime) return RouterError(10000, "end_update_time不能早于start_update_time");
     std::int64_t page = 1, pageSize = kPageSize;
-    if (auto it = params.find("page"); it != params.end()) {
-        auto value = NumberIn(it->second, 1, 100000);
-        if (!value) return RouterError(10000, "page必须是正整数");
-        page = *value;
-    }
-    if (auto it = params.find("page_size"); it != params.end()) {
-        auto value = NumberIn(it->second, 1, kPageSize);
-        if (!value) return RouterError(10000, "page_size必须在1到100之间");
-        pageSize = *value;
-    }
+    if (auto error = ReadPaging(params, page, pageSize)) return *error;
     std::vector<SimOrder> matching;
     for (const SimOrder& order : state_->Orders()) {
         if (order.orderModifyAt >= startTime && order.orderModifyAt <= endTime) matching.push_back(order);
