@@ -11,17 +11,8 @@ namespace {
 
 const std::vector<std::string> kJson = {"Content-Type: application/json; charset=UTF-8"};
 
-class JinbaoWebTest : public ::testing::Test {
+class JinbaoWebTest : public PlatformSimTest {
 protected:
-    static void SetUpTestSuite() { sim_ = new PlatformSim(); }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(sim_->Started()) << sim_->Problem();
-        ASSERT_TRUE(sim_->Reset());
-    }
     HttpReply Call(const std::string& endpoint, const std::string& body, const std::string& cookie = "") const {
         std::vector<std::string> headers = kJson;
         if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
@@ -50,10 +41,8 @@ protected:
         return text;
     }
 
-    static PlatformSim* sim_;
     std::string cookie_;
 };
-PlatformSim* JinbaoWebTest::sim_ = nullptr;
 
 const std::vector<std::pair<std::string, std::string>>& Endpoints() {
     static const std::vector<std::pair<std::string, std::string>> endpoints = {

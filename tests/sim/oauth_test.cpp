@@ -11,17 +11,8 @@ namespace {
 constexpr const char* kClientId = "kestrinsimclient0001";
 constexpr const char* kSecret = "kestrinsimsecret00000000000000001";
 
-class OAuthTest : public ::testing::Test {
+class OAuthTest : public PlatformSimTest {
 protected:
-    static void SetUpTestSuite() { sim_ = new PlatformSim(); }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(sim_->Started()) << sim_->Problem();
-        ASSERT_TRUE(sim_->Reset());
-    }
     std::string Registered() const { return sim_->Https("pages.kestrin.localhost", "/oauth/callback"); }
     std::string InWindow() const { return sim_->Https("redirect.kestrin.localhost", ""); }
 
@@ -55,10 +46,7 @@ protected:
         const std::size_t code = landing->rfind("code=");
         return code == std::string::npos ? "" : landing->substr(code + 5);
     }
-
-    static PlatformSim* sim_;
 };
-PlatformSim* OAuthTest::sim_ = nullptr;
 
 TEST_F(OAuthTest, CodeCaughtInTheWindowIsExchangedOnceWithTheRegisteredUri) {
     std::string landing;

@@ -53,16 +53,11 @@ std::string RouterUrl(const PlatformSim& sim, const Call& call) {
     return url + "&sign=" + TestMd5Upper(text);
 }
 
-class OpenPlatformTest : public ::testing::Test {
+class OpenPlatformTest : public PlatformSimTest {
 protected:
-    static void SetUpTestSuite() { sim_ = new PlatformSim(); }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(sim_->Started()) << sim_->Problem();
-        ASSERT_TRUE(sim_->Reset());
+        PlatformSimTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"accessTokens", {kToken}}}}}));
     }
     nlohmann::json Send(const Call& call) const {
@@ -74,10 +69,7 @@ protected:
         if (!reply.is_object() || !reply.contains("error_response")) return 0;
         return reply["error_response"]["error_code"].get<int>();
     }
-
-    static PlatformSim* sim_;
 };
-PlatformSim* OpenPlatformTest::sim_ = nullptr;
 
 // Every method with valid own parameters, its timestamp form and its reply member.
 struct MethodCase {

@@ -8,17 +8,8 @@ namespace {
 
 constexpr const char* kTuringKey = "0123456789abcdef0123456789abcdef";
 
-class PlatformPagesTest : public ::testing::Test {
+class PlatformPagesTest : public PlatformSimTest {
 protected:
-    static void SetUpTestSuite() { sim_ = new PlatformSim(); }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(sim_->Started()) << sim_->Problem();
-        ASSERT_TRUE(sim_->Reset());
-    }
     nlohmann::json Turing(const std::string& text, const std::string& key, const std::string& userId = "123453") const {
         nlohmann::ordered_json body;
         body["reqType"] = 0;
@@ -32,10 +23,7 @@ protected:
     nlohmann::json TuringRaw(const std::string& body) const {
         return ParseJson(sim_->Post(sim_->Http("turing.kestrin.localhost", "/openapi/api/v2"), body).body);
     }
-
-    static PlatformSim* sim_;
 };
-PlatformSim* PlatformPagesTest::sim_ = nullptr;
 
 TEST_F(PlatformPagesTest, TuringAnswersTextAndLinksAndRefusesBadKeysAndBodies) {
     const auto hello = Turing("你好 \"quoted\" \\ text", kTuringKey);

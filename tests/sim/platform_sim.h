@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/sim_process.h"
@@ -34,6 +35,21 @@ public:
 private:
     SimProcess sim_;
     bool started_ = false;
+};
+
+// One simulator for a whole test suite, reset before each test.
+class PlatformSimTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sim_ = new PlatformSim(); }
+    static void TearDownTestSuite() {
+        delete sim_;
+        sim_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(sim_->Started()) << sim_->Problem();
+        ASSERT_TRUE(sim_->Reset());
+    }
+    static inline PlatformSim* sim_ = nullptr;
 };
 
 // Every Set-Cookie value of a reply, in order.
