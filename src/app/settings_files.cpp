@@ -4,7 +4,6 @@
 
 #include "data/text.h"
 #include "jinbao/ac_ini.h"
-#include "platform/profile_file.h"
 #include "platform/secret_seal.h"
 
 namespace kestrin::app {
@@ -27,22 +26,6 @@ state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::Secr
     jinbao::StoredTokens stored = jinbao::ReadAcIni(acIni, seal);
     if (!stored.warning.empty()) std::cerr << "kestrin: ac.ini: " << stored.warning << '\n';
     return {std::move(stored.accessToken), std::move(stored.refreshToken), std::move(stored.tokenTime)};
-}
-
-std::string ReadGroupPid(const std::filesystem::path& tgIni, std::string_view groupName) {
-    return platform::ProfileFile(tgIni).ReadString("tg", groupName, kDefaultPidName);
-}
-
-bool WriteGroupPid(const std::filesystem::path& tgIni, std::string_view groupName, std::string_view pidName) {
-    return platform::ProfileFile(tgIni).WriteString("tg", groupName, pidName);
-}
-
-std::string ReadMallSign(const std::filesystem::path& scIni, std::int64_t positionNumber) {
-    return platform::ProfileFile(scIni).ReadString("sg", std::to_string(positionNumber));
-}
-
-bool WriteMallSign(const std::filesystem::path& scIni, std::int64_t positionNumber, std::string_view sign) {
-    return platform::ProfileFile(scIni).WriteString("sg", std::to_string(positionNumber), sign);
 }
 
 }  // namespace kestrin::app

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "jinbao/position_files.h"
 #include "state/tokens.h"
 
 namespace kestrin::platform {
@@ -31,16 +32,11 @@ std::string DecodeMultiLine(std::string_view stored);
 // reported on stderr and reads as empty.
 state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal);
 
-// The position name bound to a group ("默认" when none): tg.ini [tg], keyed by
-// the group's nickname.
-inline constexpr std::string_view kDefaultPidName = "默认";
-std::string ReadGroupPid(const std::filesystem::path& tgIni, std::string_view groupName);
-// false when the file could not be written or the name cannot be a key.
-bool WriteGroupPid(const std::filesystem::path& tgIni, std::string_view groupName, std::string_view pidName);
-
-// The CMS mall sign of a promotion position: sc.ini [sg], keyed by the
-// position number; "" when none is stored.
-std::string ReadMallSign(const std::filesystem::path& scIni, std::int64_t positionNumber);
-bool WriteMallSign(const std::filesystem::path& scIni, std::int64_t positionNumber, std::string_view sign);
+// tg.ini and sc.ini are read where the bot and the posting can reach them.
+using jinbao::kDefaultPidName;
+using jinbao::ReadGroupPid;
+using jinbao::ReadMallSign;
+using jinbao::WriteGroupPid;
+using jinbao::WriteMallSign;
 
 }  // namespace kestrin::app
