@@ -30,8 +30,20 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       seal_(options.keyFile.value_or(platform::SecretSeal::DefaultKeyFile())),
       config_(LoadConfig(dataDir_, options.configFile, seal_)),
       engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_))),
-      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, WithRefresh(std::move(hooks), *this)) {
+      refreshHook_(hooks.refreshPromotionPositions),
+      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, WithRefresh(std::move(hooks), *this)),
+      log_(state_, clock_),
+      botConfig_(dataDir_ / "wxconfig.pz"),
+      wxClient_(std::make_unique<wechat::WebWxClient>(*engine_, wechat::WebWxEndpoints::FromConfig(config_), seal_,
+                                                      dataDir_, clock_)),
+      startSession_(options.startSession),
+      driver_(std::make_unique<bot::SessionDriver>(*wxClient_, state_, log_, ui_, botConfig_, dataDir_ / "tg.ini",
+                                                   options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
+    driver_->Hooks().refreshPositions = [this] {
+        if (refreshHook_) refreshHook_();
+        else RefreshPromotionPositions();
+    };
     RegisterActions();
 }
 
@@ -46,6 +58,8 @@ std::string App::PidPrefix() const {
 }
 
 void App::RefreshPromotionPositions() {
+    // The start-up refresh and the session driver's may overlap.
+    std::unique_lock refreshing(refreshMutex_);
     jinbao::RouterClient router(*engine_, jinbao::OpenPlatformSettings::From(config_), clock_);
     jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(router, tokens_.AccessToken());
     std::vector<state::ComboItem> items;
@@ -60,10 +74,16 @@ void App::RefreshPromotionPositions() {
         std::lock_guard lock(pidPrefixMutex_);
         pidPrefix_ = refresh.pidPrefix;
     }
+    for (const std::string& problem : overrides_.ApplyPositions(state_)) std::cerr << "kestrin: " << problem << '\n';
+    refreshing.unlock();
     if (!refresh.message.empty()) ui_.ShowMessage(refresh.message);
 }
 
 void App::Start() {
+    // Steps before the login thread (version check, processor affinity) go
+    // here: nothing may reach WeChat before they have run.
+    StartSession();
+
     // The built-in Turing key is a setting; a saved key replaces it below.
     state_.turingKeyEdit.SetText(config_.Get("TuringApiKey"));
     std::string notice = config_.Get("NoticePageUrl");
@@ -75,6 +95,11 @@ void App::Start() {
     state_.queryEndDateEdit.SetText(dates.end);
     settings_.Load();
     purchaseWords_.Replace(state::SplitWords(state_.buyKeywordsEdit.Text()));
+    overrides_.ApplyControls(state_, purchaseWords_, emojiWords_);
+}
+
+void App::StartSession() {
+    if (startSession_) driver_->Start();
 }
 
 std::string App::AuthorizePageAddress(const std::string& redirectUri) const {

@@ -6,15 +6,20 @@
 #include <string>
 
 #include "app/actions.h"
+#include "app/control_overrides.h"
 #include "app/settings.h"
+#include "bot/bot_config.h"
+#include "bot/session_driver.h"
 #include "data/clock.h"
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "platform/secret_seal.h"
+#include "state/log_line.h"
 #include "state/tokens.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
+#include "wechat/web_wx_client.h"
 
 namespace kestrin::app {
 
@@ -22,6 +27,9 @@ struct AppOptions {
     std::optional<std::filesystem::path> dataDir;     // --data-dir
     std::optional<std::filesystem::path> configFile;  // --config
     std::optional<std::filesystem::path> keyFile;     // else SecretSeal::DefaultKeyFile()
+    // Start() starts the WeChat session driver; tests of other features turn it off.
+    bool startSession = true;
+    bot::SessionTiming sessionTiming;
 };
 
 // Owns the process-wide objects of one run and the small handlers of the
@@ -33,9 +41,12 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // What the main window's creation runs: the emoji words, the query
-    // dates, the saved settings, then the purchase words from them.
+    // What the main window's creation runs: the session driver's login
+    // thread, the emoji words, the query dates, the saved settings, then the
+    // purchase words from them and the command line's control values.
     void Start();
+    // Starts the login thread (once); part of Start().
+    void StartSession();
 
     state::WindowState& State() { return state_; }
     state::WordList& EmojiWords() { return emojiWords_; }
@@ -50,6 +61,12 @@ public:
     const Clock& ClockSource() const { return clock_; }
     state::UserInterface& Ui() { return ui_; }
     const net::HttpEngine& Engine() const { return *engine_; }
+    wechat::WebWxClient& WxClient() { return *wxClient_; }
+    bot::SessionDriver& Driver() { return *driver_; }
+    bot::BotConfigStore& Bot() { return botConfig_; }
+    state::LogWriter& Log() { return log_; }
+    // Control values from the command line; fill before Start().
+    ControlOverrides& Overrides() { return overrides_; }
 
     // The account part of every promotion position id; written only by the
     // position refresh, read from any thread.
@@ -87,8 +104,17 @@ private:
     state::WordList emojiWords_;
     state::WordList purchaseWords_;
     state::TokenStore tokens_;
+    std::function<void()> refreshHook_;  // a test's stand-in for the position refresh
     Settings settings_;
     ActionTable actions_;
+    std::mutex refreshMutex_;  // one position refresh at a time
+    ControlOverrides overrides_;
+    state::LogWriter log_;
+    bot::BotConfigStore botConfig_;
+    std::unique_ptr<wechat::WebWxClient> wxClient_;
+    const bool startSession_;
+    // Last: its threads use everything above and end before it goes.
+    std::unique_ptr<bot::SessionDriver> driver_;
 };
 
 }  // namespace kestrin::app

@@ -21,13 +21,20 @@ MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
         const int result = client.CheckSync(stop);
         if (stop.stop_requested()) break;
         if (result == -1) return MonitorEnd::SessionLost;
+        bool delivered = false;
         if (result == 1) {
             client.SyncMessages(messages, stop);
             for (const auto& message : messages) {
                 if (stop.stop_requested()) break;
+                // An empty or failed sync answer is one blank record, not a message.
+                if (message.msgId.empty() && message.msgType.empty()) continue;
                 onMessage(message);
+                delivered = true;
             }
         }
+        // The next synccheck long-poll waits by itself; the pause only keeps
+        // empty or failing rounds from spinning.
+        if (delivered) continue;
         if (!WaitOrStop(stop, pause)) break;
     }
     return MonitorEnd::Stopped;

@@ -16,8 +16,9 @@ enum class MonitorEnd {
 };
 
 // The monitor thread's loop: CheckSync; on 1 SyncMessages and onMessage for
-// each record in the order received; on -1 the end. A pause between rounds
-// that a stop request cuts short.
+// each message in the order received (the blank record of an empty answer is
+// skipped); on -1 the end. A pause that a stop request cuts short follows
+// every round that brought no message.
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
                           std::chrono::milliseconds pause = std::chrono::milliseconds(100));

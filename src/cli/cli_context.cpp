@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include "net/engine_config.h"
 
@@ -28,9 +29,11 @@ CliContext::CliContext(std::filesystem::path dataDir, std::filesystem::path conf
 
 void CliContext::Emit(const nlohmann::ordered_json& line) {
     // Invalid UTF-8 from a server must not abort the output of a whole run.
-    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << '\n'
-              << std::flush;
+    const std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
+    // Several threads print during a bot run; a line is never split.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::cout << text << std::flush;
 }
 
 void CliContext::Error(std::string_view message) {

@@ -36,7 +36,7 @@ public:
     std::stop_token StopToken() const { return stop_.get_token(); }
     void RequestStop() { stop_.request_stop(); }
 
-    // One JSON object per line on stdout, flushed at once.
+    // One JSON object per line on stdout, flushed at once; safe from any thread.
     static void Emit(const nlohmann::ordered_json& line);
     // A message on stderr.
     static void Error(std::string_view message);

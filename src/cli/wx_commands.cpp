@@ -1,7 +1,5 @@
 // kestrinctl wx: sign in to WeChat web, list contacts, send, accept friend
 // requests and watch incoming messages.
-#include <qrencode.h>
-
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "bot/monitor_loop.h"
 #include "bot/wx_groups.h"
 #include "cli/cli_context.h"
+#include "cli/qr_terminal.h"
 #include "data/clock.h"
 #include "platform/atomic_file.h"
 #include "wechat/web_wx_client.h"
@@ -35,35 +34,6 @@ struct WxCommand {
     SystemClock clock;
     WebWxClient client;
 };
-
-// The QR code as half-block characters, light modules drawn, so that it
-// scans on a dark terminal.
-void DrawQrCode(const std::string& text) {
-    QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
-    if (!code) {
-        CliContext::Error("无法绘制二维码: " + text);
-        return;
-    }
-    const int quiet = 2;
-    const int size = code->width + 2 * quiet;
-    auto dark = [&](int x, int y) {
-        x -= quiet;
-        y -= quiet;
-        if (x < 0 || y < 0 || x >= code->width || y >= code->width) return false;
-        return (code->data[y * code->width + x] & 1) != 0;
-    };
-    std::string out;
-    for (int y = 0; y < size; y += 2) {
-        for (int x = 0; x < size; ++x) {
-            const bool top = !dark(x, y);
-            const bool bottom = y + 1 < size && !dark(x, y + 1);
-            out += top && bottom ? "█" : top ? "▀" : bottom ? "▄" : " ";
-        }
-        out += '\n';
-    }
-    QRcode_free(code);
-    std::cerr << out << std::flush;
-}
 
 std::string PictureFileName(const std::string& picture) {
     return picture.rfind("\x89PNG", 0) == 0 ? "qr.png" : "qr.jpg";
@@ -97,7 +67,7 @@ int Login(WxCommand& wx) {
     }
     const std::string fileName = PictureFileName(picture);
     platform::WriteFileAtomically(wx.context.DataDir() / fileName, picture);
-    const std::string url = "https://login.weixin.qq.com/l/" + uuid;
+    const std::string url = LoginQrAddress(uuid);
     DrawQrCode(url);
     CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", url}, {"file", (wx.context.DataDir() / fileName).string()}});
 

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     kestrin::SystemClock clock;
     kestrin::gui::QtUserInterface ui;
     kestrin::app::App app(options, clock, ui);
+    app.Log().SetSink(kestrin::state::WriteLogLineToStderr);
     kestrin::gui::MainWindow window(app, ui);
     app.Start();
     window.show();

@@ -34,6 +34,7 @@ public:
         AppOptions options;
         options.dataDir = DataDir();
         options.keyFile = dir_.Path() / "key" / "seal.key";
+        options.startSession = false;
         app_ = std::make_unique<App>(options, clock_, *ui_, hooks);
         app_->Start();
         return *app_;

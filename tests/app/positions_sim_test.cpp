@@ -22,6 +22,7 @@ protected:
         options_.dataDir = dir_.Path() / "data";
         options_.configFile = sim_.ConfigFile();
         options_.keyFile = dir_.Path() / "seal.key";
+        options_.startSession = false;
     }
 
     // A stored access token the simulated platform accepts, as authorization leaves it.

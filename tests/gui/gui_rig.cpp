@@ -37,6 +37,7 @@ MainWindow& GuiRig::Restart() {
     app::AppOptions options;
     options.dataDir = DataDir();
     options.keyFile = dir_.Path() / "key" / "seal.key";
+        options.startSession = false;
     app::JinbaoHooks hooks;
     hooks.refreshPromotionPositions = [this] { ++positionRefreshes_; };
     app_ = std::make_unique<app::App>(options, clock_, *ui_, hooks);

@@ -1,0 +1,114 @@
+// kestrinctl bot run: the session driver of the desktop program, without a
+// window. Exit 1 once the session is lost, 0 when ended by SIGINT/SIGTERM.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/bot_app.h"
+#include "cli/bot_commands.h"
+#include "cli/qr_terminal.h"
+
+namespace kestrin::cli {
+namespace {
+
+struct GuideGroup {
+    std::string nickName;
+    std::string position;  // empty: the group's tg.ini position
+};
+
+// "NICKNAME[=POSITION]", split at the last "=" so a name may hold one; an
+// empty position ("NAME=") keeps the tg.ini position.
+GuideGroup ParseGuideGroup(const std::string& value) {
+    const std::size_t equals = value.rfind('=');
+    if (equals == std::string::npos) return {value, {}};
+    return {value.substr(0, equals), value.substr(equals + 1)};
+}
+
+// wechatGroupList columns: number, nickname, user name, position.
+void AddGuideGroups(state::WindowState& state, const std::vector<GuideGroup>& guideGroups) {
+    const auto rows = state.wechatGroupList.Rows();
+    for (const GuideGroup& wanted : guideGroups) {
+        bool found = false;
+        for (const state::ListRow& row : rows) {
+            if (row.columns.size() < 4 || row.columns[1] != wanted.nickName) continue;
+            found = true;
+            state.guideGroupList.AddRow(
+                {row.columns[1], row.columns[2], wanted.position.empty() ? row.columns[3] : wanted.position});
+        }
+        if (!found) CliContext::Error("kestrinctl: no loaded group named " + wanted.nickName);
+    }
+}
+
+void EmitGroups(const state::WindowState& state) {
+    for (const state::ListRow& row : state.wechatGroupList.Rows()) {
+        if (row.columns.size() < 4) continue;
+        CliContext::Emit({{"event", "group"}, {"number", row.columns[0]}, {"nickName", row.columns[1]},
+                          {"userName", row.columns[2]}, {"pid", row.columns[3]}});
+    }
+    for (const state::ListRow& row : state.guideGroupList.Rows()) {
+        if (row.columns.size() < 3) continue;
+        CliContext::Emit({{"event", "guide-group"}, {"nickName", row.columns[0]}, {"userName", row.columns[1]},
+                          {"pid", row.columns[2]}});
+    }
+}
+
+// The QR code is drawn once per login uuid; other pictures (the scanner's
+// avatar, the account's) are only announced.
+class PictureReporter {
+public:
+    explicit PictureReporter(app::App& app) : app_(app) {}
+    void Changed() {
+        const std::string picture = app_.State().qrCodePicture.Bytes();
+        const std::string uuid = app_.WxClient().Session().uuid;
+        {
+            std::lock_guard lock(mutex_);
+            if (!uuid.empty() && uuid != drawnUuid_ && app_.Driver().Phase() == bot::SessionPhase::LoggingIn) {
+                drawnUuid_ = uuid;
+                DrawQrCode(LoginQrAddress(uuid));
+                CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", LoginQrAddress(uuid)},
+                                  {"bytes", picture.size()}});
+                return;
+            }
+        }
+        CliContext::Emit({{"event", "picture"}, {"control", "qrCodePicture"}, {"bytes", picture.size()}});
+    }
+
+private:
+    app::App& app_;
+    std::mutex mutex_;
+    std::string drawnUuid_;
+};
+
+}  // namespace
+
+int BotRun(CliContext& context, const CommandArgs& args) {
+    app::ControlOverrides overrides;
+    std::vector<GuideGroup> guideGroups;
+    for (std::size_t i = 0; i < args.size();) {
+        std::string error, value;
+        if (TakeSetOption(args, &i, overrides, &error) || TakeOption(args, &i, "guide-group", &value, &error)) {
+            if (!error.empty()) return BotUsage(kBotRunUsage, error);
+            if (!value.empty()) guideGroups.push_back(ParseGuideGroup(value));
+            continue;
+        }
+        return BotUsage(kBotRunUsage, "unknown argument " + args[i]);
+    }
+
+    HeadlessApp headless(context);
+    app::App& app = headless.App();
+    app.Overrides() = std::move(overrides);
+    PictureReporter pictures(app);
+    const int subscription = app.State().qrCodePicture.Subscribe([&pictures] { pictures.Changed(); });
+    app.Driver().Hooks().beforeMonitor = [&app, &guideGroups] {
+        AddGuideGroups(app.State(), guideGroups);
+        EmitGroups(app.State());
+    };
+
+    app.Start();
+    const bool lost = app.Driver().WaitUntilLost(context.StopToken());
+    app.Driver().Stop();
+    app.State().qrCodePicture.Unsubscribe(subscription);
+    return lost ? kExitFailed : kExitOk;
+}
+
+}  // namespace kestrin::cli
