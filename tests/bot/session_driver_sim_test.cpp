@@ -1,0 +1,279 @@
+// The session driver against kestrin-sim, checked in the window state and in
+// the simulator's journal.
+#include "bot/session_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "gb_file.h"
+#include "platform/config.h"
+#include "support/sim_process.h"
+
+namespace kestrin::bot {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kPolling = "——微信登录正在验证中.....";
+constexpr const char* kLoading = "——正在加载微信群请耐心等待....";
+constexpr const char* kLost = "——微信已经掉线，请重新登陆！！";
+
+// A message box that holds its caller until the test lets it go, as the
+// window's modal box does.
+class HoldingUserInterface : public state::UserInterface {
+public:
+    void ShowMessage(const std::string& text, const std::string&) override {
+        std::unique_lock lock(mutex_);
+        texts_.push_back(text);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void OpenUrl(const std::string&) override {}
+    void OpenAuthWindow() override {}
+    void CloseAuthWindow() override {}
+
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> Texts() const {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+    bool released_ = false;
+};
+
+// Log messages without their time text.
+std::vector<std::string> Messages(const std::string& log) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end = log.find("\r\n"); end != std::string::npos; end = log.find("\r\n", start)) {
+        const std::string line = log.substr(start, end - start);
+        const std::size_t dash = line.find("——");
+        out.push_back(dash == std::string::npos ? line : line.substr(dash));
+        start = end + 2;
+    }
+    return out;
+}
+
+int Count(const std::vector<std::string>& messages, const std::string& message) {
+    return static_cast<int>(std::count(messages.begin(), messages.end(), message));
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// One run of the program over the fixture's data directory.
+struct SessionRun {
+    SessionRun(const net::HttpEngine& engine, const platform::Config& config, platform::SecretSeal& seal,
+        const std::filesystem::path& dataDir, const Clock& clock, state::UserInterface& ui)
+        : log(state, clock),
+          botConfig(dataDir / "wxconfig.pz"),
+          client(engine, wechat::WebWxEndpoints::FromConfig(config), seal, dataDir, clock),
+          driver(client, state, log, ui, botConfig, dataDir / "tg.ini", SessionTiming{50ms, 50ms, 20ms}) {}
+
+    std::vector<std::string> Log() const { return Messages(state.logEdit.Text()); }
+    bool Monitoring() const { return Count(Log(), "——启动监控成功") == 1; }
+
+    state::WindowState state;
+    state::LogWriter log;
+    BotConfigStore botConfig;
+    wechat::WebWxClient client;
+    SessionDriver driver;
+};
+
+class SessionDriverSim : public ::testing::Test {
+protected:
+    void StartSim(std::vector<std::string> args) {
+        args.insert(args.end(), {"--long-poll", "0.3"});
+        ASSERT_TRUE(sim.Start(args)) << sim.Error();
+        config = platform::Config::Load(sim.ConfigFile());
+        net::HttpEngineOptions options;
+        options.extraCaFile = config.Get("ExtraCaFile");
+        engine = std::make_unique<net::HttpEngine>(options);
+    }
+    void TearDown() override {
+        ui.Release();
+        run.reset();
+    }
+
+    SessionRun& NewRun() {
+        run.reset();
+        run = std::make_unique<SessionRun>(*engine, config, seal, dataDir.Path(), clock, ui);
+        return *run;
+    }
+
+    std::vector<json> Requests(const std::string& pathPart, std::size_t since = 0) const {
+        std::vector<json> out;
+        for (auto& entry : sim.Journal(since))
+            if (entry["path"].get<std::string>().find(pathPart) != std::string::npos) out.push_back(entry);
+        return out;
+    }
+    std::size_t LoginPolls() const { return Requests("/cgi-bin/mmwebwx-bin/login").size(); }
+
+    kestrin::testing::SimProcess sim;
+    kestrin::testing::TempDir dataDir;
+    platform::Config config = platform::Config::Defaults();
+    std::unique_ptr<net::HttpEngine> engine;
+    platform::SecretSeal seal{dataDir.Path() / "seal.key"};
+    SystemClock clock;
+    HoldingUserInterface ui;
+    std::unique_ptr<SessionRun> run;
+};
+
+TEST_F(SessionDriverSim, QrLoginLogsEveryPollThenLoadsGroupsWithTheirPositions) {
+    StartSim({});
+    ASSERT_EQ(sim.Control("config", {{"contacts",
+                                      {{{"IsGroup", true}, {"NickName", "福利群1"}},
+                                       {{"NickName", "张三"}},
+                                       {{"IsGroup", true}, {"NickName", "没绑定的群"}},
+                                       {{"IsGroup", true}, {"NickName", "福利群1"}},
+                                       {{"UserName", "@@f00d"}, {"NickName", "待验证的群"}, {"VerifyFlag", 8}}}}})
+                      .status,
+              200);
+    testing::WriteWindowsFile(dataDir / "tg.ini", {"[tg]", "福利群1=推广位A", "待验证的群=推广位B"});
+    SessionRun& r = NewRun();
+    r.driver.Start();
+
+    ASSERT_TRUE(WaitFor([&] { return LoginPolls() >= 2; }));
+    const std::string qr = r.state.qrCodePicture.Bytes();
+    EXPECT_EQ(qr.rfind("\x89PNG", 0), 0u) << "the QR code is shown";
+    ASSERT_EQ(sim.Control("scan").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return r.state.qrCodePicture.Bytes() != qr; })) << "the scanner's avatar replaces it";
+    ASSERT_EQ(sim.Control("confirm").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return r.Monitoring(); }));
+
+    const auto log = r.Log();
+    EXPECT_EQ(static_cast<std::size_t>(Count(log, kPolling)), LoginPolls()) << "one line per poll";
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
+              (std::vector<std::string>{"——登录微信成功", kLoading, kLoading, kLoading, "——加载微信群群完毕",
+                                        "——启动监控成功"}));
+    EXPECT_EQ(Count(log, "——登录微信失败"), 0);
+    EXPECT_EQ(r.state.statusBar.Text(), "——加载微信群群完毕");
+    EXPECT_EQ(r.state.logEdit.Text().substr(r.state.logEdit.Text().size() - 2), "\r\n");
+
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : r.state.wechatGroupList.Rows())
+        rows.push_back({row.columns[0], row.columns[1], row.columns[3], row.columns[2].substr(0, 2)});
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1", "福利群1", "推广位A", "@@"},
+                                                          {"2", "没绑定的群", "默认", "@@"},
+                                                          {"3", "福利群1", "推广位A", "@@"}}));
+    EXPECT_EQ(r.state.qrCodePicture.Bytes(), r.client.GetHeadImage());
+}
+
+TEST_F(SessionDriverSim, StoredLiveSessionNeedsNoQrCode) {
+    StartSim({"--auto-login", "0.05"});
+    NewRun().driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return run->Monitoring(); }));
+    const std::string avatar = run->client.GetHeadImage();
+    ASSERT_FALSE(avatar.empty());
+
+    const std::size_t since = sim.Journal().size();
+    SessionRun& second = NewRun();
+    second.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return second.Monitoring(); }));
+    const auto log = second.Log();
+    EXPECT_EQ(Count(log, kPolling), 0);
+    EXPECT_EQ(log.front(), "——登录微信成功");
+    EXPECT_EQ(second.state.qrCodePicture.Bytes(), avatar) << "the stored avatar, no QR code";
+    EXPECT_TRUE(Requests("/jslogin", since).empty());
+    EXPECT_TRUE(Requests("/cgi-bin/mmwebwx-bin/login", since).empty());
+    EXPECT_TRUE(Requests("/qrcode/", since).empty());
+}
+
+TEST_F(SessionDriverSim, BlockedLoginHoldsTheThreadOnTheBox) {
+    StartSim({"--auto-login", "0.05"});
+    ASSERT_EQ(sim.Control("block-login").status, 200);
+    SessionRun& r = NewRun();
+    r.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return !ui.Texts().empty(); }));
+    EXPECT_EQ(ui.Texts(), std::vector<std::string>{kLoginBlockedText});
+    EXPECT_EQ(Count(r.Log(), "——登录微信失败"), 1);
+    EXPECT_EQ(r.state.statusBar.Text(), "——登录微信失败");
+
+    const std::size_t polls = LoginPolls();
+    std::this_thread::sleep_for(500ms);  // ten poll pauses
+    EXPECT_EQ(LoginPolls(), polls) << "no poll while the box is held";
+    EXPECT_EQ(Count(r.Log(), "——登录微信成功"), 0);
+
+    ui.Release();
+    EXPECT_TRUE(WaitFor([&] { return LoginPolls() > polls; })) << "the same login is polled again";
+    EXPECT_EQ(Count(r.Log(), "——登录微信成功"), 0);
+}
+
+TEST_F(SessionDriverSim, LostSessionEndsTheMonitorWithOneLine) {
+    StartSim({"--auto-login", "0.05"});
+    SessionRun& r = NewRun();
+    std::mutex mutex;
+    std::vector<std::string> received;
+    std::atomic<int> lostCalls{0};
+    std::atomic<bool> lineBeforeHook{false};
+    r.driver.Hooks().onMessage = [&](const wechat::WxMessage& message) {
+        std::lock_guard lock(mutex);
+        received.push_back(message.content);
+    };
+    r.driver.Hooks().onSessionLost = [&] {
+        ++lostCalls;
+        lineBeforeHook = Count(r.Log(), kLost) != 0;
+    };
+    r.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return r.Monitoring(); }));
+
+    ASSERT_EQ(sim.Control("message", {{"from", "张三"}, {"content", "买手机"}}).status, 200);
+    ASSERT_EQ(sim.Control("message", {{"from", "Lucy"}, {"content", "菜单"}}).status, 200);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return received.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(received, (std::vector<std::string>{"买手机", "菜单"})) << "in arrival order, no blank records";
+    }
+
+    ASSERT_EQ(sim.Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return r.driver.Phase() == SessionPhase::Lost; }));
+    EXPECT_TRUE(r.driver.WaitUntilLost({}));
+    EXPECT_EQ(lostCalls, 1);
+    EXPECT_FALSE(lineBeforeHook) << "the hook runs before the line is written";
+    const std::size_t syncChecks = Requests("/synccheck").size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Requests("/synccheck").size(), syncChecks) << "no synccheck after the loss";
+    EXPECT_EQ(Count(r.Log(), kLost), 1);
+    EXPECT_EQ(r.Log().back(), kLost);
+}
+
+TEST_F(SessionDriverSim, StopEndsALongPollAtOnce) {
+    StartSim({"--auto-login", "0.05"});
+    ASSERT_EQ(sim.Control("config", {{"longPollSeconds", 30}}).status, 200);
+    SessionRun& r = NewRun();
+    r.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return r.Monitoring(); }, 60s));
+    std::this_thread::sleep_for(200ms);  // into the held synccheck
+    const auto start = std::chrono::steady_clock::now();
+    r.driver.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the 30 s synccheck was not waited out";
+    EXPECT_EQ(r.driver.Phase(), SessionPhase::Stopped);
+    EXPECT_FALSE(r.driver.WaitUntilLost({}));
+    EXPECT_EQ(Count(r.Log(), kLost), 0);
+}
+
+}  // namespace
+}  // namespace kestrin::bot
