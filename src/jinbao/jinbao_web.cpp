@@ -5,10 +5,11 @@
 
 namespace kestrin::jinbao {
 
-std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std::string_view keyword) {
+std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std::string_view keyword,
+                          bool keywordAlways) {
     std::string body = "{\"pageSize\":60,\"pageNumber\":" + std::to_string(pageNumber) + ",\"withCoupon\":0";
     if (categoryId != 0) body += ",\"categoryId\":" + std::to_string(categoryId);
-    if (!keyword.empty()) body += ",\"keyword\":" + JsonQuote(keyword);
+    if (keywordAlways || !keyword.empty()) body += ",\"keyword\":" + JsonQuote(keyword);
     body += ",\"sortType\":0}";
     return body;
 }
@@ -35,6 +36,14 @@ std::string LoginBody(std::string_view mobile, std::string_view password) {
 std::string JinbaoReply::ErrorCode() const { return FieldText(doc, "errorCode"); }
 std::string JinbaoReply::ErrorMsg() const { return doc.GetText("errorMsg"); }
 
+std::string JinbaoReply::ProblemText() const {
+    if (!failureText.empty()) return failureText;
+    if (doc.TypeOf("") != kJsonObject) return body.empty() ? "empty reply" : "reply is not JSON";
+    if (Ok()) return {};
+    const std::string code = ErrorCode();
+    return "errorCode " + (code.empty() ? std::string("missing") : code) + (ErrorMsg().empty() ? "" : ": " + ErrorMsg());
+}
+
 JinbaoWebClient::JinbaoWebClient(const net::HttpEngine& engine, std::string host, std::stop_token stop)
     : engine_(&engine), host_(std::move(host)), stop_(std::move(stop)) {}
 
@@ -44,25 +53,31 @@ JinbaoReply JinbaoWebClient::Post(std::string_view path, std::string_view body) 
     options.postText = std::string(body);
     options.extraHeaders = "Content-Type: application/json; charset=UTF-8\r\nHost: " + host_;
     JinbaoReply reply;
-    reply.body = net::PageRequest(*engine_, "https://" + host_ + std::string(path), options, stop_).body;
+    net::PageResult result = net::PageRequest(*engine_, "https://" + host_ + std::string(path), options, stop_);
+    reply.body = std::move(result.body);
+    if (result.failure != net::HttpFailure::None)
+        reply.failureText = result.errorText.empty() ? "request failed" : result.errorText;
     reply.doc.Parse(reply.body);
     return reply;
 }
 
 GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query) {
-    const JinbaoReply reply = site.Post(kGoodsListPath, GoodsListBody(query.pageNumber, query.categoryId, query.keyword));
-    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, "result.goodsList", MoneyUnit::Thousandth)};
+    const JinbaoReply reply =
+        site.Post(kGoodsListPath, GoodsListBody(query.pageNumber, query.categoryId, query.keyword, query.keywordAlways));
+    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, "result.goodsList", MoneyUnit::Thousandth),
+            reply.ProblemText()};
 }
 
 GoodsListResult QueryHotList(const JinbaoWebClient& site) {
     const JinbaoReply reply = site.Post(kHotListPath, HotListBody());
-    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, "result.list", MoneyUnit::Fen)};
+    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, "result.list", MoneyUnit::Fen),
+            reply.ProblemText()};
 }
 
 SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
                               std::string_view pid) {
     const JinbaoReply reply = site.Post(kSiteOrderListPath, SiteOrderListBody(startTime, endTime, pid));
-    SiteOrderList list{reply.ErrorCode(), reply.ErrorMsg(), {}};
+    SiteOrderList list{reply.ErrorCode(), reply.ErrorMsg(), {}, reply.ProblemText()};
     const int count = reply.doc.TypeOf("result.list") == kJsonArray ? reply.doc.GetCount("result.list") : 0;
     for (int i = 0; i < count; ++i) {
         const std::string at = "result.list[" + std::to_string(i) + "].";

@@ -20,7 +20,9 @@ inline constexpr std::string_view kJinbaoOk = "1000000";
 // Request bodies, exactly as the site takes them; every value inserted is
 // JSON-escaped, so no text can change a body's shape.
 // {"pageSize":60,"pageNumber":N,"withCoupon":0[,"categoryId":C][,"keyword":"K"],"sortType":0}
-std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std::string_view keyword);
+// keyword is left out when empty, unless keywordAlways.
+std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std::string_view keyword,
+                          bool keywordAlways = false);
 std::string HotListBody();  // {}
 std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid);
 std::string OrderStatsBody(std::string_view startTime, std::string_view endTime);
@@ -31,9 +33,13 @@ std::string LoginBody(std::string_view mobile, std::string_view password);
 struct JinbaoReply {
     std::string body;
     JsonDoc doc;
+    std::string failureText;  // why the request failed; "" when a reply came
     std::string ErrorCode() const;   // "" when missing
     std::string ErrorMsg() const;
     bool Ok() const { return ErrorCode() == kJinbaoOk; }
+    // Why the call gave nothing usable: the transport failure, a reply that
+    // is not JSON, or the site's errorCode and errorMsg; "" on success.
+    std::string ProblemText() const;
 };
 
 // The Jinbao web interface at JinbaoWebHost (which may carry ":PORT"). Calls
@@ -62,12 +68,14 @@ inline constexpr std::string_view kLoginPath = "/network/api/account/loginPasswo
 struct GoodsQuery {
     std::int64_t pageNumber = 1;
     std::int64_t categoryId = 0;  // 0: all categories
-    std::string keyword;          // "": none
+    std::string keyword;          // "": none, unless keywordAlways
+    bool keywordAlways = false;   // send "keyword" even when it is empty (the bot's searches)
 };
 struct GoodsListResult {
     std::string errorCode;
     std::string errorMsg;
     std::vector<GoodsItem> goods;
+    std::string problemText;  // JinbaoReply::ProblemText of the call
 };
 // Goods list: amounts in thousandths of a yuan.
 GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query);
@@ -82,6 +90,7 @@ struct SiteOrderList {
     std::string errorCode;
     std::string errorMsg;
     std::vector<SiteOrder> orders;
+    std::string problemText;  // JinbaoReply::ProblemText of the call
 };
 // The orders of one position id; the dates go as typed.
 SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,

@@ -12,7 +12,7 @@ OrderDetail QueryOrderDetail(const RouterClient& router, std::string_view access
     const RouterReply reply = router.Call(accessToken, request);
     OrderDetail detail;
     detail.errorCode = RouterErrorCode(reply.doc);
-    detail.errorText = RouterErrorText(reply.doc);
+    detail.errorText = RouterProblemText(reply);
     detail.orderSn = FieldText(reply.doc, "order_detail_response.order_sn");
     detail.orderStatusDesc = reply.doc.GetText("order_detail_response.order_status_desc");
     detail.promotionAmount = FieldText(reply.doc, "order_detail_response.promotion_amount");
@@ -28,7 +28,7 @@ OrderList QueryOrderList(const RouterClient& router, std::string_view accessToke
                          {"end_update_time", std::string(endSeconds)}};
     const RouterReply reply = router.Call(accessToken, request);
     OrderList list;
-    list.errorText = RouterErrorText(reply.doc);
+    list.errorText = RouterProblemText(reply);
     list.totalCount = FieldText(reply.doc, "order_list_get_response.total_count");
     if (list.totalCount.empty()) return list;
     const int count = reply.doc.GetCount("order_list_get_response.order_list");

@@ -10,7 +10,7 @@ namespace kestrin::jinbao {
 // pdd.ddk.oauth.order.detail.get. Amounts in fen, as text.
 struct OrderDetail {
     std::string errorCode;          // error_response.error_code; "10000": no such order
-    std::string errorText;
+    std::string errorText;          // the transport failure or the platform's complaint; "" if none
     std::string orderSn;            // "" when the reply holds no order
     std::string orderStatusDesc;
     std::string promotionAmount;    // fen

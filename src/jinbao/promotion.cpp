@@ -24,7 +24,7 @@ PromotionUrls GeneratePromotionUrl(const RouterClient& router, std::string_view 
     PromotionUrls urls;
     urls.shortUrl = reply.doc.GetText(std::string(item) + "short_url");
     urls.weAppWebViewShortUrl = reply.doc.GetText(std::string(item) + "we_app_web_view_short_url");
-    urls.errorText = RouterErrorText(reply.doc);
+    urls.errorText = RouterProblemText(reply);
     return urls;
 }
 
@@ -34,7 +34,7 @@ CmsSign GenerateCmsSign(const RouterClient& router, std::string_view accessToken
     request.timestamp = router.Timestamp(false);
     request.ownParams = {PositionIdListParam(positionId)};
     const RouterReply reply = router.Call(accessToken, request);
-    return {reply.doc.GetText("cms_promotion_url_generate_response.url_list[0].sign"), RouterErrorText(reply.doc)};
+    return {reply.doc.GetText("cms_promotion_url_generate_response.url_list[0].sign"), RouterProblemText(reply)};
 }
 
 }  // namespace kestrin::jinbao

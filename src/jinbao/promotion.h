@@ -12,7 +12,7 @@ namespace kestrin::jinbao {
 struct PromotionUrls {
     std::string shortUrl;                // short_url
     std::string weAppWebViewShortUrl;    // we_app_web_view_short_url
-    std::string errorText;               // the platform's complaint, if any
+    std::string errorText;               // the transport failure or the platform's complaint; "" if none
 };
 PromotionUrls GeneratePromotionUrl(const RouterClient& router, std::string_view accessToken,
                                    std::string_view positionId, std::string_view goodsId);
@@ -21,7 +21,7 @@ PromotionUrls GeneratePromotionUrl(const RouterClient& router, std::string_view 
 // sign "" when the reply has none.
 struct CmsSign {
     std::string sign;
-    std::string errorText;
+    std::string errorText;  // the transport failure or the platform's complaint; "" if none
 };
 CmsSign GenerateCmsSign(const RouterClient& router, std::string_view accessToken, std::string_view positionId);
 

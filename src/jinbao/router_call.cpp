@@ -40,7 +40,11 @@ RouterSend EngineRouterSend(const net::HttpEngine& engine, std::stop_token stop)
     return [&engine, stop](const std::string& address) {
         net::PageRequestOptions options;
         options.method = 1;
-        return net::PageRequest(engine, address, options, stop).body;
+        net::PageResult result = net::PageRequest(engine, address, options, stop);
+        RouterTransport transport(std::move(result.body));
+        if (result.failure != net::HttpFailure::None)
+            transport.failureText = result.errorText.empty() ? "request failed" : result.errorText;
+        return transport;
     };
 }
 
@@ -55,7 +59,9 @@ std::string RouterClient::Timestamp(bool milliseconds) const { return TimestampT
 
 RouterReply RouterClient::Call(std::string_view accessToken, const RouterRequest& request) const {
     RouterReply reply;
-    reply.body = send_(RouterAddress(settings_, accessToken, request));
+    RouterTransport transport = send_(RouterAddress(settings_, accessToken, request));
+    reply.body = std::move(transport.body);
+    reply.failureText = std::move(transport.failureText);
     reply.doc.Parse(reply.body);
     return reply;
 }
@@ -67,6 +73,12 @@ std::string RouterErrorText(const JsonDoc& reply) {
     const std::string sub = reply.GetText("error_response.sub_msg");
     if (!sub.empty() && sub != text) text += text.empty() ? sub : "：" + sub;
     return text;
+}
+
+std::string RouterProblemText(const RouterReply& reply) {
+    if (!reply.failureText.empty()) return reply.failureText;
+    if (reply.doc.TypeOf("") != kJsonObject) return reply.body.empty() ? "empty reply" : "reply is not JSON";
+    return RouterErrorText(reply.doc);
 }
 
 }  // namespace kestrin::jinbao

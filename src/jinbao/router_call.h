@@ -4,6 +4,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/clock.h"
@@ -50,14 +51,24 @@ struct RouterRequest {
 std::string RouterAddress(const OpenPlatformSettings& settings, std::string_view accessToken,
                           const RouterRequest& request);
 
-// Sends one router address (POST, empty body) and gives the reply body;
-// "" when the request failed.
-using RouterSend = std::function<std::string(const std::string& address)>;
+// What sending one router address gave: the reply body ("" when the request
+// failed) and, on failure, why. Built from a plain body too, for senders that
+// cannot fail.
+struct RouterTransport {
+    RouterTransport() = default;
+    RouterTransport(std::string replyBody) : body(std::move(replyBody)) {}  // NOLINT: implicit on purpose
+    std::string body;
+    std::string failureText;  // "" when the exchange completed
+};
+
+// Sends one router address (POST, empty body).
+using RouterSend = std::function<RouterTransport(const std::string& address)>;
 RouterSend EngineRouterSend(const net::HttpEngine& engine, std::stop_token stop = {});
 
 struct RouterReply {
-    std::string body;  // the reply text as received ("" when the request failed)
-    JsonDoc doc;       // the parsed reply; null when the body is not JSON
+    std::string body;         // the reply text as received ("" when the request failed)
+    JsonDoc doc;              // the parsed reply; null when the body is not JSON
+    std::string failureText;  // why the request failed; "" when a reply came
 };
 
 // Everything a router call needs besides the token; a value, so any thread
@@ -83,5 +94,8 @@ private:
 std::string RouterErrorCode(const JsonDoc& reply);
 // What the platform said went wrong: error_msg and sub_msg; "" when nothing.
 std::string RouterErrorText(const JsonDoc& reply);
+// Why a call gave nothing usable: the transport failure, a reply that is not
+// JSON, or the platform's complaint; "" when none of these.
+std::string RouterProblemText(const RouterReply& reply);
 
 }  // namespace kestrin::jinbao

@@ -1,0 +1,47 @@
+#pragma once
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "data/clock.h"
+#include "jinbao/jinbao_web.h"
+#include "jinbao/router_call.h"
+
+namespace kestrin::net {
+class HttpEngine;
+}
+namespace kestrin::state {
+class TokenStore;
+}
+
+namespace kestrin::bot {
+
+// Where the bot's features say why a reply came out empty or short (a
+// transport failure, a refused call); the owner turns it into a log line.
+using ProblemLog = std::function<void(const std::string& message)>;
+
+// The account part of every promotion position id, read afresh for each reply.
+using PidPrefixSource = std::function<std::string()>;
+
+// What the features need to reach the open platform, the Jinbao web site and
+// the short-link service. The clients are made per call, so each call carries
+// the stop token of the message it answers.
+class PlatformClients {
+public:
+    PlatformClients(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings, std::string jinbaoHost,
+                    const Clock& clock, const state::TokenStore& tokens);
+
+    jinbao::RouterClient Router(std::stop_token stop) const;
+    jinbao::JinbaoWebClient Site(std::stop_token stop) const;
+    std::string AccessToken() const;
+    const net::HttpEngine& Engine() const { return *engine_; }
+
+private:
+    const net::HttpEngine* engine_;
+    jinbao::OpenPlatformSettings settings_;
+    std::string jinbaoHost_;
+    const Clock* clock_;
+    const state::TokenStore* tokens_;
+};
+
+}  // namespace kestrin::bot

@@ -1,0 +1,98 @@
+#pragma once
+// The bot's features against a private kestrin-sim: one simulator per suite,
+// reset before each test, a fresh data directory and HTTP engine per test.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bot/platform_clients.h"
+#include "data/clock.h"
+#include "jinbao/jinbao_web.h"
+#include "net/http_engine.h"
+#include "platform/config.h"
+#include "state/tokens.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::bot::testing {
+
+inline constexpr const char* kSimToken = "botservicestoken0001";
+inline constexpr const char* kSimPidPrefix = "8526789";
+
+class BotSimTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = new kestrin::testing::SimProcess();
+        started_ = sim_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete sim_;
+        sim_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(started_) << sim_->Error();
+        ASSERT_EQ(sim_->Control("reset").status, 200);
+        Configure({{"openPlatform", {{"accessTokens", {kSimToken}}}}});
+        config_ = platform::Config::Load(sim_->ConfigFile());
+        net::HttpEngineOptions options;
+        options.extraCaFile = config_.Get("ExtraCaFile");
+        engine_ = std::make_unique<net::HttpEngine>(options);
+        tokens_.Set({kSimToken, "", ""});
+        clients_ = std::make_unique<PlatformClients>(*engine_, jinbao::OpenPlatformSettings::From(config_),
+                                                     config_.Get("JinbaoWebHost"), clock_, tokens_);
+        window_.pidCombo.SetItems({{"群推广位1", 60000001}, {"群推广位2", 60000002}});
+        window_.pidCombo.Select(0);
+    }
+
+    void Configure(const nlohmann::json& body) const {
+        const auto reply = sim_->Control("config", body);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+    void LogInToJinbao() const {
+        ASSERT_TRUE(jinbao::PasswordLogin(clients_->Site({}), "13800138000", "kestrin123").ok);
+    }
+
+    std::size_t JournalMark() const { return sim_->Journal().size(); }
+    // Requests since mark whose target holds part.
+    std::vector<nlohmann::json> Requests(const std::string& part, std::size_t since = 0) const {
+        std::vector<nlohmann::json> out;
+        for (auto& entry : sim_->Journal(since))
+            if (entry["path"].get<std::string>().find(part) != std::string::npos) out.push_back(entry);
+        return out;
+    }
+
+    ProblemLog Log() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            problems_.push_back(line);
+        };
+    }
+    std::vector<std::string> Problems() {
+        std::lock_guard lock(logMutex_);
+        return problems_;
+    }
+
+    static inline kestrin::testing::SimProcess* sim_ = nullptr;
+    static inline bool started_ = false;
+
+    kestrin::testing::TempDir dataDir_;
+    platform::Config config_ = platform::Config::Defaults();
+    std::unique_ptr<net::HttpEngine> engine_;
+    SystemClock clock_;
+    state::TokenStore tokens_;
+    state::WindowState window_;
+    state::RecordingUserInterface ui_;
+    std::unique_ptr<PlatformClients> clients_;
+    std::mutex logMutex_;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace kestrin::bot::testing

@@ -1,0 +1,79 @@
+// The agents' order query: statuses, the exact rounding of the amount, and the
+// request against kestrin-sim.
+#include "bot/agent_amount.h"
+#include "bot/position_order_query.h"
+#include "bot_sim_fixture.h"
+
+namespace kestrin::bot::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST(AgentAmount, RoundsTheExactDecimalHalfAwayFromZero) {
+    struct Case {
+        std::int64_t fen;
+        const char* percent;
+        const char* amount;
+    };
+    for (const Case& c : {Case{400, "80", "3.2"}, Case{1, "50", "0.01"}, Case{115, "50", "0.58"},
+                          Case{114, "50", "0.57"}, Case{105, "10", "0.11"}, Case{1005, "1", "0.1"},
+                          Case{3, "16.5", "0"}, Case{3, "16.7", "0.01"}, Case{10000, "80.5%", "80.5"},
+                          Case{100, "", "0"}, Case{100, "abc", "0"}, Case{100, " 80", "0.8"},
+                          Case{1, "-50", "-0.01"}, Case{0, "80", "0"}, Case{123456789012, "100", "1234567890.12"}}) {
+        EXPECT_EQ(AgentAmountText(c.fen, c.percent), c.amount) << c.fen << " at " << c.percent;
+    }
+    EXPECT_EQ(LeadingWholeNumber("150"), 150);
+    EXPECT_EQ(LeadingWholeNumber("150.9"), 150);
+    EXPECT_EQ(LeadingWholeNumber("x"), 0);
+}
+
+TEST(AgentAmount, OnlyTheFourStatusesCount) {
+    for (const char* status : {"已结算", "已支付待成团", "已成团", "确认收货"}) EXPECT_TRUE(ValidAgentOrderStatus(status));
+    for (const char* status : {"已确认收货", "已取消", "", "已结算 "}) EXPECT_FALSE(ValidAgentOrderStatus(status));
+}
+
+class OrderQuerySimTest : public BotSimTest {};
+
+json SiteOrder(const std::string& sn, const std::string& pid, const std::string& status, long long amount) {
+    return {{"order_sn", sn},          {"p_id", pid},     {"order_status_desc", status},
+            {"order_amount", 990},     {"promotion_amount", amount}, {"goods_id", 21468300001},
+            {"goods_name", "杯"},      {"order_status", 5}};
+}
+
+TEST_F(OrderQuerySimTest, CountsValidOrdersOfThePositionAndScalesTheirCommission) {
+    LogInToJinbao();
+    Configure({{"openPlatform",
+                {{"orders", json::array({SiteOrder("a-1", "8526789_60000002", "已结算", 150),
+                                         SiteOrder("a-2", "8526789_60000002", "已成团", 250),
+                                         SiteOrder("a-3", "8526789_60000002", "已取消", 300),
+                                         SiteOrder("b-1", "8526789_60000003", "已结算", 115)})}}}});
+    window_.agentQueryStartDateEdit.SetText("2018-05-01");
+    window_.queryEndDateEdit.SetText(ChinaDateText(ChinaDateOf(std::chrono::system_clock::now() + std::chrono::hours(24))));
+    window_.agentPercentEdit.SetText("80");
+    PositionOrderQuery query(*clients_, window_, Log());
+
+    const std::size_t mark = JournalMark();
+    EXPECT_EQ(query.QueryPositionOrders("8526789_60000002", {}),
+              "共为您的推广位找到：3笔订单\r\n其中有效订单：2笔\r\n有效订单共计金额：3.2元\r\n"
+              "PS:有效订单包括已结算、已支付待成团、已成团、已确认收货等");
+    const auto requests = Requests("/network/api/order/list", mark);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["body"], R"({"startTime":"2018-05-01","endTime":")" + window_.queryEndDateEdit.Text() +
+                                       R"(","pid":"8526789_60000002","pageSize":"100"})");
+
+    window_.agentPercentEdit.SetText("50");
+    EXPECT_NE(query.QueryPositionOrders("8526789_60000003", {}).find("有效订单共计金额：0.58元"), std::string::npos);
+    EXPECT_TRUE(Problems().empty());
+}
+
+TEST_F(OrderQuerySimTest, WithoutTheSiteLoginEverythingIsZeroAndTheLogSaysWhy) {
+    PositionOrderQuery query(*clients_, window_, Log());
+    EXPECT_EQ(query.QueryPositionOrders("8526789_60000001", {}),
+              "共为您的推广位找到：0笔订单\r\n其中有效订单：0笔\r\n有效订单共计金额：0元\r\n"
+              "PS:有效订单包括已结算、已支付待成团、已成团、已确认收货等");
+    ASSERT_EQ(Problems().size(), 1u);
+    EXPECT_NE(Problems()[0].find("40001"), std::string::npos) << Problems()[0];
+}
+
+}  // namespace
+}  // namespace kestrin::bot::testing

@@ -1,0 +1,45 @@
+// Router and Jinbao web results say why they hold nothing: the transport
+// failure, a reply that is not JSON, or the service's own complaint.
+#include <gtest/gtest.h>
+
+#include "jinbao/jinbao_web.h"
+#include "jinbao/orders.h"
+#include "jinbao/promotion.h"
+#include "net/http_engine.h"
+
+namespace kestrin::jinbao {
+namespace {
+
+TEST(TransportProblem, RouterResultsCarryWhyTheyAreEmpty) {
+    const ManualClock clock = ManualClock::AtUnixMilliseconds(1765700000123);
+    struct Case {
+        RouterTransport transport;
+        std::string problem;
+    };
+    RouterTransport refused;
+    refused.failureText = "Connection refused";
+    for (const Case& c : {Case{refused, "Connection refused"}, Case{RouterTransport("<html>"), "reply is not JSON"},
+                          Case{RouterTransport(""), "empty reply"},
+                          Case{RouterTransport(R"({"error_response":{"error_code":10000,"error_msg":"参数错误","sub_msg":"订单不存在"}})"),
+                               "参数错误：订单不存在"}}) {
+        const RouterClient router([&](const std::string&) { return c.transport; }, {"https://gw.test/api", "id", "secret"},
+                                  clock);
+        EXPECT_EQ(GeneratePromotionUrl(router, "tok", "1_2", "3").errorText, c.problem);
+        EXPECT_EQ(GenerateCmsSign(router, "tok", "1_2").errorText, c.problem);
+        EXPECT_EQ(QueryOrderDetail(router, "tok", "4").errorText, c.problem);
+    }
+}
+
+TEST(TransportProblem, JinbaoWebResultsCarryTheTransportFailure) {
+    const net::HttpEngine engine;
+    // Nothing listens on port 1 of the loopback address.
+    const JinbaoWebClient site(engine, "127.0.0.1:1");
+    const GoodsListResult goods = QueryGoodsList(site, {});
+    EXPECT_TRUE(goods.goods.empty());
+    EXPECT_EQ(goods.errorCode, "");
+    EXPECT_FALSE(goods.problemText.empty());
+    EXPECT_FALSE(QuerySiteOrders(site, "2018-05-01", "2018-05-31", "1_2").problemText.empty());
+}
+
+}  // namespace
+}  // namespace kestrin::jinbao
