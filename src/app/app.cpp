@@ -40,9 +40,9 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, state_, log_, ui_, botConfig_, dataDir_ / "tg.ini",
                                                    options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
-    driver_->Hooks().refreshPositions = [this] {
+    driver_->Hooks().refreshPositions = [this](std::stop_token stop) {
         if (refreshHook_) refreshHook_();
-        else RefreshPromotionPositions();
+        else RefreshPromotionPositions(stop);
     };
     RegisterActions();
 }
@@ -57,11 +57,12 @@ std::string App::PidPrefix() const {
     return pidPrefix_;
 }
 
-void App::RefreshPromotionPositions() {
+void App::RefreshPromotionPositions(std::stop_token stop) {
     // The start-up refresh and the session driver's may overlap.
     std::unique_lock refreshing(refreshMutex_);
-    jinbao::RouterClient router(*engine_, jinbao::OpenPlatformSettings::From(config_), clock_);
+    jinbao::RouterClient router(*engine_, jinbao::OpenPlatformSettings::From(config_), clock_, stop);
     jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(router, tokens_.AccessToken());
+    if (stop.stop_requested()) return;
     std::vector<state::ComboItem> items;
     items.reserve(refresh.positions.size());
     for (const jinbao::PromotionPosition& position : refresh.positions)

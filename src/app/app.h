@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/actions.h"
@@ -73,8 +74,9 @@ public:
     std::string PidPrefix() const;
 
     // refreshPidsButton: lists the user's promotion positions into pidCombo
-    // and groupPidCombo, selects the first of each and shows what went wrong.
-    void RefreshPromotionPositions();
+    // and groupPidCombo, selects the first of each (or the command line's
+    // choice) and shows what went wrong. A stopped refresh changes nothing.
+    void RefreshPromotionPositions(std::stop_token stop = {});
 
     // The authorization page for a redirect address.
     std::string AuthorizePageAddress(const std::string& redirectUri) const;

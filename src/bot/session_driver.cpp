@@ -142,7 +142,7 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
         loadedContacts_ = std::move(contacts);
     }
     log_.Report(kGroupsLoaded);
-    if (hooks_.refreshPositions) hooks_.refreshPositions();
+    if (hooks_.refreshPositions) hooks_.refreshPositions(stop);
     if (stop.stop_requested()) return;
     if (hooks_.beforeMonitor) hooks_.beforeMonitor();
     Launch(monitorThread_, &SessionDriver::MonitorThread);

@@ -34,8 +34,9 @@ struct SessionHooks {
     // The session is lost; runs before the "掉线" line is written, so work
     // started for earlier messages can be cancelled.
     std::function<void()> onSessionLost;
-    // Lists the promotion positions after the groups are loaded.
-    std::function<void()> refreshPositions;
+    // Lists the promotion positions after the groups are loaded; the token
+    // ends its requests when the driver stops.
+    std::function<void(std::stop_token)> refreshPositions;
     // Last step before monitoring starts (the group lists are filled by then).
     std::function<void()> beforeMonitor;
 };
