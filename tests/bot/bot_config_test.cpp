@@ -29,15 +29,13 @@ INSTANTIATE_TEST_SUITE_P(Values, BotConfigSwitch,
                          ::testing::Values(SwitchCase{"1", true}, SwitchCase{"01", false}, SwitchCase{"true", false},
                                            SwitchCase{"", false}, SwitchCase{"2", false}));
 
-TEST(BotConfig, WindowsFileWithLowerCaseBreakMarkerOnly) {
-    // As a user's Windows copy holds it: the greeting with one "/hhf" and one "/HHF".
-    kestrin::testing::TempDir dir;
-    WriteWindowsFile(dir / "wxconfig.pz",
-                     {"[自动同意好友]", "是否=1", "[同意好友发信息]", "是否=1", "回复=你好/hhf欢迎光临/HHF这一段不换行"});
-    const BotConfig config = ReadBotConfig(dir / "wxconfig.pz");
+TEST(BotConfig, ReadsTheFileTheWindowsVersionLeaves) {
+    // GB18030, CRLF, friend acceptance on, a greeting with one "/hhf" and one "/HHF".
+    const BotConfig config =
+        ReadBotConfig(std::filesystem::path(KESTRIN_SOURCE_DIR) / "tests/fixtures/windows-files/wxconfig.pz");
     EXPECT_TRUE(config.autoAcceptFriends);
     EXPECT_TRUE(config.greetNewFriends);
-    EXPECT_EQ(config.newFriendGreeting, "你好\r\n欢迎光临/HHF这一段不换行");
+    EXPECT_EQ(config.newFriendGreeting, "你好\r\n欢迎加入福利群/HHF这一段不换行");
 }
 
 TEST(BotConfig, BreakMarkersNextToEachOther) {
