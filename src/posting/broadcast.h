@@ -1,0 +1,61 @@
+#pragma once
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "posting/posting_events.h"
+#include "posting/posting_ports.h"
+
+namespace kestrin::state {
+class UserInterface;
+class WindowState;
+}  // namespace kestrin::state
+
+namespace kestrin::posting {
+
+inline constexpr const char* kEmptyBroadcastText = "请输入文字，文字不能为空";
+
+// broadcastStartButton: the text of broadcastTextEdit, after the picture at
+// broadcastImageUrlEdit when one is given, to every group of
+// broadcastGroupList, with the pause of broadcastIntervalEdit after each.
+// The three boxes are read afresh for every group. Runs on a worker of its own.
+class Broadcast {
+public:
+    Broadcast(state::WindowState& window, state::UserInterface& ui, PostSender& sender, Downloader& downloader,
+              PostingPause& pause, PostingObserver* observer = nullptr);
+    ~Broadcast();
+    Broadcast(const Broadcast&) = delete;
+    Broadcast& operator=(const Broadcast&) = delete;
+
+    // false when a broadcast is already running.
+    bool Start();
+    void Abort();
+    bool Busy() const;
+    void WaitUntilIdle();
+
+    struct Result {
+        bool emptyText = false;
+        int groups = 0;        // groups served
+        bool allSent = true;   // every send of the run succeeded
+    };
+    Result LastResult() const;
+
+private:
+    void Run(std::stop_token abort);
+
+    state::WindowState& window_;
+    state::UserInterface& ui_;
+    PostSender& sender_;
+    Downloader& downloader_;
+    PostingPause& pause_;
+    PostingObserver* observer_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    bool alive_ = false;
+    Result result_;
+    std::jthread worker_;
+};
+
+}  // namespace kestrin::posting

@@ -1,0 +1,64 @@
+#pragma once
+#include <string>
+
+#include "jinbao/router_call.h"
+#include "posting/posting_ports.h"
+
+namespace kestrin {
+class Clock;
+}
+namespace kestrin::net {
+class HttpEngine;
+}
+namespace kestrin::state {
+class TokenStore;
+}
+namespace kestrin::wechat {
+class WebWxClient;
+}
+
+namespace kestrin::posting {
+
+class WebWxPostSender final : public PostSender {
+public:
+    explicit WebWxPostSender(wechat::WebWxClient& client) : client_(client) {}
+    bool SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) override;
+    bool SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) override;
+
+private:
+    wechat::WebWxClient& client_;
+};
+
+// Links from the open platform (pdd.ddk.oauth.goods.prom.url.generate) with
+// the token of the moment; pictures from the Jinbao site at jinbaoHost.
+class RouterLinkSource final : public LinkSource {
+public:
+    RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,
+                     const state::TokenStore& tokens, const Clock& clock, std::string jinbaoHost);
+    std::string PromotionLink(const std::string& positionId, const std::string& goodsId, bool wechatLink,
+                              std::stop_token stop) override;
+    std::string PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
+                                  std::stop_token stop) override;
+
+private:
+    const net::HttpEngine& engine_;
+    jinbao::OpenPlatformSettings settings_;
+    const state::TokenStore& tokens_;
+    const Clock& clock_;
+    std::string jinbaoHost_;
+};
+
+class EngineDownloader final : public Downloader {
+public:
+    explicit EngineDownloader(const net::HttpEngine& engine) : engine_(engine) {}
+    std::string Download(const std::string& url, std::stop_token stop) override;
+
+private:
+    const net::HttpEngine& engine_;
+};
+
+// The link field of a prom.url.generate reply: we_app_web_view_short_url
+// when the link should open WeChat, else short_url.
+std::string PromotionLinkOf(const std::string& replyBody, bool wechatLink);
+
+}  // namespace kestrin::posting

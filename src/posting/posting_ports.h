@@ -1,0 +1,53 @@
+#pragma once
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+namespace kestrin::posting {
+
+// Sends into a WeChat chat (a group's user name "@@…").
+class PostSender {
+public:
+    virtual ~PostSender() = default;
+    virtual bool SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) = 0;
+    virtual bool SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) = 0;
+};
+
+// The user's promotion link of a goods for one position, and the promotion
+// picture (a QR code of it) that the Jinbao site draws.
+class LinkSource {
+public:
+    virtual ~LinkSource() = default;
+    // "" when the platform gave no link, after the one retry.
+    virtual std::string PromotionLink(const std::string& positionId, const std::string& goodsId, bool wechatLink,
+                                      std::stop_token stop) = 0;
+    // The picture's address; "" when the site gave none.
+    virtual std::string PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
+                                          std::stop_token stop) = 0;
+};
+
+// A plain GET of a picture; empty bytes when it failed.
+class Downloader {
+public:
+    virtual ~Downloader() = default;
+    virtual std::string Download(const std::string& url, std::stop_token stop) = 0;
+};
+
+// The pauses between groups and between goods, and the time they are
+// measured in, so tests run the schedule without waiting.
+class PostingPause {
+public:
+    virtual ~PostingPause() = default;
+    virtual std::chrono::steady_clock::time_point Now() const = 0;
+    // false when stop was requested before the time was up.
+    virtual bool Wait(std::chrono::milliseconds duration, std::stop_token stop) = 0;
+};
+
+// Real time: the wait ends early only when stop is requested.
+class SteadyPause final : public PostingPause {
+public:
+    std::chrono::steady_clock::time_point Now() const override { return std::chrono::steady_clock::now(); }
+    bool Wait(std::chrono::milliseconds duration, std::stop_token stop) override;
+};
+
+}  // namespace kestrin::posting

@@ -1,0 +1,294 @@
+#include "posting/posting_scheduler.h"
+
+#include "data/numbers.h"
+#include "posting/posting_compose.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+#include "state/word_list.h"
+
+namespace kestrin::posting {
+namespace {
+
+std::string Column(const std::vector<std::string>& row, std::size_t column) {
+    return column < row.size() ? row[column] : std::string();
+}
+
+enum class Mode { ImageText, Text, QrImage, QrImageText };
+
+Mode SelectedMode(const state::WindowState& w) {
+    if (w.modeTextRadio.Checked()) return Mode::Text;
+    if (w.modeQrImageRadio.Checked()) return Mode::QrImage;
+    if (w.modeQrImageTextRadio.Checked()) return Mode::QrImageText;
+    return Mode::ImageText;
+}
+
+}  // namespace
+
+PostingScheduler::PostingScheduler(state::WindowState& window, state::UserInterface& ui,
+                                   const state::WordList& emojiWords, std::function<std::string()> pidPrefix,
+                                   PostingPorts ports, PostingObserver* observer)
+    : window_(window),
+      ui_(ui),
+      emojiWords_(emojiWords),
+      pidPrefix_(std::move(pidPrefix)),
+      ports_(ports),
+      observer_(observer) {}
+
+PostingScheduler::~PostingScheduler() { Abort(); }
+
+void PostingScheduler::Start() {
+    const std::chrono::milliseconds period = IntervalOf(window_.goodsIntervalEdit.Text());
+    bool spawn = false;
+    {
+        std::lock_guard lock(mutex_);
+        on_ = true;
+        tickNow_ = true;
+        period_ = period;
+        if (off_.stop_requested()) off_ = std::stop_source();
+        spawn = !alive_;
+        if (spawn) alive_ = true;
+    }
+    window_.postingTimer.SetPeriodMs(static_cast<int>(period.count()));
+    ShowButtons(true);
+    if (spawn) {
+        if (worker_.joinable()) worker_.join();
+        worker_ = std::jthread([this](std::stop_token abort) { Run(abort); });
+    }
+}
+
+void PostingScheduler::Stop() { StopPosting(PostingStop::User); }
+
+void PostingScheduler::Abort() {
+    {
+        std::lock_guard lock(mutex_);
+        if (on_ && !lastStop_) lastStop_ = PostingStop::Aborted;
+        on_ = false;
+        tickNow_ = false;
+        off_.request_stop();
+    }
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
+    }
+}
+
+bool PostingScheduler::Posting() const {
+    std::lock_guard lock(mutex_);
+    return on_;
+}
+
+bool PostingScheduler::Busy() const {
+    std::lock_guard lock(mutex_);
+    return alive_;
+}
+
+void PostingScheduler::WaitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !alive_; });
+}
+
+std::optional<PostingStop> PostingScheduler::LastStop() const {
+    std::lock_guard lock(mutex_);
+    return lastStop_;
+}
+
+void PostingScheduler::ShowButtons(bool posting) {
+    window_.startPostingButton.SetVisible(!posting);
+    window_.stopPostingButton.SetVisible(posting);
+}
+
+void PostingScheduler::StopPosting(PostingStop reason) {
+    bool wasOn = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasOn = on_;
+        on_ = false;
+        tickNow_ = false;
+        off_.request_stop();
+        if (wasOn) lastStop_ = reason;
+    }
+    window_.postingTimer.SetPeriodMs(0);
+    ShowButtons(false);
+    if (wasOn && observer_) observer_->Stopped(reason);
+}
+
+void PostingScheduler::Finish() {
+    std::lock_guard lock(mutex_);
+    alive_ = false;
+    idle_.notify_all();
+}
+
+void PostingScheduler::Run(std::stop_token abort) {
+    for (;;) {
+        std::chrono::milliseconds period{0};
+        std::stop_token off;
+        {
+            std::lock_guard lock(mutex_);
+            if (!tickNow_ && !on_) {
+                alive_ = false;
+                idle_.notify_all();
+                return;
+            }
+            tickNow_ = false;
+            period = period_;
+            off = off_.get_token();
+        }
+        const auto tickStart = ports_.pause.Now();
+        if (!Tick(abort) || abort.stop_requested()) break;
+        if (observer_) observer_->TickDone();
+
+        {
+            std::lock_guard lock(mutex_);
+            if (tickNow_) continue;
+            if (!on_) continue;  // ends at the top unless Start came meanwhile
+        }
+        if (period.count() == 0) {
+            // A timer of period 0 never fires again.
+            StopPosting(PostingStop::NoFurtherTick);
+            continue;
+        }
+        const auto due = tickStart + period;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - ports_.pause.Now());
+        if (left.count() > 0) {
+            std::stop_source wake;
+            std::stop_callback onAbort(abort, [&wake] { wake.request_stop(); });
+            std::stop_callback onOff(off, [&wake] { wake.request_stop(); });
+            ports_.pause.Wait(left, wake.get_token());
+        }
+        if (abort.stop_requested()) break;
+    }
+    Finish();
+}
+
+bool PostingScheduler::Tick(std::stop_token abort) {
+    state::WindowState& w = window_;
+    if (w.postingGoodsList.Count() == 0) {
+        ui_.ShowMessage(kNoGoodsText);
+        StopPosting(PostingStop::NoGoods);
+        return true;
+    }
+    if (w.postingGroupList.Count() == 0) {
+        ui_.ShowMessage(kNoGroupsText);
+        StopPosting(PostingStop::NoGroups);
+        return true;
+    }
+    if (w.postCouponTemplateEdit.Text().empty()) {
+        ui_.ShowMessage(kNoTemplateText);
+        StopPosting(PostingStop::NoTemplate);
+        return true;
+    }
+
+    for (const state::ListRow& row : w.postingGoodsList.Rows()) {
+        if (Column(row.columns, kStatusColumn) != kStatusWaiting) continue;
+        const std::string goodsId = Column(row.columns, kGoodsIdColumn);
+        if (!PassesTickFilters(row.columns, ReadTickFilters(w))) {
+            SetStatus(row.id, goodsId, kStatusFiltered);
+            break;
+        }
+        const std::string templateText =
+                HasNoCoupon(row.columns) ? w.postNoCouponTemplateEdit.Text() : w.postCouponTemplateEdit.Text();
+        const Outcome outcome = ComposeAndSend(templateText, row.columns, abort);
+        if (outcome.aborted) return false;
+        // A goods that no group received because there was no link waits for the next start.
+        if (!(outcome.linkFailed && outcome.groupsReached == 0)) SetStatus(row.id, goodsId, kStatusPosted);
+        break;
+    }
+
+    // The list's own order puts AddPage's first goods last, so the last row
+    // alone does not say that everything went out.
+    const std::vector<state::ListRow> rows = w.postingGoodsList.Rows();
+    bool waiting = false;
+    for (const state::ListRow& row : rows) waiting = waiting || Column(row.columns, kStatusColumn) == kStatusWaiting;
+    if (!rows.empty() && Column(rows.back().columns, kStatusColumn) == kStatusPosted && !waiting)
+        StopPosting(PostingStop::AllPosted);
+    return true;
+}
+
+PostingScheduler::Outcome PostingScheduler::ComposeAndSend(const std::string& templateText,
+                                                           const std::vector<std::string>& row,
+                                                           std::stop_token abort) {
+    state::WindowState& w = window_;
+    Outcome outcome;
+    const std::string goodsId = Column(row, kGoodsIdColumn);
+    for (std::size_t index = 0;; ++index) {
+        const std::optional<state::ListRow> group = w.postingGroupList.RowAt(index);
+        if (!group) break;
+        const std::string boundName = Column(group->columns, kGroupPidColumn);
+        // Looked up afresh for every group: the user may pick another position meanwhile.
+        const std::optional<std::int64_t> number =
+                PositionNumberFor(w.pidCombo.Items(), w.pidCombo.Selected(), boundName);
+        if (!number) {
+            ui_.ShowMessage(kBadPositionText);
+            return outcome;
+        }
+        const std::string positionId = pidPrefix_() + "_" + std::to_string(*number);
+        const std::string link = ports_.links.PromotionLink(positionId, goodsId, w.wechatLinkCheck.Checked(), abort);
+        if (abort.stop_requested()) {
+            outcome.aborted = true;
+            return outcome;
+        }
+        if (link.empty()) {
+            ui_.ShowMessage(kNoLinkText);
+            StopPosting(PostingStop::LinkFailed);
+            outcome.linkFailed = true;
+            return outcome;
+        }
+        MessageInputs inputs{link, RandomEmojiCode(*emojiWords_.Get()), w.rebateRatioEdit.Text(),
+                             w.maxRebateEdit.Text()};
+        const std::string message = ComposePostingMessage(templateText, row, inputs);
+        if (!SendToGroup(row, group->columns, positionId, message, abort)) {
+            outcome.aborted = true;
+            return outcome;
+        }
+        ++outcome.groupsReached;
+        const std::chrono::milliseconds pause = IntervalOf(w.groupIntervalEdit.Text());
+        if (observer_) observer_->Paused(pause.count());
+        if (!ports_.pause.Wait(pause, abort)) {
+            outcome.aborted = true;
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
+bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
+                                   const std::string& positionId, const std::string& message,
+                                   std::stop_token abort) {
+    SendRecord record;
+    record.groupName = Column(group, kGroupNameColumn);
+    record.toUserName = Column(group, kGroupUserColumn);
+    record.goodsId = Column(row, kGoodsIdColumn);
+    const Mode mode = SelectedMode(window_);
+
+    if (mode != Mode::Text) {
+        std::string pictureUrl = Column(row, kPictureColumn);
+        if (mode == Mode::QrImage || mode == Mode::QrImageText)
+            pictureUrl = ports_.links.PromotionImageUrl(positionId, record.goodsId, abort);
+        // A picture that cannot be fetched goes out empty; the server decides.
+        const std::string picture = pictureUrl.empty() ? std::string() : ports_.downloader.Download(pictureUrl, abort);
+        if (abort.stop_requested()) return false;
+        record.kind = SendRecord::Kind::Image;
+        record.text = pictureUrl;
+        record.bytes = picture.size();
+        record.ok = ports_.sender.SendImage(record.toUserName, picture, abort);
+        if (abort.stop_requested()) return false;
+        if (observer_) observer_->Sent(record);
+    }
+    if (mode != Mode::QrImage) {
+        record.kind = SendRecord::Kind::Text;
+        record.text = message;
+        record.bytes = 0;
+        record.ok = ports_.sender.SendText(message, record.toUserName, abort);
+        if (abort.stop_requested()) return false;
+        if (observer_) observer_->Sent(record);
+    }
+    return true;
+}
+
+void PostingScheduler::SetStatus(std::uint64_t rowId, const std::string& goodsId, std::string_view status) {
+    // By id: rows deleted meanwhile must not shift the mark onto another goods.
+    if (window_.postingGoodsList.SetCell(rowId, kStatusColumn, std::string(status)) && observer_)
+        observer_->StatusChanged(rowId, goodsId, status);
+}
+
+}  // namespace kestrin::posting

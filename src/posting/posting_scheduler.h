@@ -1,0 +1,100 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "posting/posting_events.h"
+#include "posting/posting_ports.h"
+
+namespace kestrin::state {
+class UserInterface;
+class WindowState;
+class WordList;
+}  // namespace kestrin::state
+
+namespace kestrin::posting {
+
+inline constexpr const char* kNoGoodsText = "请先采集商品数据";
+inline constexpr const char* kNoGroupsText = "发单群为空";
+inline constexpr const char* kNoTemplateText = "发单模版为空";
+inline constexpr const char* kBadPositionText = "推广位设置有问题，请检查";
+inline constexpr const char* kNoLinkText = "无法获取到商品链接，请检查拼多多是否登陆成功";
+
+struct PostingPorts {
+    PostSender& sender;
+    LinkSource& links;
+    Downloader& downloader;
+    PostingPause& pause;
+};
+
+// Posts the goods of postingGoodsList, one per goods interval, to every group
+// of postingGroupList. The ticks run one after another on a worker thread of
+// its own: one that falls due while another is still sending runs right
+// after it. Stop lets the goods being sent finish its groups; Abort (the
+// window closing) ends everything at once.
+class PostingScheduler {
+public:
+    PostingScheduler(state::WindowState& window, state::UserInterface& ui, const state::WordList& emojiWords,
+                     std::function<std::string()> pidPrefix, PostingPorts ports, PostingObserver* observer = nullptr);
+    ~PostingScheduler();
+    PostingScheduler(const PostingScheduler&) = delete;
+    PostingScheduler& operator=(const PostingScheduler&) = delete;
+
+    // startPostingButton: reads the goods interval, swaps the buttons and
+    // runs a tick at once.
+    void Start();
+    // stopPostingButton.
+    void Stop();
+    // Ends the worker now; a send in flight is cut off.
+    void Abort();
+
+    bool Posting() const;    // between Start and a stop
+    bool Busy() const;       // the worker is still running (a stopped goods may be finishing)
+    void WaitUntilIdle();
+    std::optional<PostingStop> LastStop() const;
+
+private:
+    struct Outcome {
+        int groupsReached = 0;
+        bool linkFailed = false;
+        bool aborted = false;
+    };
+
+    void Run(std::stop_token abort);
+    // false when the worker should end.
+    bool Tick(std::stop_token abort);
+    Outcome ComposeAndSend(const std::string& templateText, const std::vector<std::string>& row,
+                           std::stop_token abort);
+    bool SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
+                     const std::string& positionId, const std::string& message, std::stop_token abort);
+    void SetStatus(std::uint64_t rowId, const std::string& goodsId, std::string_view status);
+    void StopPosting(PostingStop reason);
+    void ShowButtons(bool posting);
+    void Finish();
+
+    state::WindowState& window_;
+    state::UserInterface& ui_;
+    const state::WordList& emojiWords_;
+    std::function<std::string()> pidPrefix_;
+    PostingPorts ports_;
+    PostingObserver* observer_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    bool on_ = false;          // posting is on (the timer runs)
+    bool tickNow_ = false;     // Start asked for an immediate tick
+    bool alive_ = false;       // the worker has not ended
+    std::chrono::milliseconds period_{0};
+    std::stop_source off_;     // interrupts the wait between goods on Stop
+    std::optional<PostingStop> lastStop_;
+    std::jthread worker_;
+};
+
+}  // namespace kestrin::posting

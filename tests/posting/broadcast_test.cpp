@@ -1,0 +1,113 @@
+// Broadcast with fake ports.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <future>
+
+#include "posting/broadcast.h"
+#include "posting_fakes.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+
+namespace kestrin::posting {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace testing;
+
+class BroadcastTest : public ::testing::Test {
+protected:
+    BroadcastTest() {
+        for (const char* name : {"g1", "g2", "g3"}) w.broadcastGroupList.AddRow({name, std::string("@@") + name});
+        w.broadcastTextEdit.SetText("今晚八点{商品名称}");
+        w.broadcastIntervalEdit.SetText("10");
+    }
+    Broadcast::Result Run() {
+        EXPECT_TRUE(broadcast.Start());
+        broadcast.WaitUntilIdle();
+        return broadcast.LastResult();
+    }
+
+    state::WindowState w;
+    state::RecordingUserInterface ui;
+    CallLog log;
+    FakeSender sender{log};
+    FakeDownloader downloader{log};
+    FakePause pause{log};
+    Broadcast broadcast{w, ui, sender, downloader, pause};
+};
+
+TEST_F(BroadcastTest, PictureThenTextToEachGroupWithAPauseAfterEach) {
+    w.broadcastImageUrlEdit.SetText("http://pic/1.png");
+    bool enabledDuring = true;
+    pause.onWait = [&](int n, std::stop_token) {
+        if (n == 1) enabledDuring = w.broadcastStartButton.Enabled();
+    };
+    const auto result = Run();
+    const std::vector<std::string> perGroup = {"get http://pic/1.png", "image @@G bytes-of:http://pic/1.png",
+                                               "text @@G 今晚八点{商品名称}", "wait 10000"};
+    std::vector<std::string> expected;
+    for (const char* g : {"g1", "g2", "g3"})
+        for (std::string e : perGroup) {
+            if (auto at = e.find("@@G"); at != std::string::npos) e.replace(at + 2, 1, g);
+            expected.push_back(e);
+        }
+    EXPECT_EQ(log.Entries(), expected);
+    EXPECT_FALSE(enabledDuring);
+    EXPECT_TRUE(w.broadcastStartButton.Enabled());
+    EXPECT_EQ(result.groups, 3);
+    EXPECT_TRUE(result.allSent);
+}
+
+TEST_F(BroadcastTest, EmptyTextSendsNothing) {
+    w.broadcastTextEdit.SetText("");
+    w.broadcastImageUrlEdit.SetText("http://pic/1.png");
+    const auto result = Run();
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(ui.Messages()[0].text, kEmptyBroadcastText);
+    EXPECT_THAT(log.Entries(), IsEmpty());
+    EXPECT_TRUE(result.emptyText);
+    EXPECT_FALSE(result.allSent);
+}
+
+TEST_F(BroadcastTest, InputsAreReadAgainForEveryGroup) {
+    w.broadcastIntervalEdit.SetText("abc");
+    pause.onWait = [&](int n, std::stop_token) {
+        if (n == 1) {
+            w.broadcastTextEdit.SetText("改了");
+            w.broadcastIntervalEdit.SetText("2");
+            w.broadcastImageUrlEdit.SetText("p");
+        }
+    };
+    Run();
+    EXPECT_THAT(log.Entries(), ElementsAre("text @@g1 今晚八点{商品名称}", "wait 0", "get p", "image @@g2 bytes-of:p",
+                                           "text @@g2 改了", "wait 2000", "get p", "image @@g3 bytes-of:p",
+                                           "text @@g3 改了", "wait 2000"));
+}
+
+TEST_F(BroadcastTest, AFailedSendIsReportedAndTheNextGroupFollows) {
+    sender.ok = false;
+    const auto result = Run();
+    EXPECT_EQ(result.groups, 3);
+    EXPECT_FALSE(result.allSent);
+}
+
+TEST_F(BroadcastTest, OneAtATime) {
+    std::promise<void> pausing, release;
+    auto released = release.get_future().share();
+    pause.onWait = [&](int n, std::stop_token) {
+        if (n != 1) return;
+        pausing.set_value();
+        released.wait();
+    };
+    ASSERT_TRUE(broadcast.Start());
+    pausing.get_future().wait();
+    EXPECT_FALSE(broadcast.Start());
+    release.set_value();
+    broadcast.WaitUntilIdle();
+    EXPECT_EQ(broadcast.LastResult().groups, 3);
+}
+
+}  // namespace
+}  // namespace kestrin::posting

@@ -1,0 +1,140 @@
+#pragma once
+// Fakes of the posting ports: every send, link and download is written to one
+// log, in order, and time only moves when the scheduler pauses.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "posting/posting_events.h"
+#include "posting/posting_ports.h"
+
+namespace kestrin::posting::testing {
+
+class CallLog {
+public:
+    void Add(std::string entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    std::vector<std::string> Entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
+class FakeSender : public PostSender {
+public:
+    explicit FakeSender(CallLog& log) : log_(log) {}
+    bool SendText(const std::string& text, const std::string& to, std::stop_token) override {
+        log_.Add("text " + to + " " + text);
+        if (onText) onText(text);
+        return ok;
+    }
+    bool SendImage(const std::string& to, const std::string& picture, std::stop_token) override {
+        log_.Add("image " + to + " " + picture);
+        return ok;
+    }
+    std::function<void(const std::string&)> onText;
+    bool ok = true;
+
+private:
+    CallLog& log_;
+};
+
+// Links are "L:" + position id + ":" + goods id unless failing is set for a
+// position id.
+class FakeLinks : public LinkSource {
+public:
+    explicit FakeLinks(CallLog& log) : log_(log) {}
+    std::string PromotionLink(const std::string& pid, const std::string& goodsId, bool wechatLink,
+                              std::stop_token) override {
+        log_.Add("link " + pid + " " + goodsId + (wechatLink ? " wechat" : ""));
+        if (failing.count(pid)) return {};
+        return "L:" + pid + ":" + goodsId;
+    }
+    std::string PromotionImageUrl(const std::string& pid, const std::string& goodsId, std::stop_token) override {
+        log_.Add("qr " + pid + " " + goodsId);
+        return "qr/" + goodsId + "_" + pid;
+    }
+    std::map<std::string, bool> failing;
+
+private:
+    CallLog& log_;
+};
+
+// A download gives "bytes-of:" + the address.
+class FakeDownloader : public Downloader {
+public:
+    explicit FakeDownloader(CallLog& log) : log_(log) {}
+    std::string Download(const std::string& url, std::stop_token) override {
+        log_.Add("get " + url);
+        return "bytes-of:" + url;
+    }
+
+private:
+    CallLog& log_;
+};
+
+// Time stands still but for the pauses; each Wait is logged as "wait MS" and
+// may run a hook first (the user pressing a button during the pause).
+class FakePause : public PostingPause {
+public:
+    explicit FakePause(CallLog& log) : log_(log) {}
+    std::chrono::steady_clock::time_point Now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    bool Wait(std::chrono::milliseconds duration, std::stop_token stop) override {
+        log_.Add("wait " + std::to_string(duration.count()));
+        int count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            count = ++waits_;
+        }
+        if (onWait) onWait(count, stop);
+        if (stop.stop_requested()) return false;
+        std::lock_guard lock(mutex_);
+        now_ += duration;
+        return true;
+    }
+    std::function<void(int, std::stop_token)> onWait;  // gets the 1-based number of the wait
+
+private:
+    CallLog& log_;
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point now_{};
+    int waits_ = 0;
+};
+
+class RecordingObserver : public PostingObserver {
+public:
+    void StatusChanged(std::uint64_t rowId, const std::string&, std::string_view status) override {
+        std::lock_guard lock(mutex_);
+        statuses.push_back(std::to_string(rowId) + " " + std::string(status));
+    }
+    void TickDone() override {
+        int count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            count = ++ticks;
+        }
+        if (onTick) onTick(count);
+    }
+    void Stopped(PostingStop reason) override {
+        std::lock_guard lock(mutex_);
+        stops.push_back(reason);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> statuses;
+    std::vector<PostingStop> stops;
+    int ticks = 0;
+    std::function<void(int)> onTick;
+};
+
+}  // namespace kestrin::posting::testing

@@ -1,0 +1,357 @@
+// The posting scheduler with fake ports: what it sends, in which order, when
+// it pauses and stops, and how it marks the rows.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <future>
+
+#include "posting/posting_compose.h"
+#include "posting/posting_scheduler.h"
+#include "posting_fakes.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+#include "state/word_list.h"
+
+namespace kestrin::posting {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace testing;
+
+struct Rig {
+    Rig() {
+        w.pidCombo.SetItems({{"群推广位1", 1}, {"群推广位2", 2}});
+        w.pidCombo.Select(0);
+        w.modeTextRadio.SetChecked(true);
+        w.modeImageTextRadio.SetChecked(false);
+        w.postCouponTemplateEdit.SetText("C {商品名称} {商品链接}");
+        w.postNoCouponTemplateEdit.SetText("N {商品名称} {商品链接}");
+        w.goodsIntervalEdit.SetText("10");
+        w.groupIntervalEdit.SetText("3");
+        emoji.Replace({"微笑"});
+    }
+
+    std::uint64_t AddGoods(const std::string& name, const std::string& coupon = "3元", const std::string& rate = "30%") {
+        return w.postingGoodsList.AddRow(
+                {name, "9.9元", rate, coupon, "500单", "80张", "未发单", "id-" + name, "pic/" + name});
+    }
+    void AddGroup(const std::string& name, const std::string& pid = "默认") {
+        w.postingGroupList.AddRow({name, "@@" + name, pid});
+    }
+    std::string Status(std::uint64_t id) { return w.postingGoodsList.Row(id)->columns[kStatusColumn]; }
+
+    // Starts posting and waits until the worker has ended.
+    void RunToEnd() {
+        scheduler.Start();
+        scheduler.WaitUntilIdle();
+    }
+    std::vector<std::string> Messages() {
+        std::vector<std::string> texts;
+        for (const auto& m : ui.Messages()) texts.push_back(m.text);
+        return texts;
+    }
+
+    state::WindowState w;
+    state::RecordingUserInterface ui;
+    state::WordList emoji;
+    CallLog log;
+    FakeSender sender{log};
+    FakeLinks links{log};
+    FakeDownloader downloader{log};
+    FakePause pause{log};
+    RecordingObserver observer;
+    PostingScheduler scheduler{w, ui, emoji, [] { return std::string("8526789"); },
+                               PostingPorts{sender, links, downloader, pause}, &observer};
+};
+
+class SchedulerTest : public ::testing::Test, public Rig {};
+
+TEST_F(SchedulerTest, OneGoodsPerTickToEveryGroupWithPausesThenStops) {
+    const auto a = AddGoods("A");
+    const auto b = AddGoods("B", "0元");
+    AddGroup("g1");
+    AddGroup("g2", "群推广位2");
+    RunToEnd();
+    EXPECT_THAT(log.Entries(),
+                ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
+                            "link 8526789_2 id-A wechat", "text @@g2 C A L:8526789_2:id-A", "wait 3000",
+                            // the next tick falls due 10 s after the first began
+                            "wait 4000",
+                            "link 8526789_1 id-B wechat", "text @@g1 N B L:8526789_1:id-B", "wait 3000",
+                            "link 8526789_2 id-B wechat", "text @@g2 N B L:8526789_2:id-B", "wait 3000"));
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_EQ(Status(b), "已发单");
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::AllPosted));
+    EXPECT_THAT(Messages(), IsEmpty());
+    EXPECT_TRUE(w.startPostingButton.Visible());
+    EXPECT_FALSE(w.stopPostingButton.Visible());
+    EXPECT_EQ(w.postingTimer.PeriodMs(), 0);
+}
+
+TEST_F(SchedulerTest, ButtonsAndTimerWhilePosting) {
+    AddGoods("A");
+    AddGoods("B");
+    AddGroup("g1");
+    bool startShown = true, stopShown = false;
+    int period = 0;
+    pause.onWait = [&](int n, std::stop_token) {
+        if (n != 1) return;
+        startShown = w.startPostingButton.Visible();
+        stopShown = w.stopPostingButton.Visible();
+        period = w.postingTimer.PeriodMs();
+    };
+    RunToEnd();
+    EXPECT_FALSE(startShown);
+    EXPECT_TRUE(stopShown);
+    EXPECT_EQ(period, 10000);
+}
+
+TEST_F(SchedulerTest, ATickDueDuringAnotherRunsRightAfterIt) {
+    AddGoods("A");
+    AddGoods("B");
+    AddGroup("g1");
+    AddGroup("g2");
+    w.groupIntervalEdit.SetText("6");  // 2 × 6 s > 10 s
+    RunToEnd();
+    std::vector<std::string> waits;
+    for (const auto& e : log.Entries())
+        if (e.rfind("wait", 0) == 0) waits.push_back(e);
+    EXPECT_THAT(waits, ElementsAre("wait 6000", "wait 6000", "wait 6000", "wait 6000"));
+}
+
+TEST_F(SchedulerTest, TheFourModes) {
+    struct Case {
+        state::CheckField state::WindowState::*radio;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+            {&state::WindowState::modeImageTextRadio,
+             {"link 8526789_1 id-A wechat", "get pic/A", "image @@g1 bytes-of:pic/A", "text @@g1 C A L:8526789_1:id-A"}},
+            {&state::WindowState::modeTextRadio, {"link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A"}},
+            {&state::WindowState::modeQrImageRadio,
+             {"link 8526789_1 id-A wechat", "qr 8526789_1 id-A", "get qr/id-A_8526789_1",
+              "image @@g1 bytes-of:qr/id-A_8526789_1"}},
+            {&state::WindowState::modeQrImageTextRadio,
+             {"link 8526789_1 id-A wechat", "qr 8526789_1 id-A", "get qr/id-A_8526789_1",
+              "image @@g1 bytes-of:qr/id-A_8526789_1", "text @@g1 C A L:8526789_1:id-A"}},
+    };
+    for (const Case& c : cases) {
+        state::WindowState window;
+        CallLog calls;
+        FakeSender s{calls};
+        FakeLinks l{calls};
+        FakeDownloader d{calls};
+        FakePause p{calls};
+        window.pidCombo.SetItems({{"群推广位1", 1}});
+        window.pidCombo.Select(0);
+        window.postCouponTemplateEdit.SetText("C {商品名称} {商品链接}");
+        for (auto* radio : {&window.modeImageTextRadio, &window.modeTextRadio, &window.modeQrImageRadio,
+                            &window.modeQrImageTextRadio})
+            radio->SetChecked(radio == &(window.*c.radio));
+        window.postingGoodsList.AddRow({"A", "9.9元", "30%", "3元", "500单", "80张", "未发单", "id-A", "pic/A"});
+        window.postingGroupList.AddRow({"g1", "@@g1", "默认"});
+        window.groupIntervalEdit.SetText("0");
+        PostingScheduler run{window, ui, emoji, [] { return std::string("8526789"); }, PostingPorts{s, l, d, p}};
+        run.Start();
+        run.WaitUntilIdle();
+        std::vector<std::string> got = calls.Entries();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), "wait 0");  // the pause follows the last group too
+        got.pop_back();
+        EXPECT_EQ(got, c.calls) << (window.*c.radio).Name();
+    }
+}
+
+TEST_F(SchedulerTest, AFilteredRowEndsTheTickWithoutPosting) {
+    w.filterPromotionRateCheck.SetChecked(true);
+    w.minPromotionRateEdit.SetText("20");
+    const auto low = AddGoods("low", "3元", "19.9%");
+    const auto ok = AddGoods("ok", "3元", "20%");
+    AddGroup("g1");
+    RunToEnd();
+    EXPECT_EQ(Status(low), "已过滤");
+    EXPECT_EQ(Status(ok), "已发单");
+    EXPECT_THAT(log.Entries(), ElementsAre("wait 10000", "link 8526789_1 id-ok wechat",
+                                           "text @@g1 C ok L:8526789_1:id-ok", "wait 3000"));
+}
+
+TEST_F(SchedulerTest, ALastRowFilteredNeverStopsPostingByItself) {
+    w.filterSoldQuantityCheck.SetChecked(true);
+    AddGoods("A");
+    w.postingGoodsList.AddRow({"B", "9.9元", "30%", "3元", "10单", "80张", "未发单", "id-B", "pic/B"});
+    AddGroup("g1");
+    observer.onTick = [&](int tick) {
+        if (tick == 5) scheduler.Stop();
+    };
+    RunToEnd();
+    EXPECT_EQ(observer.ticks, 5);
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::User));
+}
+
+TEST_F(SchedulerTest, ChecksAtTheStartOfATick) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> setup;
+        const char* message;
+        PostingStop reason;
+    };
+    const Case cases[] = {
+            {"no goods", [](Rig& t) { t.AddGroup("g1"); }, kNoGoodsText, PostingStop::NoGoods},
+            {"no groups", [](Rig& t) { t.AddGoods("A"); }, kNoGroupsText, PostingStop::NoGroups},
+            {"no coupon template",
+             [](Rig& t) {
+                 t.AddGoods("A", "0元");
+                 t.AddGroup("g1");
+                 t.w.postCouponTemplateEdit.SetText("");
+             },
+             kNoTemplateText, PostingStop::NoTemplate},
+    };
+    for (const Case& c : cases) {
+        Rig t;
+        c.setup(t);
+        t.RunToEnd();
+        EXPECT_THAT(t.Messages(), ElementsAre(c.message)) << c.what;
+        EXPECT_THAT(t.observer.stops, ElementsAre(c.reason)) << c.what;
+        EXPECT_THAT(t.log.Entries(), IsEmpty()) << c.what;
+    }
+}
+
+TEST_F(SchedulerTest, EverythingPostedAlreadyStopsAtOnceWithoutAMessage) {
+    const auto a = AddGoods("A");
+    w.postingGoodsList.SetCell(a, kStatusColumn, "已发单");
+    AddGroup("g1");
+    RunToEnd();
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::AllPosted));
+    EXPECT_THAT(Messages(), IsEmpty());
+    EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
+TEST_F(SchedulerTest, PostingGoesOnUntilNoRowWaitsEvenWhenTheLastIsPosted) {
+    // AddPage's order: the page's first goods ends up last.
+    const auto b = AddGoods("B");
+    const auto a = AddGoods("A");
+    w.postingGoodsList.SetCell(a, kStatusColumn, "已发单");
+    AddGroup("g1");
+    RunToEnd();
+    EXPECT_EQ(Status(b), "已发单");
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::AllPosted));
+}
+
+TEST_F(SchedulerTest, AnUnknownPositionSkipsTheRemainingGroupsAndPostingGoesOn) {
+    const auto a = AddGoods("A");
+    const auto b = AddGoods("B");
+    AddGroup("g1");
+    AddGroup("g2", "已删除的推广位");
+    AddGroup("g3");
+    RunToEnd();
+    EXPECT_THAT(Messages(), ElementsAre(kBadPositionText, kBadPositionText));
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_EQ(Status(b), "已发单");
+    const auto calls = log.Entries();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("text", 0) == 0; }), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "text @@g3 C A L:8526789_1:id-A"), 0);
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::AllPosted));
+}
+
+TEST_F(SchedulerTest, NoLinkStopsPostingAndAGoodsThatReachedNoGroupStillWaits) {
+    const auto a = AddGoods("A");
+    AddGoods("B");
+    AddGroup("g1");
+    links.failing["8526789_1"] = true;
+    RunToEnd();
+    EXPECT_THAT(Messages(), ElementsAre(kNoLinkText));
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::LinkFailed));
+    EXPECT_EQ(Status(a), "未发单");
+    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat"));
+    EXPECT_TRUE(w.startPostingButton.Visible());
+}
+
+TEST_F(SchedulerTest, NoLinkAfterAGroupWasServedMarksTheGoodsPosted) {
+    const auto a = AddGoods("A");
+    AddGroup("g1");
+    AddGroup("g2", "群推广位2");
+    AddGroup("g3");
+    links.failing["8526789_2"] = true;
+    RunToEnd();
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::LinkFailed));
+    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A",
+                                           "wait 3000", "link 8526789_2 id-A wechat"));
+}
+
+TEST_F(SchedulerTest, StopDuringAPauseLetsTheGoodsFinishItsGroups) {
+    const auto a = AddGoods("A");
+    const auto b = AddGoods("B");
+    AddGroup("g1");
+    AddGroup("g2");
+    pause.onWait = [&](int n, std::stop_token) {
+        if (n == 1) scheduler.Stop();
+    };
+    RunToEnd();
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_EQ(Status(b), "未发单");
+    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
+                                           "link 8526789_1 id-A wechat", "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::User));
+}
+
+TEST_F(SchedulerTest, AbortDuringAPauseEndsAtOnce) {
+    const auto a = AddGoods("A");
+    AddGroup("g1");
+    AddGroup("g2");
+    std::promise<void> pausing;
+    pause.onWait = [&](int n, std::stop_token stop) {
+        if (n != 1) return;
+        pausing.set_value();
+        while (!stop.stop_requested()) std::this_thread::yield();
+    };
+    scheduler.Start();
+    pausing.get_future().wait();
+    scheduler.Abort();
+    EXPECT_FALSE(scheduler.Busy());
+    EXPECT_EQ(Status(a), "未发单");
+    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000"));
+}
+
+TEST_F(SchedulerTest, RowsDeletedDuringATickDoNotMoveTheMark) {
+    const auto above = AddGoods("above");
+    w.postingGoodsList.SetCell(above, kStatusColumn, "已发单");
+    const auto a = AddGoods("A");
+    const auto b = AddGoods("B");
+    AddGroup("g1");
+    w.goodsIntervalEdit.SetText("0");
+    sender.onText = [&](const std::string&) { w.postingGoodsList.RemoveRow(above); };
+    RunToEnd();
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_EQ(Status(b), "未发单");
+
+    // The row being posted itself removed: nothing is marked.
+    sender.onText = [&](const std::string&) { w.postingGoodsList.RemoveRow(b); };
+    observer.statuses.clear();
+    RunToEnd();
+    EXPECT_FALSE(w.postingGoodsList.Row(b));
+    EXPECT_THAT(observer.statuses, IsEmpty());
+}
+
+TEST_F(SchedulerTest, GoodsIntervalZeroRunsOneTickOnly) {
+    AddGoods("A");
+    const auto b = AddGoods("B");
+    AddGroup("g1");
+    w.goodsIntervalEdit.SetText("0");
+    RunToEnd();
+    EXPECT_EQ(Status(b), "未发单");
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::NoFurtherTick));
+}
+
+TEST_F(SchedulerTest, PlaceholdersAndWechatLinkChoice) {
+    w.postCouponTemplateEdit.SetText("{随机表情}{商品名称} {红包} {商品链接}");
+    w.wechatLinkCheck.SetChecked(false);
+    AddGoods("A");
+    AddGroup("g1");
+    RunToEnd();
+    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A", "text @@g1 [微笑]A 0.594 L:8526789_1:id-A", "wait 3000"));
+}
+
+}  // namespace
+}  // namespace kestrin::posting
