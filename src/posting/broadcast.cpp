@@ -13,22 +13,23 @@ Broadcast::Broadcast(state::WindowState& window, state::UserInterface& ui, PostS
 Broadcast::~Broadcast() { Abort(); }
 
 bool Broadcast::Start() {
-    {
-        std::lock_guard lock(mutex_);
-        if (alive_) return false;
-        alive_ = true;
-        result_ = {};
-    }
-    if (worker_.joinable()) worker_.join();
+    std::lock_guard lock(mutex_);
+    if (alive_) return false;
+    if (worker_.joinable()) worker_.join();  // it has ended: alive_ is its last write
+    alive_ = true;
+    result_ = {};
     worker_ = std::jthread([this](std::stop_token abort) { Run(abort); });
     return true;
 }
 
+void Broadcast::RequestAbort() {
+    std::lock_guard lock(mutex_);
+    if (alive_) worker_.request_stop();
+}
+
 void Broadcast::Abort() {
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        worker_.join();
-    }
+    RequestAbort();
+    if (worker_.joinable()) worker_.join();
 }
 
 bool Broadcast::Busy() const {

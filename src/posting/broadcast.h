@@ -31,6 +31,8 @@ public:
     // false when a broadcast is already running.
     bool Start();
     void Abort();
+    // As Abort, without waiting for the worker: safe from any thread.
+    void RequestAbort();
     bool Busy() const;
     void WaitUntilIdle();
 

@@ -9,7 +9,7 @@ std::string_view PostingStopName(PostingStop reason) {
     case PostingStop::NoGroups: return "no-groups";
     case PostingStop::NoTemplate: return "no-template";
     case PostingStop::LinkFailed: return "link";
-    case PostingStop::AllPosted: return "all-posted";
+    case PostingStop::Done: return "done";
     case PostingStop::NoFurtherTick: return "no-further-tick";
     case PostingStop::Aborted: return "aborted";
     }

@@ -12,7 +12,7 @@ enum class PostingStop {
     NoGroups,       // "发单群为空"
     NoTemplate,     // "发单模版为空"
     LinkFailed,     // "无法获取到商品链接，请检查拼多多是否登陆成功"
-    AllPosted,      // the last row is posted and none waits
+    Done,           // no row waits any more
     NoFurtherTick,  // a goods interval of 0: the first tick is the only one
     Aborted,        // the window closed
 };

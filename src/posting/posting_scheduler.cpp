@@ -38,38 +38,33 @@ PostingScheduler::~PostingScheduler() { Abort(); }
 
 void PostingScheduler::Start() {
     const std::chrono::milliseconds period = IntervalOf(window_.goodsIntervalEdit.Text());
-    bool spawn = false;
-    {
-        std::lock_guard lock(mutex_);
-        on_ = true;
-        tickNow_ = true;
-        period_ = period;
-        if (off_.stop_requested()) off_ = std::stop_source();
-        spawn = !alive_;
-        if (spawn) alive_ = true;
-    }
     window_.postingTimer.SetPeriodMs(static_cast<int>(period.count()));
     ShowButtons(true);
-    if (spawn) {
-        if (worker_.joinable()) worker_.join();
-        worker_ = std::jthread([this](std::stop_token abort) { Run(abort); });
-    }
+    std::lock_guard lock(mutex_);
+    on_ = true;
+    tickNow_ = true;
+    period_ = period;
+    if (off_.stop_requested()) off_ = std::stop_source();
+    if (alive_) return;  // a stopped goods is still finishing: the new tick follows it
+    if (worker_.joinable()) worker_.join();  // it has ended: alive_ is its last write
+    alive_ = true;
+    worker_ = std::jthread([this](std::stop_token abort) { Run(abort); });
 }
 
 void PostingScheduler::Stop() { StopPosting(PostingStop::User); }
 
+void PostingScheduler::RequestAbort() {
+    std::lock_guard lock(mutex_);
+    if (on_) lastStop_ = PostingStop::Aborted;
+    on_ = false;
+    tickNow_ = false;
+    off_.request_stop();
+    if (alive_) worker_.request_stop();
+}
+
 void PostingScheduler::Abort() {
-    {
-        std::lock_guard lock(mutex_);
-        if (on_ && !lastStop_) lastStop_ = PostingStop::Aborted;
-        on_ = false;
-        tickNow_ = false;
-        off_.request_stop();
-    }
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        worker_.join();
-    }
+    RequestAbort();
+    if (worker_.joinable()) worker_.join();
 }
 
 bool PostingScheduler::Posting() const {
@@ -199,8 +194,8 @@ bool PostingScheduler::Tick(std::stop_token abort) {
     const std::vector<state::ListRow> rows = w.postingGoodsList.Rows();
     bool waiting = false;
     for (const state::ListRow& row : rows) waiting = waiting || Column(row.columns, kStatusColumn) == kStatusWaiting;
-    if (!rows.empty() && Column(rows.back().columns, kStatusColumn) == kStatusPosted && !waiting)
-        StopPosting(PostingStop::AllPosted);
+    const bool lastPosted = !rows.empty() && Column(rows.back().columns, kStatusColumn) == kStatusPosted;
+    if (!waiting && (lastPosted || stopWhenNothingWaits_)) StopPosting(PostingStop::Done);
     return true;
 }
 

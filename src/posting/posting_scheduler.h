@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,6 +55,11 @@ public:
     void Stop();
     // Ends the worker now; a send in flight is cut off.
     void Abort();
+    // As Abort, without waiting for the worker: safe from any thread.
+    void RequestAbort();
+    // Without a window nobody is left to press Stop: end once no row waits,
+    // whatever the last row's status.
+    void SetStopWhenNothingWaits(bool on) { stopWhenNothingWaits_ = on; }
 
     bool Posting() const;    // between Start and a stop
     bool Busy() const;       // the worker is still running (a stopped goods may be finishing)
@@ -85,6 +91,7 @@ private:
     std::function<std::string()> pidPrefix_;
     PostingPorts ports_;
     PostingObserver* observer_;
+    std::atomic<bool> stopWhenNothingWaits_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable idle_;

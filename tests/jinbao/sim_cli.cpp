@@ -59,8 +59,8 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
 
 }  // namespace
 
-SimServer::SimServer() {
-    if (!process_.Start()) problem_ = process_.Error().empty() ? "kestrin-sim did not start" : process_.Error();
+SimServer::SimServer(const std::vector<std::string>& extraArgs) {
+    if (!process_.Start(extraArgs)) problem_ = process_.Error().empty() ? "kestrin-sim did not start" : process_.Error();
 }
 
 SimServer::~SimServer() = default;

@@ -14,7 +14,7 @@ namespace kestrin::jinbao::testing {
 
 class SimServer {
 public:
-    SimServer();
+    explicit SimServer(const std::vector<std::string>& extraArgs = {});
     ~SimServer();
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;

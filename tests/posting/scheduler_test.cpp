@@ -82,7 +82,7 @@ TEST_F(SchedulerTest, OneGoodsPerTickToEveryGroupWithPausesThenStops) {
                             "link 8526789_2 id-B wechat", "text @@g2 N B L:8526789_2:id-B", "wait 3000"));
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_EQ(Status(b), "已发单");
-    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::AllPosted));
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
     EXPECT_THAT(Messages(), IsEmpty());
     EXPECT_TRUE(w.startPostingButton.Visible());
     EXPECT_FALSE(w.stopPostingButton.Visible());
@@ -222,7 +222,7 @@ TEST_F(SchedulerTest, EverythingPostedAlreadyStopsAtOnceWithoutAMessage) {
     w.postingGoodsList.SetCell(a, kStatusColumn, "已发单");
     AddGroup("g1");
     RunToEnd();
-    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::AllPosted));
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
     EXPECT_THAT(Messages(), IsEmpty());
     EXPECT_THAT(log.Entries(), IsEmpty());
 }
@@ -235,7 +235,7 @@ TEST_F(SchedulerTest, PostingGoesOnUntilNoRowWaitsEvenWhenTheLastIsPosted) {
     AddGroup("g1");
     RunToEnd();
     EXPECT_EQ(Status(b), "已发单");
-    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::AllPosted));
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
 }
 
 TEST_F(SchedulerTest, AnUnknownPositionSkipsTheRemainingGroupsAndPostingGoesOn) {
@@ -251,7 +251,7 @@ TEST_F(SchedulerTest, AnUnknownPositionSkipsTheRemainingGroupsAndPostingGoesOn) 
     const auto calls = log.Entries();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("text", 0) == 0; }), 2);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "text @@g3 C A L:8526789_1:id-A"), 0);
-    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::AllPosted));
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
 }
 
 TEST_F(SchedulerTest, NoLinkStopsPostingAndAGoodsThatReachedNoGroupStillWaits) {
