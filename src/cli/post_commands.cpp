@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "cli/bot_app.h"
+#include "cli/json_user_interface.h"
 #include "cli/cli_context.h"
 #include "data/clock.h"
 #include "jinbao/jinbao_web.h"
@@ -44,17 +46,6 @@ int Failed(const std::string& why) {
     CliContext::Error(why);
     return kExitFailed;
 }
-
-// Message boxes become event lines and never wait.
-class CliUserInterface final : public state::UserInterface {
-public:
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        CliContext::Emit({{"event", "message"}, {"text", text}, {"caption", caption}});
-    }
-    void OpenUrl(const std::string& url) override { CliContext::Emit({{"event", "open-url"}, {"url", url}}); }
-    void OpenAuthWindow() override {}
-    void CloseAuthWindow() override {}
-};
 
 class EventPrinter final : public posting::PostingObserver {
 public:
@@ -106,33 +97,6 @@ bool IsSeconds(const std::string& text) {
     return !text.empty() && error == std::errc() && at == end && std::isfinite(value) && value >= 0;
 }
 
-// CONTROL=VALUE on an edit box (the text) or a check box / radio button
-// (1/0, true/false, on/off). "" when set; otherwise why not.
-std::string ApplySetting(state::WindowState& window, const std::string& setting) {
-    const auto equals = setting.find('=');
-    if (equals == std::string::npos || equals == 0) return "--set wants CONTROL=VALUE: " + setting;
-    const std::string name = setting.substr(0, equals);
-    const std::string value = setting.substr(equals + 1);
-    state::Control* control = window.Find(name);
-    if (auto* text = dynamic_cast<state::TextField*>(control)) {
-        if (text->Kind() == state::ControlKind::StatusBar || text->Kind() == state::ControlKind::Label)
-            return "not a setting: " + name;
-        text->SetText(value);
-        return {};
-    }
-    if (auto* check = dynamic_cast<state::CheckField*>(control)) {
-        if (value == "1" || value == "true" || value == "on") {
-            check->SetChecked(true);
-        } else if (value == "0" || value == "false" || value == "off") {
-            check->SetChecked(false);
-        } else {
-            return "a check box takes 1 or 0: " + setting;
-        }
-        return {};
-    }
-    return "no such control: " + name;
-}
-
 bool SelectMode(state::WindowState& w, const std::string& mode) {
     state::CheckField* chosen = mode == "image-text" ? &w.modeImageTextRadio
                                 : mode == "text"     ? &w.modeTextRadio
@@ -154,8 +118,15 @@ struct Group {
 // a WeChat client on its session.
 struct PostRig {
     explicit PostRig(CliContext& context)
-        : app(app::AppOptions{context.DataDir(), context.ConfigFilePath(), std::nullopt}, clock, ui),
-          wx(app.Engine(), wechat::WebWxEndpoints::FromConfig(app.Config()), app.Seal(), app.DataDir(), clock) {}
+        : app(Options(context), clock, ui), wx(app.WxClient()) {}
+
+    static app::AppOptions Options(const CliContext& context) {
+        app::AppOptions options;
+        options.dataDir = context.DataDir();
+        options.configFile = context.ConfigFilePath();
+        options.startSession = false;  // posting uses the stored session; no login, no monitor
+        return options;
+    }
 
     // Groups by user name ("@@…") or by nickname among the contacts' groups.
     std::optional<std::vector<Group>> ResolveGroups(const std::vector<std::string>& names, std::stop_token stop,
@@ -204,9 +175,9 @@ struct PostRig {
     }
 
     SystemClock clock;
-    CliUserInterface ui;
+    JsonLinesUserInterface ui;
     app::App app;
-    wechat::WebWxClient wx;
+    wechat::WebWxClient& wx;
 };
 
 // Goods from the JSON lines of `kestrinctl jinbao goods|hot`; lines without
@@ -245,7 +216,8 @@ std::optional<std::vector<jinbao::GoodsItem>> ReadGoodsLines(std::istream& in, s
 }
 
 struct RunOptions {
-    std::vector<std::string> groups, goodsIds, settings;
+    std::vector<std::string> groups, goodsIds;
+    app::ControlOverrides overrides;
     std::optional<std::string> goodsFile, mode, goodsInterval, groupInterval;
     bool dryRun = false;
 };
@@ -253,6 +225,12 @@ struct RunOptions {
 std::optional<RunOptions> ParseRun(const CommandArgs& args, std::string& why) {
     RunOptions o;
     for (std::size_t i = 1; i < args.size(); ++i) {
+        std::size_t next = i;
+        if (TakeSetOption(args, &next, o.overrides, &why)) {
+            if (!why.empty()) return std::nullopt;
+            i = next - 1;
+            continue;
+        }
         const std::string& a = args[i];
         auto value = [&](std::string& into) {
             if (i + 1 >= args.size()) return false;
@@ -266,8 +244,6 @@ std::optional<RunOptions> ParseRun(const CommandArgs& args, std::string& why) {
             o.groups.push_back(v);
         } else if (a == "--goods" && value(v)) {
             o.goodsIds.push_back(v);
-        } else if (a == "--set" && value(v)) {
-            o.settings.push_back(v);
         } else if (a == "--goods-file" && !o.goodsFile && value(v)) {
             o.goodsFile = v;
         } else if (a == "--mode" && !o.mode && value(v)) {
@@ -307,16 +283,13 @@ int Run(CliContext& context, const CommandArgs& args) {
 
     auto rig = std::make_unique<PostRig>(context);
     state::WindowState& w = rig->app.State();
+    if (options->mode && !SelectMode(w, *options->mode)) return Usage("unknown mode: " + *options->mode);
+    rig->app.Overrides() = options->overrides;
+    // The settings and the --set values, as the window starts.
     rig->app.Start();
-    // The window's defaults, then what the command line says.
-    w.goodsIntervalEdit.SetText(options->goodsInterval.value_or(w.goodsIntervalEdit.DefaultText()));
-    w.groupIntervalEdit.SetText(options->groupInterval.value_or(w.groupIntervalEdit.DefaultText()));
-    if (!SelectMode(w, options->mode.value_or("image-text"))) return Usage("unknown mode: " + *options->mode);
-    for (const std::string& setting : options->settings) {
-        const std::string problem = ApplySetting(w, setting);
-        if (!problem.empty()) return Usage(problem);
-    }
-    rig->app.ApplyEmoji();
+    if (options->goodsInterval) w.goodsIntervalEdit.SetText(*options->goodsInterval);
+    if (options->groupInterval) w.groupIntervalEdit.SetText(*options->groupInterval);
+    if (options->mode) SelectMode(w, *options->mode);
     // Every group would only get "推广位设置有问题" without the position list.
     if (w.pidCombo.Items().empty()) return Failed("没有推广位，请先获取授权 (kestrinctl auth code CODE)");
 

@@ -41,7 +41,7 @@ std::string RouterLinkSource::PromotionLink(const std::string& positionId, const
     request.timestamp = TimestampText(clock_, true);
     request.ownParams = {{"p_id", positionId}, jinbao::GoodsIdListParam(goodsId)};
     const std::string address = jinbao::RouterAddress(settings_, tokens_.AccessToken(), request);
-    std::string link = PromotionLinkOf(jinbao::EngineRouterSend(engine_, stop)(address), wechatLink);
+    std::string link = PromotionLinkOf(jinbao::EngineRouterSend(engine_, stop)(address).body, wechatLink);
     if (!link.empty() || stop.stop_requested()) return link;
     // The one retry: the same address again, as a bare POST.
     net::SimplePageRequestOptions retry;
