@@ -63,8 +63,15 @@ public:
 
     // Starts loginThread; a second call does nothing.
     void Start();
-    // Ends every thread and waits for them.
+    // Ends every thread and waits for them. Never call it from a hook (the
+    // driver's own threads). A thread held in a UserInterface call (a message
+    // box) ends only once that call returns, so a window must let its boxes go
+    // before the App is destroyed.
     void Stop();
+    // Asks every thread to end without waiting for them.
+    void RequestStop() { stopSource_.request_stop(); }
+    // Triggered by Stop/RequestStop; work started for a message can watch it.
+    std::stop_token StopToken() const { return stopSource_.get_token(); }
 
     SessionPhase Phase() const;
     // Waits until the session is lost (true) or stop is requested (false).

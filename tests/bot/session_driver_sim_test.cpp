@@ -83,11 +83,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 // One run of the program over the fixture's data directory.
 struct SessionRun {
     SessionRun(const net::HttpEngine& engine, const platform::Config& config, platform::SecretSeal& seal,
-        const std::filesystem::path& dataDir, const Clock& clock, state::UserInterface& ui)
+        const std::filesystem::path& dataDir, const Clock& clock, state::UserInterface& ui,
+               SessionTiming timing)
         : log(state, clock),
           botConfig(dataDir / "wxconfig.pz"),
           client(engine, wechat::WebWxEndpoints::FromConfig(config), seal, dataDir, clock),
-          driver(client, state, log, ui, botConfig, dataDir / "tg.ini", SessionTiming{50ms, 50ms, 20ms}) {}
+          driver(client, state, log, ui, botConfig, dataDir / "tg.ini", timing) {}
 
     std::vector<std::string> Log() const { return Messages(state.logEdit.Text()); }
     bool Monitoring() const { return Count(Log(), "——启动监控成功") == 1; }
@@ -114,9 +115,9 @@ protected:
         run.reset();
     }
 
-    SessionRun& NewRun() {
+    SessionRun& NewRun(SessionTiming timing = {50ms, 50ms, 20ms}) {
         run.reset();
-        run = std::make_unique<SessionRun>(*engine, config, seal, dataDir.Path(), clock, ui);
+        run = std::make_unique<SessionRun>(*engine, config, seal, dataDir.Path(), clock, ui, timing);
         return *run;
     }
 
@@ -258,6 +259,37 @@ TEST_F(SessionDriverSim, LostSessionEndsTheMonitorWithOneLine) {
     EXPECT_EQ(Requests("/synccheck").size(), syncChecks) << "no synccheck after the loss";
     EXPECT_EQ(Count(r.Log(), kLost), 1);
     EXPECT_EQ(r.Log().back(), kLost);
+}
+
+TEST_F(SessionDriverSim, PauseFollowsEmptyRoundsOnly) {
+    StartSim({"--auto-login", "0.05"});
+    SessionRun& r = NewRun({50ms, 50ms, 1500ms});
+    std::atomic<int> received{0};
+    r.driver.Hooks().onMessage = [&](const wechat::WxMessage&) { ++received; };
+    r.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return r.Monitoring(); }));
+    ASSERT_EQ(sim.Control("config", {{"longPollSeconds", 0.05}}).status, 200);
+    const std::size_t since = sim.Journal().size();
+    ASSERT_TRUE(WaitFor([&] { return Requests("/synccheck", since).size() >= 3; }));
+    const auto empty = Requests("/synccheck", since);
+    for (std::size_t i = 2; i < empty.size(); ++i)
+        EXPECT_GE(empty[i]["time"].get<std::int64_t>() - empty[i - 1]["time"].get<std::int64_t>(), 1400)
+            << "a pause after each empty round";
+
+    const std::size_t before = sim.Journal().size();
+    ASSERT_EQ(sim.Control("message", {{"from", "张三"}, {"content", "买手机"}}).status, 200);
+    ASSERT_TRUE(WaitFor([&] { return received == 1; }));
+    std::int64_t syncAt = -1, nextCheckAt = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const json& entry : sim.Journal(before)) {
+            const std::string path = entry["path"];
+            if (path.find("/webwxsync") != std::string::npos && syncAt < 0) syncAt = entry["time"];
+            if (path.find("/synccheck") != std::string::npos && syncAt >= 0 && nextCheckAt < 0)
+                nextCheckAt = entry["time"];
+        }
+        return nextCheckAt >= 0;
+    }));
+    EXPECT_LT(nextCheckAt - syncAt, 1000) << "no pause after a round that brought a message";
 }
 
 TEST_F(SessionDriverSim, StopEndsALongPollAtOnce) {
