@@ -95,14 +95,15 @@ OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTi
             FieldText(doc, "result.payOrderNum"),
             FieldText(doc, "result.groupSuccessNum"),
             FieldText(doc, "result.payFeeAmount"),
-            FieldText(doc, "result.groupFeeAmount")};
+            FieldText(doc, "result.groupFeeAmount"),
+            reply.ProblemText()};
 }
 
 PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId) {
     const JinbaoReply reply = site.Post(kPromotionImagePath, PromotionImageBody(pid, goodsId));
     // The address is the result itself; an object there is no address.
     std::string address = reply.doc.TypeOf("result") == kJsonString ? reply.doc.GetText("result") : std::string();
-    return {std::move(address), reply.ErrorCode(), reply.ErrorMsg()};
+    return {std::move(address), reply.ErrorCode(), reply.ErrorMsg(), reply.ProblemText()};
 }
 
 LoginOutcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password) {

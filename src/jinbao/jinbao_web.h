@@ -104,6 +104,7 @@ struct OrderStats {
     std::string groupSuccessNum;
     std::string payFeeAmount;    // fen
     std::string groupFeeAmount;  // fen
+    std::string problemText;     // JinbaoReply::ProblemText of the call
 };
 OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime);
 
@@ -111,6 +112,7 @@ struct PromotionImage {
     std::string address;  // result: the picture's address; "" on failure
     std::string errorCode;
     std::string errorMsg;
+    std::string problemText;  // JinbaoReply::ProblemText of the call
 };
 PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId);
 

@@ -39,6 +39,8 @@ TEST(TransportProblem, JinbaoWebResultsCarryTheTransportFailure) {
     EXPECT_EQ(goods.errorCode, "");
     EXPECT_FALSE(goods.problemText.empty());
     EXPECT_FALSE(QuerySiteOrders(site, "2018-05-01", "2018-05-31", "1_2").problemText.empty());
+    EXPECT_FALSE(QueryOrderStats(site, "2018-05-01", "2018-05-31").problemText.empty());
+    EXPECT_FALSE(CreatePromotionImage(site, "1_2", "3").problemText.empty());
 }
 
 }  // namespace
