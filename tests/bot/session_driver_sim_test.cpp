@@ -181,10 +181,17 @@ TEST_F(SessionDriverSim, QrLoginLogsEveryPollThenLoadsGroupsWithTheirPositions) 
 }
 
 TEST_F(SessionDriverSim, StoredLiveSessionNeedsNoQrCode) {
-    StartSim({"--auto-login", "0.05"});
-    NewRun().driver.Start();
-    ASSERT_TRUE(WaitFor([&] { return run->Monitoring(); }));
-    const std::string avatar = run->client.GetHeadImage();
+    // Scanned and confirmed by hand: the auto-login's confirm can overtake a
+    // late first poll, and then no avatar is ever reported.
+    StartSim({});
+    SessionRun& first = NewRun();
+    first.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return LoginPolls() >= 1; }));
+    ASSERT_EQ(sim.Control("scan").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return !first.client.GetHeadImage().empty(); })) << "the scan reports an avatar";
+    ASSERT_EQ(sim.Control("confirm").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return first.Monitoring(); }));
+    const std::string avatar = first.client.GetHeadImage();
     ASSERT_FALSE(avatar.empty());
 
     const std::size_t since = sim.Journal().size();
