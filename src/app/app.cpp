@@ -37,6 +37,9 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       wxClient_(std::make_unique<wechat::WebWxClient>(*engine_, wechat::WebWxEndpoints::FromConfig(config_), seal_,
                                                       dataDir_, clock_)),
       startSession_(options.startSession),
+      posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
+              state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_,
+              jinbao::OpenPlatformSettings::From(config_), tokens_, clock_, config_.Get("JinbaoWebHost")})),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, state_, log_, ui_, botConfig_, dataDir_ / "tg.ini",
                                                    options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
@@ -135,6 +138,9 @@ void App::OpenConfiguredUrl(const char* name) {
 }
 
 void App::RegisterActions() {
+    actions_.Set("startPostingButton", [this] { posting_->Scheduler().Start(); });
+    actions_.Set("stopPostingButton", [this] { posting_->Scheduler().Stop(); });
+    actions_.Set("broadcastStartButton", [this] { posting_->BroadcastRun().Start(); });
     actions_.Set("saveRebatePageButton", [this] { settings_.SaveRebatePage(); });
     actions_.Set("saveGuidePageButton", [this] { settings_.SaveGuidePage(purchaseWords_); });
     actions_.Set("saveFiltersButton", [this] { settings_.SaveFilters(); });

@@ -15,6 +15,7 @@
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "platform/secret_seal.h"
+#include "posting/window_posting.h"
 #include "state/log_line.h"
 #include "state/tokens.h"
 #include "state/user_interface.h"
@@ -64,6 +65,8 @@ public:
     const net::HttpEngine& Engine() const { return *engine_; }
     wechat::WebWxClient& WxClient() { return *wxClient_; }
     bot::SessionDriver& Driver() { return *driver_; }
+    // startPostingButton, stopPostingButton and broadcastStartButton.
+    posting::WindowPosting& Posting() { return *posting_; }
     bot::BotConfigStore& Bot() { return botConfig_; }
     state::LogWriter& Log() { return log_; }
     // Control values from the command line; fill before Start().
@@ -115,6 +118,8 @@ private:
     bot::BotConfigStore botConfig_;
     std::unique_ptr<wechat::WebWxClient> wxClient_;
     const bool startSession_;
+    // Before the driver, after what its workers use.
+    std::unique_ptr<posting::WindowPosting> posting_;
     // Last: its threads use everything above and end before it goes.
     std::unique_ptr<bot::SessionDriver> driver_;
 };

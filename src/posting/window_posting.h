@@ -1,0 +1,44 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "jinbao/router_call.h"
+#include "posting/broadcast.h"
+#include "posting/network_ports.h"
+#include "posting/posting_scheduler.h"
+
+namespace kestrin::posting {
+
+// The posting scheduler and the broadcast of the window, sending through the
+// session's WeChat client and asking the platform for links. Going away ends
+// both at once (the window closing).
+class WindowPosting {
+public:
+    struct Parts {
+        state::WindowState& window;
+        state::UserInterface& ui;
+        const state::WordList& emojiWords;
+        std::function<std::string()> pidPrefix;
+        const net::HttpEngine& engine;
+        wechat::WebWxClient& wx;
+        jinbao::OpenPlatformSettings openPlatform;
+        const state::TokenStore& tokens;
+        const Clock& clock;
+        std::string jinbaoHost;
+    };
+    explicit WindowPosting(Parts parts);
+
+    PostingScheduler& Scheduler() { return scheduler_; }
+    Broadcast& BroadcastRun() { return broadcast_; }
+
+private:
+    WebWxPostSender sender_;
+    RouterLinkSource links_;
+    EngineDownloader downloader_;
+    SteadyPause pause_;
+    // Last: their workers use the ports above.
+    PostingScheduler scheduler_;
+    Broadcast broadcast_;
+};
+
+}  // namespace kestrin::posting
