@@ -1,0 +1,102 @@
+// The scheduler in-process with its real ports against kestrin-sim: Stop and
+// a row deleted during a group pause, seen on the wire.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "data/digest.h"
+#include "net/http_engine.h"
+#include "platform/config.h"
+#include "platform/secret_seal.h"
+#include "posting/network_ports.h"
+#include "posting/posting_compose.h"
+#include "posting/posting_scheduler.h"
+#include "posting_fakes.h"
+#include "state/tokens.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+#include "state/word_list.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "wechat/web_wx_client.h"
+
+namespace kestrin::posting {
+namespace {
+
+using nlohmann::json;
+
+TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
+    kestrin::testing::SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--auto-login", "0"})) << sim.Error();
+    sim.Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "群A"}}, {{"IsGroup", true}, {"NickName", "群B"}}}},
+                           {"openPlatform", {{"accessTokens", {"sim-token"}}}}});
+    const platform::Config config = platform::Config::Load(sim.ConfigFile());
+    net::HttpEngineOptions engineOptions;
+    engineOptions.extraCaFile = config.Get("ExtraCaFile");
+    net::HttpEngine engine(engineOptions);
+    kestrin::testing::TempDir dir;
+    platform::SecretSeal seal(dir.Path() / "seal.key");
+    SystemClock clock;
+    wechat::WebWxClient wx(engine, wechat::WebWxEndpoints::FromConfig(config), seal, dir.Path(), clock);
+    ASSERT_FALSE(wx.GetLoginQrCode().empty());
+    std::string avatar, nick, signature, skey;
+    for (int i = 0; i < 40 && wx.PollLogin(avatar) != 2; ++i) {
+    }
+    ASSERT_TRUE(wx.FetchTickets());
+    wx.InitSession(nick, signature, skey);
+    std::vector<wechat::WxContact> contacts;
+    wx.GetContacts(contacts);
+
+    state::WindowState w;
+    for (const auto& c : contacts)
+        if (c.userName.rfind("@@", 0) == 0) w.postingGroupList.AddRow({c.nickName, c.userName, "默认"});
+    ASSERT_EQ(w.postingGroupList.Count(), 2u);
+    w.pidCombo.SetItems({{"群推广位1", 60000001}});
+    w.pidCombo.Select(0);
+    w.modeTextRadio.SetChecked(true);
+    w.modeImageTextRadio.SetChecked(false);
+    w.postCouponTemplateEdit.SetText("{商品名称} {商品链接}");
+    w.postNoCouponTemplateEdit.SetText("{商品名称} {商品链接}");
+    auto row = [](const char* name, const char* id, const char* status) {
+        return std::vector<std::string>{name, "9.9元", "30%", "3元", "500单", "80张", status, id, ""};
+    };
+    const auto above = w.postingGoodsList.AddRow(row("旧货", "21468300001", "已发单"));
+    const auto a = w.postingGoodsList.AddRow(row("甲", "21468307920", "未发单"));
+    const auto b = w.postingGoodsList.AddRow(row("乙", "21468315839", "未发单"));
+
+    state::TokenStore tokens;
+    tokens.Set({"sim-token", "", ""});
+    state::RecordingUserInterface ui;
+    state::WordList emoji;
+    WebWxPostSender sender(wx);
+    RouterLinkSource links(engine, jinbao::OpenPlatformSettings::From(config), tokens, clock, config.Get("JinbaoWebHost"));
+    EngineDownloader downloader(engine);
+    testing::CallLog log;
+    testing::FakePause pause(log);
+    testing::RecordingObserver observer;
+    PostingScheduler scheduler(w, ui, emoji, [] { return std::string("8526789"); },
+                               PostingPorts{sender, links, downloader, pause}, &observer);
+    pause.onWait = [&](int n, std::stop_token) {
+        if (n != 1) return;
+        w.postingGoodsList.RemoveRow(above);
+        scheduler.Stop();
+    };
+    const std::size_t since = sim.Journal().size();
+    scheduler.Start();
+    scheduler.WaitUntilIdle();
+
+    std::vector<std::string> texts;
+    for (const auto& e : sim.Journal(since)) {
+        const std::string path = e["path"];
+        if (path.find("/webwxsendmsg?") == std::string::npos) continue;
+        texts.push_back(json::parse(e["body"].get<std::string>())["Msg"]["Content"]);
+    }
+    ASSERT_EQ(texts.size(), 2u);  // the stopped goods still reaches its second group
+    for (const auto& t : texts) EXPECT_EQ(t.rfind("甲 https://", 0), 0u) << t;
+    EXPECT_EQ(w.postingGoodsList.Row(a)->columns[kStatusColumn], "已发单");
+    EXPECT_EQ(w.postingGoodsList.Row(b)->columns[kStatusColumn], "未发单");
+    EXPECT_THAT(observer.stops, ::testing::ElementsAre(PostingStop::User));
+    EXPECT_THAT(log.Entries(), ::testing::ElementsAre("wait 3000", "wait 3000"));
+}
+
+}  // namespace
+}  // namespace kestrin::posting
