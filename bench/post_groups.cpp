@@ -139,6 +139,6 @@ void BM_PostOneGoodsToHundredGroups(benchmark::State& state) {
     state.counters["longest_window_gap_ms"] = longestGap;
     state.counters["window_reads"] = static_cast<double>(reads);
 }
-BENCHMARK(BM_PostOneGoodsToHundredGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PostOneGoodsToHundredGroups)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
