@@ -44,8 +44,10 @@ void PostingScheduler::Start() {
     on_ = true;
     tickNow_ = true;
     period_ = period;
-    if (off_.stop_requested()) off_ = std::stop_source();
-    if (alive_) return;  // a stopped goods is still finishing: the new tick follows it
+    // Ends a wait for the next goods on the old token; the new tick runs at once.
+    off_.request_stop();
+    off_ = std::stop_source();
+    if (alive_) return;  // a stopped goods may still be finishing: the new tick follows it
     if (worker_.joinable()) worker_.join();  // it has ended: alive_ is its last write
     alive_ = true;
     worker_ = std::jthread([this](std::stop_token abort) { Run(abort); });

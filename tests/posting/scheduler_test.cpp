@@ -296,6 +296,24 @@ TEST_F(SchedulerTest, StopDuringAPauseLetsTheGoodsFinishItsGroups) {
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::User));
 }
 
+TEST_F(SchedulerTest, StartAfterStopDuringAGoodsPostsTheNextRightAfterIt) {
+    const auto a = AddGoods("A");
+    const auto b = AddGoods("B");
+    AddGroup("g1");
+    pause.onWait = [&](int n, std::stop_token) {
+        if (n != 1) return;
+        scheduler.Stop();
+        scheduler.Start();
+    };
+    RunToEnd();
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_EQ(Status(b), "已发单");
+    // no wait for the goods interval: the new start's tick runs at once
+    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
+                                           "link 8526789_1 id-B wechat", "text @@g1 C B L:8526789_1:id-B", "wait 3000"));
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::User, PostingStop::Done));
+}
+
 TEST_F(SchedulerTest, AbortDuringAPauseEndsAtOnce) {
     const auto a = AddGoods("A");
     AddGroup("g1");
