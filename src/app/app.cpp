@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/authorization.h"
 #include "app/query_dates.h"
 #include "jinbao/authorize.h"
 #include "jinbao/positions.h"
@@ -29,7 +30,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       dataDir_(platform::ResolveDataDir(options.dataDir)),
       seal_(options.keyFile.value_or(platform::SecretSeal::DefaultKeyFile())),
       config_(LoadConfig(dataDir_, options.configFile, seal_)),
-      engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_))),
+      engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_, &seal_))),
       refreshHook_(hooks.refreshPromotionPositions),
       settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, WithRefresh(std::move(hooks), *this)),
       log_(state_, clock_),
@@ -47,8 +48,13 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
         if (refreshHook_) refreshHook_();
         else RefreshPromotionPositions(stop);
     };
+    authorization_ = std::make_unique<Authorization>(Authorization::Parts{
+            *engine_, config_, seal_, tokens_, state_, ui_, clock_, settings_.Files().acIni,
+            settings_.Hooks().refreshPromotionPositions});
     RegisterActions();
 }
+
+App::~App() = default;
 
 JinbaoHooks App::WithRefresh(JinbaoHooks hooks, App& app) {
     if (!hooks.refreshPromotionPositions) hooks.refreshPromotionPositions = [&app] { app.RefreshPromotionPositions(); };
@@ -153,6 +159,10 @@ void App::RegisterActions() {
     actions_.Set("turingSignupButton", [this] { OpenConfiguredUrl("TuringSignupUrl"); });
     actions_.Set("helpLink", [this] { OpenConfiguredUrl("HelpPageUrl"); });
     actions_.Set("pidHelpLink", [this] { OpenConfiguredUrl("PidHelpPageUrl"); });
+    actions_.Set("authPollTimer", [this] { authorization_->PollTick(); });
+    actions_.Set("authByCodeButton", [this] { authorization_->ExchangeTypedCode(); });
+    actions_.Set("manualCodeLabel", [this] { authorization_->ManualCode(); });
+    actions_.Set("passwordLoginButton", [this] { authorization_->PasswordLogin(); });
     actions_.Set("openAuthPageLink",
                  [this] { ui_.OpenUrl(AuthorizePageAddress(config_.Get("InWindowRedirectUri"))); });
 }

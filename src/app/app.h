@@ -25,6 +25,8 @@
 
 namespace kestrin::app {
 
+class Authorization;
+
 struct AppOptions {
     std::optional<std::filesystem::path> dataDir;     // --data-dir
     std::optional<std::filesystem::path> configFile;  // --config
@@ -40,6 +42,7 @@ struct AppOptions {
 class App {
 public:
     App(const AppOptions& options, const Clock& clock, state::UserInterface& ui, JinbaoHooks hooks = {});
+    ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -71,6 +74,8 @@ public:
     state::LogWriter& Log() { return log_; }
     // Control values from the command line; fill before Start().
     ControlOverrides& Overrides() { return overrides_; }
+    // The authorization window's flows (code, exchange, account login).
+    Authorization& Auth() { return *authorization_; }
 
     // The account part of every promotion position id; written only by the
     // position refresh, read from any thread.
@@ -120,6 +125,7 @@ private:
     const bool startSession_;
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;
+    std::unique_ptr<Authorization> authorization_;  // its workers use everything above
     // Last: its threads use everything above and end before it goes.
     std::unique_ptr<bot::SessionDriver> driver_;
 };

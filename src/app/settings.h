@@ -45,6 +45,7 @@ public:
     void SaveFilters();
 
     const SettingsFiles& Files() const { return files_; }
+    const JinbaoHooks& Hooks() const { return hooks_; }
 
 private:
     SettingsFiles files_;

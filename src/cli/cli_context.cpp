@@ -22,7 +22,7 @@ CliContext::CliContext(std::filesystem::path dataDir, std::filesystem::path conf
       configFile_(std::move(configFile)),
       seal_(platform::SecretSeal::DefaultKeyFile()),
       config_(platform::Config::Load(configFile_, seal_)),
-      engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_))) {
+      engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_, &seal_))) {
     for (const auto& warning : config_.Warnings()) Error(warning);
     if (!engine_->SetupError().empty()) Error(engine_->SetupError());
 }

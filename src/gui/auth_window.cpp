@@ -1,12 +1,19 @@
 #include "gui/auth_window.h"
 
 #include <QLineEdit>
+#include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <iostream>
 
 #include "app/app.h"
+#include "gui/auth_browser_cookies.h"
 #include "gui/page_layout.h"
+#include "net/http_engine.h"
 #include "gui/state_binding.h"
 #include "gui/widget_factory.h"
 
@@ -26,8 +33,15 @@ AuthWindow::AuthWindow(app::App& app, QWidget* parent) : QWidget(parent, Qt::Win
     if (auto* password = findChild<QLineEdit*>(QStringLiteral("loginPasswordEdit")))
         password->setEchoMode(QLineEdit::Password);
 
+    profile_ = new QWebEngineProfile(this);   // no storage name: off the record
+    profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    new AuthBrowserCookies(app_.Engine(), profile_->cookieStore(), profile_);
     browser_ = new QWebEngineView(this);
     browser_->setObjectName(QStringLiteral("authBrowser"));
+    auto* page = new QWebEnginePage(profile_, browser_);
+    connect(page, &QWebEnginePage::certificateError, this, &AuthWindow::OnCertificateError);
+    browser_->setPage(page);
     browser_->setGeometry(0, scale(60), scale(458), scale(260));
     auto* pollTimer = new QTimer(this);
     pollTimer->setObjectName(QStringLiteral("authPollTimer"));
@@ -47,6 +61,27 @@ AuthWindow::AuthWindow(app::App& app, QWidget* parent) : QWidget(parent, Qt::Win
     app_.AuthWindowOpened();
 }
 
-AuthWindow::~AuthWindow() { app_.AuthWindowClosed(); }
+AuthWindow::~AuthWindow() {
+    // The page goes before the profile it runs on.
+    delete browser_;
+    delete profile_;
+    app_.AuthWindowClosed();
+}
+
+void AuthWindow::OnCertificateError(const QWebEngineCertificateError& error) {
+    // Only a chain of the configured extra CA is let through; every other
+    // certificate problem stops the page, as in any browser.
+    std::vector<std::string> chain;
+    for (const QSslCertificate& certificate : error.certificateChain())
+        chain.push_back(certificate.toDer().toStdString());
+    QWebEngineCertificateError decision = error;
+    if (app_.Engine().ChainFromExtraCa(chain, error.url().host().toStdString())) {
+        decision.acceptCertificate();
+    } else {
+        std::cerr << "kestrin: certificate refused for " << error.url().host().toStdString() << ": "
+                  << error.description().toStdString() << '\n';
+        decision.rejectCertificate();
+    }
+}
 
 }  // namespace kestrin::gui

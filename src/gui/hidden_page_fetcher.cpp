@@ -1,31 +1,39 @@
 #include "gui/hidden_page_fetcher.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QUrl>
+#include <QPointer>
 
 #include "gui/state_binding.h"
+#include "net/http_engine.h"
 #include "state/value_fields.h"
 
 namespace kestrin::gui {
 
-HiddenPageFetcher::HiddenPageFetcher(state::BrowserField& field, QObject* parent)
-    : QObject(parent), field_(field) {
+HiddenPageFetcher::HiddenPageFetcher(const net::HttpEngine& engine, state::BrowserField& field, QObject* parent)
+    : QObject(parent), engine_(engine), field_(field) {
     new Binding(this, field_, [this] { Fetch(); });
 }
+
+HiddenPageFetcher::~HiddenPageFetcher() = default;   // the worker is stopped and joined
 
 void HiddenPageFetcher::Fetch() {
     if (field_.NavigationCount() == fetched_) return;
     fetched_ = field_.NavigationCount();
-    QUrl url(QString::fromStdString(field_.RequestedUrl()));
-    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) return;
-    if (!network_) network_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        field_.SetCurrentUrl(reply->url().toString().toStdString());
-        reply->deleteLater();
+    net::HttpCall call;
+    call.url = field_.RequestedUrl();
+    if (!call.url.starts_with("http://") && !call.url.starts_with("https://")) return;
+    call.followRedirects = true;
+    call.useCookieStore = true;
+    call.headerLines = {"Accept: text/html,*/*"};
+    // A newer navigation replaces a fetch still running.
+    worker_ = std::jthread([this, call = std::move(call), number = fetched_](std::stop_token stop) {
+        const net::HttpReply reply = engine_.Run(call, stop);
+        if (stop.stop_requested() || !reply.Ok()) return;
+        QMetaObject::invokeMethod(
+                this,
+                [this, number, url = reply.effectiveUrl] {
+                    if (number == fetched_) field_.SetCurrentUrl(url);
+                },
+                Qt::QueuedConnection);
     });
 }
 

@@ -5,8 +5,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <iostream>
 
 #include "app/app.h"
+#include "app/sandbox.h"
 #include "data/clock.h"
 #include "gui/app_font.h"
 #include "gui/main_window.h"
@@ -28,8 +30,11 @@ int main(int argc, char** argv) {
                                QStringLiteral("DIR"));
     QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Configuration file (default DIR/config.ini)."),
                               QStringLiteral("FILE"));
+    QCommandLineOption sandboxOption(QStringLiteral("sandbox"),
+                                     QStringLiteral("Run against a private kestrin-sim in a throw-away data folder."));
     parser.addOption(dataDir);
     parser.addOption(config);
+    parser.addOption(sandboxOption);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "kestrin: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -40,6 +45,16 @@ int main(int argc, char** argv) {
     kestrin::app::AppOptions options;
     if (parser.isSet(dataDir)) options.dataDir = parser.value(dataDir).toStdString();
     if (parser.isSet(config)) options.configFile = parser.value(config).toStdString();
+    // Declared before the App, so the simulator outlives everything that talks to it.
+    std::unique_ptr<kestrin::app::Sandbox> sandbox;
+    if (parser.isSet(sandboxOption)) {
+        sandbox = kestrin::app::Sandbox::Open(
+                kestrin::app::Sandbox::FindSimulator(QCoreApplication::applicationDirPath().toStdString(),
+                                                     {KESTRIN_SIM_BUILD_PATH}),
+                std::cerr);
+        if (!sandbox) return 1;
+        options = sandbox->Options();
+    }
 
     kestrin::gui::ApplyApplicationFont();
     kestrin::SystemClock clock;

@@ -86,7 +86,7 @@ MainWindow::MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent)
                 [statusText, &field = app_.State().statusBar] { statusText->setText(QString::fromStdString(field.Text())); });
     // The two hidden browser boxes only load their pages; nothing of them is shown.
     for (state::BrowserField* field : {&app_.State().noticeBrowser, &app_.State().promoBrowser})
-        fetchers_.push_back(new HiddenPageFetcher(*field, this));
+        fetchers_.push_back(new HiddenPageFetcher(app.Engine(), *field, this));
 
     ui_.SetAuthWindowHandlers([this] { OpenAuthWindow(); }, [this] { CloseAuthWindow(); });
 

@@ -4,7 +4,8 @@
 
 namespace kestrin::net {
 
-HttpEngineOptions EngineOptionsFromConfig(const platform::Config& config, const std::filesystem::path& dataDir) {
+HttpEngineOptions EngineOptionsFromConfig(const platform::Config& config, const std::filesystem::path& dataDir,
+                                          platform::SecretSeal* seal) {
     HttpEngineOptions options;
     const std::string ca = Trim(config.Get("ExtraCaFile"));
     if (!ca.empty()) {
@@ -13,6 +14,7 @@ HttpEngineOptions EngineOptionsFromConfig(const platform::Config& config, const 
     }
     options.proxy = Trim(config.Get("Proxy"));
     options.cookieStoreFile = dataDir / kCookieStoreFileName;
+    options.cookieSeal = seal;
     return options;
 }
 

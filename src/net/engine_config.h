@@ -11,7 +11,9 @@ namespace kestrin::net {
 inline constexpr std::string_view kCookieStoreFileName = "cookies.txt";
 
 // The engine options that config.ini holds (ExtraCaFile, Proxy); a relative
-// CA path is taken from the data directory.
-HttpEngineOptions EngineOptionsFromConfig(const platform::Config& config, const std::filesystem::path& dataDir);
+// CA path is taken from the data directory. With a seal the cookie file is
+// kept sealed.
+HttpEngineOptions EngineOptionsFromConfig(const platform::Config& config, const std::filesystem::path& dataDir,
+                                          platform::SecretSeal* seal = nullptr);
 
 }  // namespace kestrin::net

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include "data/text.h"
+#include "platform/atomic_file.h"
+#include "platform/secret_seal.h"
 
 namespace kestrin::net {
 
@@ -38,19 +41,66 @@ public:
         curl_global_cleanup();
     }
 
+    // Writes the store when it differs from what the file was last given;
+    // tells the observers when it changed.
     bool SaveCookies() {
-        if (!saver || options.cookieStoreFile.empty()) return false;
-        std::lock_guard lock(saveMutex);
-        return curl_easy_setopt(saver, CURLOPT_COOKIELIST, "FLUSH") == CURLE_OK;
+        bool changed = false;
+        bool ok = true;
+        {
+            std::lock_guard lock(storeMutex);
+            if (!saver) return false;
+            std::string text = "# Netscape HTTP Cookie File\n";
+            for (const StoredCookie& cookie : ListLocked()) text += FormatCookieLine(cookie) + "\n";
+            if (text == lastText) return true;
+            changed = true;
+            if (!options.cookieStoreFile.empty()) ok = WriteStore(text);
+            if (ok) lastText = std::move(text);
+        }
+        if (changed) NotifyCookieObservers();
+        return ok;
+    }
+
+    std::vector<StoredCookie> Cookies() {
+        std::lock_guard lock(storeMutex);
+        return ListLocked();
+    }
+
+    bool AddLine(const std::string& line) {
+        std::lock_guard lock(storeMutex);
+        return saver && curl_easy_setopt(saver, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
+    }
+
+    bool ReloadCookies() {
+        if (options.cookieStoreFile.empty()) return false;
+        {
+            std::lock_guard lock(storeMutex);
+            if (!saver) return false;
+            LoadFileLocked();
+        }
+        return SaveCookies();
+    }
+
+    int Subscribe(std::function<void()> observer) {
+        std::lock_guard lock(observersMutex);
+        observers.emplace_back(++lastHandle, std::move(observer));
+        return lastHandle;
+    }
+    void Unsubscribe(int handle) {
+        std::lock_guard lock(observersMutex);
+        std::erase_if(observers, [handle](const auto& entry) { return entry.first == handle; });
     }
 
     HttpEngineOptions options;
     std::string setupError;
     std::vector<X509*> extraCerts;
     CURLSH* share = nullptr;
-    CURL* saver = nullptr;       // holds the cookie file names of the shared store
-    std::mutex saveMutex;
+    CURL* saver = nullptr;       // the handle through which the shared store is read and fed
+    std::mutex storeMutex;       // guards saver, lastText and the file
+    std::string lastText;        // what the file holds as far as this engine knows
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+    std::recursive_mutex observersMutex;
+    std::vector<std::pair<int, std::function<void()>>> observers;
+    int lastHandle = 0;
 
 private:
     void LoadExtraCa() {
@@ -65,6 +115,11 @@ private:
         if (extraCerts.empty()) setupError = "no certificate in the extra CA file " + options.extraCaFile.string();
     }
 
+    void AddProblem(const std::string& problem) {
+        if (!setupError.empty()) setupError += "; ";
+        setupError += problem;
+    }
+
     void SetUpCookieStore() {
         share = curl_share_init();
         if (!share) return;
@@ -75,22 +130,75 @@ private:
         saver = curl_easy_init();
         if (!saver) return;
         curl_easy_setopt(saver, CURLOPT_SHARE, share);
-        if (options.cookieStoreFile.empty()) {
-            curl_easy_setopt(saver, CURLOPT_COOKIEFILE, "");
-            return;
+        curl_easy_setopt(saver, CURLOPT_COOKIEFILE, "");   // the cookie engine on, nothing read by libcurl
+        if (options.cookieStoreFile.empty()) return;
+        std::lock_guard lock(storeMutex);
+        LoadFileLocked();
+        lastText = "# Netscape HTTP Cookie File\n";
+        for (const StoredCookie& cookie : ListLocked()) lastText += FormatCookieLine(cookie) + "\n";
+        // A plain file from before is replaced by a sealed one now.
+        if (options.cookieSeal && plainOnDisk) WriteStore(lastText);
+    }
+
+    // Reads the file (sealed or plain) into the store.
+    void LoadFileLocked() {
+        const std::optional<std::string> bytes = platform::ReadWholeFile(options.cookieStoreFile);
+        if (!bytes) return;
+        std::string text = *bytes;
+        plainOnDisk = !platform::SecretSeal::IsSealed(text);
+        if (!plainOnDisk) {
+            if (!options.cookieSeal) {
+                AddProblem("the cookie file " + options.cookieStoreFile.string() + " is sealed and no key was given");
+                return;
+            }
+            const platform::SecretSeal::Opened opened = options.cookieSeal->Open(Trim(text));
+            if (opened.failed) {
+                AddProblem("the cookie file " + options.cookieStoreFile.string() + ": " + opened.warning);
+                return;
+            }
+            text = opened.text;
         }
-        const std::string path = options.cookieStoreFile.string();
-        std::error_code ec;
-        if (options.cookieStoreFile.has_parent_path()) {
-            std::filesystem::create_directories(options.cookieStoreFile.parent_path(), ec);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (auto cookie = ParseCookieLine(std::string_view(text).substr(start, end - start)))
+                curl_easy_setopt(saver, CURLOPT_COOKIELIST, FormatCookieLine(*cookie).c_str());
+            start = end + 1;
         }
-        // Login cookies are private: the file is made owner-only before the
-        // first write, and rewrites keep its mode.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);
-        curl_easy_setopt(saver, CURLOPT_COOKIEFILE, path.c_str());
-        curl_easy_setopt(saver, CURLOPT_COOKIEJAR, path.c_str());
-        curl_easy_setopt(saver, CURLOPT_COOKIELIST, "RELOAD");
+    }
+
+    bool WriteStore(const std::string& text) {
+        if (!options.cookieSeal) {
+            plainOnDisk = true;
+            return platform::WriteFileAtomically(options.cookieStoreFile, text);
+        }
+        // Never the login cookies in the clear: no key, no file.
+        const std::string sealed = options.cookieSeal->Seal(text);
+        if (sealed.empty()) return false;
+        if (!platform::WriteFileAtomically(options.cookieStoreFile, sealed + "\n")) return false;
+        plainOnDisk = false;
+        return true;
+    }
+
+    std::vector<StoredCookie> ListLocked() {
+        std::vector<StoredCookie> cookies;
+        struct curl_slist* list = nullptr;
+        if (curl_easy_getinfo(saver, CURLINFO_COOKIELIST, &list) != CURLE_OK) return cookies;
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch()).count();
+        for (curl_slist* item = list; item; item = item->next) {
+            auto cookie = ParseCookieLine(item->data);
+            if (cookie && !cookie->ExpiredAt(now)) cookies.push_back(std::move(*cookie));
+        }
+        curl_slist_free_all(list);
+        return cookies;
+    }
+
+    void NotifyCookieObservers() {
+        std::lock_guard lock(observersMutex);
+        for (const auto& entry : observers)
+            if (entry.second) entry.second();
     }
 
     static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -99,6 +207,8 @@ private:
     static void UnlockShare(CURL*, curl_lock_data data, void* user) {
         static_cast<Impl*>(user)->shareLocks[static_cast<std::size_t>(data)].unlock();
     }
+
+    bool plainOnDisk = false;
 };
 
 struct HttpEngine::Session::Handles {
@@ -292,6 +402,55 @@ HttpEngine::~HttpEngine() = default;
 const std::string& HttpEngine::SetupError() const { return impl_->setupError; }
 const HttpEngineOptions& HttpEngine::Options() const { return impl_->options; }
 bool HttpEngine::SaveCookies() const { return impl_->SaveCookies(); }
+std::vector<StoredCookie> HttpEngine::Cookies() const { return impl_->Cookies(); }
+
+bool HttpEngine::SetCookie(const StoredCookie& cookie) const {
+    if (cookie.domain.empty() || cookie.name.empty()) return false;
+    StoredCookie clean = cookie;
+    // The file's line format has no room for these; a cookie holding them is refused.
+    for (const std::string* field : {&clean.domain, &clean.path, &clean.name, &clean.value})
+        if (field->find_first_of("\t\r\n") != std::string::npos) return false;
+    if (!impl_->AddLine(FormatCookieLine(clean))) return false;
+    return impl_->SaveCookies();
+}
+
+bool HttpEngine::RemoveCookie(const StoredCookie& cookie) const {
+    StoredCookie gone = cookie;
+    gone.expires = 1;   // long past: libcurl drops it
+    gone.value.clear();
+    return SetCookie(gone);
+}
+
+bool HttpEngine::ReloadCookies() const { return impl_->ReloadCookies(); }
+bool HttpEngine::ChainFromExtraCa(const std::vector<std::string>& derChain, std::string_view host) const {
+    if (impl_->extraCerts.empty() || derChain.empty() || host.empty()) return false;
+    std::vector<X509*> parsed;
+    for (const std::string& der : derChain) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+        if (!cert) break;
+        parsed.push_back(cert);
+    }
+    bool ok = parsed.size() == derChain.size();
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    ok = ok && store && context && untrusted;
+    for (X509* ca : impl_->extraCerts) ok = ok && X509_STORE_add_cert(store, ca) == 1;
+    for (std::size_t i = 1; ok && i < parsed.size(); ++i) ok = sk_X509_push(untrusted, parsed[i]) > 0;
+    ok = ok && X509_STORE_CTX_init(context, store, parsed[0], untrusted) == 1;
+    ok = ok && X509_verify_cert(context) == 1;
+    const std::string name(host);
+    ok = ok && X509_check_host(parsed[0], name.data(), name.size(), 0, nullptr) == 1;
+    if (untrusted) sk_X509_free(untrusted);
+    if (context) X509_STORE_CTX_free(context);
+    if (store) X509_STORE_free(store);
+    for (X509* cert : parsed) X509_free(cert);
+    return ok;
+}
+
+int HttpEngine::SubscribeCookies(std::function<void()> observer) const { return impl_->Subscribe(std::move(observer)); }
+void HttpEngine::UnsubscribeCookies(int handle) const { impl_->Unsubscribe(handle); }
 
 HttpReply HttpEngine::Run(const HttpCall& call, std::stop_token stop) const {
     Session session(*this);
@@ -439,6 +598,9 @@ HttpReply HttpEngine::Session::Run(const HttpCall& call, std::stop_token stop) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     reply.status = static_cast<int>(status);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        reply.effectiveUrl = effective;
     curl_multi_remove_handle(multi, easy);
     if (call.useCookieStore) impl.SaveCookies();
 

@@ -1,12 +1,19 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/stored_cookie.h"
+
+namespace kestrin::platform {
+class SecretSeal;
+}
 
 namespace kestrin::net {
 
@@ -18,6 +25,10 @@ struct HttpEngineOptions {
     // Netscape-format cookie file of the page requests (the cookies a web
     // login leaves); empty keeps those cookies in memory only.
     std::filesystem::path cookieStoreFile;
+    // When set, the cookie file is written sealed (a login cookie is a
+    // secret); a plain file from before is read and sealed at the next save.
+    // When sealing fails nothing is written.
+    platform::SecretSeal* cookieSeal = nullptr;
     // A reply body longer than this fails the request instead of filling memory.
     std::size_t maxBodyBytes = std::size_t{128} * 1024 * 1024;
 };
@@ -69,6 +80,7 @@ struct HttpReply {
     // and the empty line, each ending in CRLF.
     std::string rawHeaders;
     std::string body;            // bytes as sent, not decompressed
+    std::string effectiveUrl;    // where the exchange ended, after any redirects followed
     bool Ok() const { return failure == HttpFailure::None; }
 };
 
@@ -91,8 +103,28 @@ public:
     HttpReply Run(const HttpCall& call, std::stop_token stop = {}) const;
 
     // Writes the cookie store to its file now (it is also written after every
-    // exchange that used it).
+    // exchange that used it, when it changed).
     bool SaveCookies() const;
+
+    // The store as it is now, expired cookies left out. Other users of the
+    // store (the embedded browser) read and feed it through these.
+    std::vector<StoredCookie> Cookies() const;
+    // Adds or replaces the cookie of the same domain, path and name, and
+    // saves; an expired one removes that cookie.
+    bool SetCookie(const StoredCookie& cookie) const;
+    bool RemoveCookie(const StoredCookie& cookie) const;
+    // Takes in what another process wrote to the cookie file since: the
+    // file's cookies replace those of the same slot.
+    bool ReloadCookies() const;
+    // True when the certificate chain (DER, leaf first) is signed by the
+    // extra CA, is valid now and names the host: the one case in which
+    // another TLS client of the program (the embedded browser) may accept a
+    // certificate the system store does not know.
+    bool ChainFromExtraCa(const std::vector<std::string>& derChain, std::string_view host) const;
+
+    // Called, on the changing thread, after the store changed.
+    int SubscribeCookies(std::function<void()> observer) const;
+    void UnsubscribeCookies(int handle) const;
 
     class Impl;
     // A reusable connection cache for exchanges made one after another by one

@@ -36,8 +36,8 @@ MainWindow& GuiRig::Restart() {
     ui_->SetUrlOpener([this](const std::string& url) { openedUrls_.push_back(url); });
     app::AppOptions options;
     options.dataDir = DataDir();
-    options.keyFile = dir_.Path() / "key" / "seal.key";
-        options.startSession = false;
+    options.keyFile = KeyFile();
+    options.startSession = false;
     app::JinbaoHooks hooks;
     hooks.refreshPromotionPositions = [this] { ++positionRefreshes_; };
     app_ = std::make_unique<app::App>(options, clock_, *ui_, hooks);

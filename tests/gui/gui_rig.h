@@ -22,6 +22,7 @@ public:
     ~GuiRig();
 
     std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
+    std::filesystem::path KeyFile() const { return dir_.Path() / "key" / "seal.key"; }
     std::filesystem::path File(const char* name) const { return DataDir() / name; }
     void CopyFixture(const char* name);
     void WriteFile(const char* name, const std::string& bytes);

@@ -19,6 +19,7 @@
 #include <QWebEngineView>
 #include <thread>
 
+#include "auth_window_test.h"
 #include "gui/app_font.h"
 #include "gui_rig.h"
 #include "screenshots.h"
@@ -575,7 +576,10 @@ int main(int argc, char** argv) {
     QString shots = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR");
     if (!shots.isEmpty()) return kestrin::gui::testing::RenderScreenshots(shots) ? 0 : 1;
     MainWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    int failed = QTest::qExec(&test, argc, argv);
+    failed |= RunAuthWindowTests(argc, argv);
+    failed |= RunSandboxTests(argc, argv);
+    return failed;
 }
 
 #include "main_window_test.moc"

@@ -1,0 +1,82 @@
+#include "app/authorization.h"
+
+#include <iostream>
+
+#include "jinbao/authorize.h"
+#include "jinbao/jinbao_web.h"
+#include "jinbao/token_exchange.h"
+#include "platform/config.h"
+#include "state/tokens.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+
+namespace kestrin::app {
+
+Authorization::Authorization(Parts parts) : parts_(std::move(parts)) {}
+
+Authorization::~Authorization() {
+    exchange_.request_stop();
+    login_.request_stop();
+}
+
+void Authorization::PollTick() {
+    if (exchangeRunning_) return;
+    const auto code = jinbao::CatchAuthCode(parts_.window.authBrowser.CurrentUrl(),
+                                            parts_.config.Get("InWindowRedirectUri"));
+    if (code) StartExchange(*code);
+}
+
+void Authorization::ExchangeTypedCode() {
+    if (exchangeRunning_) return;
+    StartExchange(parts_.window.authCodeEdit.Text());
+}
+
+void Authorization::StartExchange(std::string code) {
+    if (exchangeRunning_.exchange(true)) return;
+    if (exchange_.joinable()) exchange_.join();   // the last run has ended: only its thread is left
+    ++exchangesStarted_;
+    exchange_ = std::jthread([this, code = std::move(code)](std::stop_token stop) {
+        Exchange(code, stop);
+        exchangeRunning_ = false;
+    });
+}
+
+void Authorization::Exchange(const std::string& code, std::stop_token stop) {
+    const jinbao::TokenExchangeResult result =
+            jinbao::TokenExchange(parts_.engine, jinbao::OAuthSettings::From(parts_.config), code, parts_.acIni,
+                                  parts_.seal, parts_.clock, stop);
+    // A refused code changes nothing: the tokens in use and ac.ini stay as
+    // they were, and the window tries again on its next tick.
+    if (result.accessToken.empty() || stop.stop_requested()) return;
+    parts_.tokens.Set({result.accessToken, result.refreshToken, result.tokenTime});
+    parts_.window.authPollTimer.SetPeriodMs(0);
+    parts_.ui.ShowMessage(kAuthorizedText);
+    if (!result.saved) {
+        std::cerr << "kestrin: " << result.errorText << '\n';
+        parts_.ui.ShowMessage(result.errorText);
+    }
+    if (parts_.refreshPositions) parts_.refreshPositions();
+    parts_.ui.CloseAuthWindow();
+}
+
+void Authorization::ManualCode() {
+    parts_.ui.ShowMessage(kManualCodeText);
+    parts_.ui.OpenUrl(jinbao::AuthorizePageAddress(parts_.config.Get("OAuthAuthorizeUrl"),
+                                                   parts_.config.Get("OpenApiClientId"),
+                                                   parts_.config.Get("OAuthRedirectUri")));
+}
+
+void Authorization::PasswordLogin() {
+    if (loginRunning_.exchange(true)) return;
+    if (login_.joinable()) login_.join();
+    std::string mobile = parts_.window.loginMobileEdit.Text();
+    std::string password = parts_.window.loginPasswordEdit.Text();
+    login_ = std::jthread([this, mobile = std::move(mobile), password = std::move(password)](std::stop_token stop) {
+        const jinbao::JinbaoWebClient site(parts_.engine, parts_.config.Get("JinbaoWebHost"), stop);
+        const jinbao::LoginOutcome outcome = jinbao::PasswordLogin(site, mobile, password);
+        if (!stop.stop_requested()) parts_.ui.ShowMessage(outcome.message);
+        loginRunning_ = false;
+    });
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,81 @@
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "data/clock.h"
+
+namespace kestrin::net {
+class HttpEngine;
+}
+namespace kestrin::platform {
+class Config;
+class SecretSeal;
+}  // namespace kestrin::platform
+namespace kestrin::state {
+class TokenStore;
+class UserInterface;
+class WindowState;
+}  // namespace kestrin::state
+
+namespace kestrin::app {
+
+inline constexpr const char* kAuthorizedText = "授权成功";
+inline constexpr const char* kManualCodeText =
+        "即将打开网站 请在打开的网页中登陆您的拼多多账号选择授权\r\n\r\n"
+        "登陆成功后会跳转到Kestrin的官网 请复制Kestrin官网网址中的code=后面的内容到软件框内 然后选择code获取授权即可";
+
+// The authorization window's work: catching the code the browser lands
+// with, exchanging a code for tokens, and the Jinbao account login. The
+// exchange and the login run on workers of their own, one run each at a
+// time, so the window thread never waits on the network.
+class Authorization {
+public:
+    struct Parts {
+        const net::HttpEngine& engine;
+        const platform::Config& config;
+        platform::SecretSeal& seal;
+        state::TokenStore& tokens;
+        state::WindowState& window;
+        state::UserInterface& ui;
+        const Clock& clock;
+        std::filesystem::path acIni;
+        std::function<void()> refreshPositions;
+    };
+
+    explicit Authorization(Parts parts);
+    // Stops a run in flight (its network wait ends at once) and waits for it.
+    ~Authorization();
+    Authorization(const Authorization&) = delete;
+    Authorization& operator=(const Authorization&) = delete;
+
+    // authPollTimer: exchanges the code of the browser's address once it
+    // reaches the in-window redirect; a tick while an exchange runs is skipped.
+    void PollTick();
+    // authByCodeButton: exchanges the text of authCodeEdit as it is.
+    void ExchangeTypedCode();
+    // manualCodeLabel: explains, then opens the authorization page outside.
+    void ManualCode();
+    // passwordLoginButton: the Jinbao account login with the two edit boxes.
+    void PasswordLogin();
+
+    bool ExchangeRunning() const { return exchangeRunning_; }
+    bool LoginRunning() const { return loginRunning_; }
+    // Exchanges started so far (each tick or click that started one).
+    int ExchangesStarted() const { return exchangesStarted_; }
+
+private:
+    void StartExchange(std::string code);
+    void Exchange(const std::string& code, std::stop_token stop);
+
+    Parts parts_;
+    std::atomic<bool> exchangeRunning_{false};
+    std::atomic<bool> loginRunning_{false};
+    std::atomic<int> exchangesStarted_{0};
+    std::jthread exchange_;
+    std::jthread login_;
+};
+
+}  // namespace kestrin::app

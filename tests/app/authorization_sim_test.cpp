@@ -1,0 +1,183 @@
+// The authorization window's flows without a window: catching the code, the
+// exchange on its worker, the account login, against the simulated platform.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+#include "app/authorization.h"
+#include "data/clock.h"
+#include "jinbao/ac_ini.h"
+#include "jinbao/jinbao_web.h"
+#include "platform/atomic_file.h"
+#include "platform/secret_seal.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::app {
+namespace {
+
+using kestrin::testing::SimProcess;
+using kestrin::testing::TempDir;
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+class AuthorizationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.Start()) << sim_.Error();
+        options_.dataDir = dir_.Path() / "data";
+        options_.configFile = sim_.ConfigFile();
+        options_.keyFile = dir_.Path() / "seal.key";
+        JinbaoHooks hooks;
+        hooks.refreshPromotionPositions = [this] { ++refreshes_; };
+        app_ = std::make_unique<App>(options_, clock_, ui_, hooks);
+        app_->Start();
+        app_->AuthWindowOpened();
+    }
+
+    std::string FreshCode() { return sim_.ControlJson("auth-code")["code"].get<std::string>(); }
+    std::string Redirect() const { return sim_.ConfigValue("InWindowRedirectUri"); }
+    std::filesystem::path AcIni() const { return *options_.dataDir / "ac.ini"; }
+
+    // Lands the browser on an address and lets one tick run its course.
+    void TickAt(const std::string& address) {
+        app_->State().authBrowser.SetCurrentUrl(address);
+        ASSERT_TRUE(app_->Actions().Run("authPollTimer"));
+        ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
+    }
+
+    // The codes the token endpoint was sent, in order.
+    std::vector<std::string> ExchangedCodes() {
+        std::vector<std::string> codes;
+        for (const auto& entry : sim_.Journal()) {
+            if (entry.value("path", "") != "/oauth/token") continue;
+            const auto body = nlohmann::json::parse(entry.value("body", ""), nullptr, false);
+            if (body.is_object()) codes.push_back(body.value("code", "?"));
+        }
+        return codes;
+    }
+
+    SimProcess sim_;
+    TempDir dir_;
+    AppOptions options_;
+    SystemClock clock_;
+    state::RecordingUserInterface ui_;
+    int refreshes_ = 0;
+    std::unique_ptr<App> app_;
+};
+
+TEST_F(AuthorizationTest, TheRedirectWithACodeAuthorizesRefreshesAndCloses) {
+    const std::string code = FreshCode();
+    TickAt("https://elsewhere.kestrin.localhost/?code=" + code);   // another host: nothing sent
+    TickAt(Redirect() + "/?code=");                                // nothing after code=: nothing sent
+    EXPECT_EQ(app_->Auth().ExchangesStarted(), 0);
+
+    TickAt(Redirect() + "/?code=" + code);
+    EXPECT_EQ(ExchangedCodes(), std::vector<std::string>{code});
+    const state::Tokens tokens = app_->Tokens().Get();
+    EXPECT_FALSE(tokens.accessToken.empty());
+    EXPECT_FALSE(tokens.refreshToken.empty());
+    platform::SecretSeal seal(*options_.keyFile);
+    const jinbao::StoredTokens stored = jinbao::ReadAcIni(AcIni(), seal);
+    EXPECT_EQ(stored.accessToken, tokens.accessToken);
+    EXPECT_EQ(stored.refreshToken, tokens.refreshToken);
+    EXPECT_EQ(app_->State().authPollTimer.PeriodMs(), 0);
+    ASSERT_EQ(ui_.Messages().size(), 1u);
+    EXPECT_EQ(ui_.Messages()[0].text, "授权成功");
+    EXPECT_EQ(refreshes_, 1);
+    EXPECT_EQ(ui_.AuthWindowCloses(), 1);
+}
+
+TEST_F(AuthorizationTest, ARefusedCodeLeavesTokensAndAcIniAndIsTriedAgain) {
+    platform::SecretSeal seal(*options_.keyFile);
+    ASSERT_TRUE(jinbao::WriteAcIni(AcIni(), seal, "old-access", "old-refresh", "1765700000"));
+    const std::string before = *platform::ReadWholeFile(AcIni());
+    app_->Tokens().Set({"old-access", "old-refresh", "1765700000"});
+
+    // Everything after the last "code=" is the code, further parameters too.
+    const std::string address = Redirect() + "/?code=" + FreshCode() + "&state=1";
+    TickAt(address);
+    TickAt(address);
+    const auto codes = ExchangedCodes();
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_TRUE(codes[0].ends_with("&state=1")) << codes[0];
+    EXPECT_EQ(codes[1], codes[0]);
+
+    EXPECT_EQ(app_->Tokens().Get().accessToken, "old-access");
+    EXPECT_EQ(app_->Tokens().Get().refreshToken, "old-refresh");
+    EXPECT_EQ(*platform::ReadWholeFile(AcIni()), before);
+    EXPECT_EQ(app_->State().authPollTimer.PeriodMs(), 1000);
+    EXPECT_TRUE(ui_.Messages().empty());
+    EXPECT_EQ(refreshes_, 0);
+    EXPECT_EQ(ui_.AuthWindowCloses(), 0);
+}
+
+TEST_F(AuthorizationTest, TicksWhileAnExchangeRunsAreSkipped) {
+    ASSERT_EQ(sim_.Control("fault", {{"path", "/oauth/token"}, {"delayMs", 1500}, {"action", "pass"}}).status, 200);
+    app_->State().authBrowser.SetCurrentUrl(Redirect() + "/?code=" + FreshCode());
+    const auto started = std::chrono::steady_clock::now();
+    app_->Actions().Run("authPollTimer");
+    for (int i = 0; i < 5; ++i) app_->Actions().Run("authPollTimer");
+    // The window thread came straight back while the exchange waits on the network.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(app_->Auth().ExchangeRunning());
+    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
+    EXPECT_EQ(app_->Auth().ExchangesStarted(), 1);
+    EXPECT_EQ(ExchangedCodes().size(), 1u);
+    EXPECT_FALSE(app_->Tokens().AccessToken().empty());
+}
+
+TEST_F(AuthorizationTest, TypedCodeGoesAsTypedAndAnEmptyOneFailsSilently) {
+    ASSERT_TRUE(app_->Actions().Run("authByCodeButton"));
+    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
+    EXPECT_EQ(ExchangedCodes(), std::vector<std::string>{""});
+    EXPECT_TRUE(ui_.Messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(AcIni()));
+
+    const std::string code = FreshCode();
+    app_->State().authCodeEdit.SetText(code);
+    ASSERT_TRUE(app_->Actions().Run("authByCodeButton"));
+    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
+    EXPECT_EQ(ExchangedCodes().back(), code);
+    EXPECT_FALSE(app_->Tokens().AccessToken().empty());
+    ASSERT_EQ(ui_.Messages().size(), 1u);
+    EXPECT_EQ(ui_.Messages()[0].text, "授权成功");
+    EXPECT_EQ(ui_.AuthWindowCloses(), 1);
+}
+
+TEST_F(AuthorizationTest, ManualCodeExplainsThenOpensTheRegisteredRedirectsPage) {
+    ASSERT_TRUE(app_->Actions().Run("manualCodeLabel"));
+    ASSERT_EQ(ui_.Messages().size(), 1u);
+    EXPECT_EQ(ui_.Messages()[0].text, kManualCodeText);
+    ASSERT_EQ(ui_.OpenedUrls().size(), 1u);
+    EXPECT_EQ(ui_.OpenedUrls()[0], app_->AuthorizePageAddress(sim_.ConfigValue("OAuthRedirectUri")));
+}
+
+TEST_F(AuthorizationTest, AccountLoginShowsTheSitesWordAndItsCookieServesLaterCalls) {
+    const jinbao::JinbaoWebClient site(app_->Engine(), sim_.ConfigValue("JinbaoWebHost"));
+    EXPECT_NE(jinbao::QueryHotList(site).errorCode, jinbao::kJinbaoOk);
+
+    app_->State().loginMobileEdit.SetText("13800138000");
+    app_->State().loginPasswordEdit.SetText("wrong");
+    ASSERT_TRUE(app_->Actions().Run("passwordLoginButton"));
+    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().LoginRunning(); }));
+    app_->State().loginPasswordEdit.SetText("kestrin123");
+    ASSERT_TRUE(app_->Actions().Run("passwordLoginButton"));
+    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().LoginRunning(); }));
+
+    const auto messages = ui_.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_FALSE(messages[0].text.empty());
+    EXPECT_NE(messages[0].text, "登陆成功");
+    EXPECT_EQ(messages[1].text, "登陆成功");
+    EXPECT_EQ(app_->State().passwordLoginStatusLabel.Text(), "账号密码登陆拼多多登录状态");
+    EXPECT_EQ(jinbao::QueryHotList(site).errorCode, jinbao::kJinbaoOk);
+}
+
+}  // namespace
+}  // namespace kestrin::app

@@ -1,0 +1,76 @@
+// `kestrin --sandbox` as a user starts it: a private simulator, a data
+// folder authorized and logged in before the window, and nothing left
+// running once kestrin ends, however it ends.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <csignal>
+#include <fstream>
+
+#include "auth_window_test.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Gone, or a zombie nobody reaped yet: either way no longer running.
+bool Running(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty()) return false;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace
+
+class SandboxRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void endingKestrinEndsTheSimulator_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+    void endingKestrinEndsTheSimulator();
+};
+
+void SandboxRunTest::endingKestrinEndsTheSimulator() {
+    QFETCH(int, signal);
+    kestrin::testing::TempDir tmp;
+    QProcess kestrin;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(tmp.Path().string()));
+    environment.insert(QStringLiteral("KESTRIN_STARTUP_PROBE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    kestrin.setProcessEnvironment(environment);
+    kestrin.start(QStringLiteral(KESTRIN_GUI_BINARY), {QStringLiteral("--sandbox")});
+    QVERIFY(kestrin.waitForStarted());
+
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(kestrin.readAllStandardError()),
+                              err.contains(QStringLiteral("kestrin-shown-at-ms"))),
+                             60000);
+    const auto pidMatch = QRegularExpression(QStringLiteral("\\(pid (\\d+)\\)")).match(err);
+    QVERIFY2(pidMatch.hasMatch(), qPrintable(err));
+    const qint64 simPid = pidMatch.captured(1).toLongLong();
+    QVERIFY(Running(simPid));
+    const auto dataMatch = QRegularExpression(QStringLiteral("data directory (\\S+)")).match(err);
+    QVERIFY2(dataMatch.hasMatch(), qPrintable(err));
+    const std::filesystem::path data = dataMatch.captured(1).toStdString();
+    // Authorized and logged in before the window came: both kept sealed.
+    QVERIFY(data.string().starts_with(tmp.Path().string()));
+    QVERIFY(kestrin::testing::ReadFileBytes(data / "cookies.txt").starts_with("KSEAL1:"));
+    QVERIFY(kestrin::testing::ReadFileBytes(data / "ac.ini").find("KSEAL1:") != std::string::npos);
+
+    ::kill(static_cast<pid_t>(kestrin.processId()), signal);
+    QVERIFY(kestrin.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(simPid), 10000);
+}
+
+int RunSandboxTests(int argc, char** argv) {
+    SandboxRunTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "sandbox_run_test.moc"
