@@ -33,6 +33,7 @@ protected:
         options_.dataDir = dir_.Path() / "data";
         options_.configFile = sim_.ConfigFile();
         options_.keyFile = dir_.Path() / "seal.key";
+        options_.startSession = false;
         JinbaoHooks hooks;
         hooks.refreshPromotionPositions = [this] { ++refreshes_; };
         app_ = std::make_unique<App>(options_, clock_, ui_, hooks);

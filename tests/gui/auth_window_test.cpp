@@ -31,7 +31,7 @@ QVariant Evaluate(QWebEngineView* view, const QString& script) {
         result = value;
         done = true;
     });
-    QTest::qWaitFor([&] { return done; }, 10000);
+    if (!QTest::qWaitFor([&] { return done; }, 10000)) qWarning("script gave no value in time");
     return result;
 }
 
@@ -75,6 +75,7 @@ private slots:
 
     void loginInTheWindowServesTheEngineThenTheCodeAuthorizes();
     void aLoginByKestrinctlIsSeenByTheWindow();
+    void hiddenPagesGoThroughTheEngine();
 };
 
 void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
@@ -105,7 +106,7 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     // poll timer catches it, the exchange runs, and the window closes.
     QStringList messages = DismissMessagesDuring([&] {
         Evaluate(view, QStringLiteral("document.getElementById('authorize').click();"));
-        QTest::qWaitFor([&] { return !window.CurrentAuthWindow(); }, 20000);
+        (void)QTest::qWaitFor([&] { return !window.CurrentAuthWindow(); }, 20000);
     });
     QVERIFY(!window.CurrentAuthWindow());
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
@@ -134,6 +135,23 @@ void AuthWindowTest::aLoginByKestrinctlIsSeenByTheWindow() {
     QVERIFY(view);
     QCOMPARE(Evaluate(view, QStringLiteral("document.getElementById('authorize') !== null")).toBool(), true);
     QCOMPARE(Evaluate(view, QStringLiteral("document.getElementById('login') === null")).toBool(), true);
+}
+
+void AuthWindowTest::hiddenPagesGoThroughTheEngine() {
+    const std::size_t before = sim_->Journal().size();
+    Start();
+    const std::string notice = rig_->App().Config().Get("NoticePageUrl");
+    QVERIFY(!notice.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(rig_->App().State().noticeBrowser.CurrentUrl()),
+                              QString::fromStdString(notice), 10000);
+    int fetched = 0;
+    for (const auto& entry : sim_->Journal(before)) {
+        if (entry.value("path", "") != "/notice.html") continue;
+        ++fetched;
+        // The engine sends no agent of its own; Qt's network stack always would.
+        for (const auto& header : entry["headers"]) QVERIFY(header.dump().find("User-Agent") == std::string::npos);
+    }
+    QCOMPARE(fetched, 1);
 }
 
 int RunAuthWindowTests(int argc, char** argv) {

@@ -48,9 +48,12 @@ void SandboxRunTest::endingKestrinEndsTheSimulator() {
     QVERIFY(kestrin.waitForStarted());
 
     QString err;
+    // The log reaches the monitor's start with no message box in the way:
+    // WeChat login by the simulator's scan, groups, positions of the token.
     QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(kestrin.readAllStandardError()),
-                              err.contains(QStringLiteral("kestrin-shown-at-ms"))),
-                             60000);
+                              err.contains(QStringLiteral("kestrin-shown-at-ms")) &&
+                                      err.contains(QStringLiteral("——启动监控成功"))),
+                             90000);
     const auto pidMatch = QRegularExpression(QStringLiteral("\\(pid (\\d+)\\)")).match(err);
     QVERIFY2(pidMatch.hasMatch(), qPrintable(err));
     const qint64 simPid = pidMatch.captured(1).toLongLong();

@@ -8,12 +8,55 @@
 #include <QTest>
 #include <QWebEngineView>
 #include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
 
+#include "app/sandbox.h"
+#include "gui/main_window.h"
+#include "gui/qt_user_interface.h"
 #include "gui_rig.h"
 
 namespace kestrin::gui::testing {
 
 namespace {
+
+// VmRSS of this process and of its children (the browser engine's helpers), in KiB.
+std::pair<long, long> ResidentKiB() {
+    auto rssOf = [](const std::filesystem::path& status) {
+        std::ifstream in(status);
+        std::string key;
+        long value = 0;
+        while (in >> key) {
+            if (key == "VmRSS:") {
+                in >> value;
+                return value;
+            }
+            std::getline(in, key);
+        }
+        return 0L;
+    };
+    const long self = rssOf("/proc/self/status");
+    long children = 0;
+    const std::string me = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent == me) children += rssOf(entry.path() / "status");
+    }
+    return {self, children};
+}
+
+void ReportRss(const char* moment) {
+    const auto [self, children] = ResidentKiB();
+    std::cerr << "rss " << moment << ": kestrin " << self / 1024 << " MiB, child processes " << children / 1024
+              << " MiB\n";
+}
 
 const char* const kPageFiles[] = {"1-basic", "2-guide", "3-rebate", "4-posting",
                                   "5-collect", "6-orders", "7-broadcast", "8-other"};
@@ -36,12 +79,49 @@ bool RenderScreenshots(const QString& folder) {
         QTest::qWait(100);
         ok &= window.grab().save(folder + QStringLiteral("/%1.png").arg(QString::fromUtf8(kPageFiles[i])));
     }
+    rig.Stop();
+    return RenderSandboxScreenshots(folder) && ok;
+}
+
+bool RenderSandboxScreenshots(const QString& folder) {
+    // The app as `kestrin --sandbox` runs it: logged in, groups loaded, the
+    // monitor running; then the authorization window on the simulator's page.
+    auto sandbox = app::Sandbox::Open(app::Sandbox::FindSimulator(QCoreApplication::applicationDirPath().toStdString(), {KESTRIN_SIM_BINARY}), std::cerr);
+    if (!sandbox) return false;
+    SystemClock clock;
+    QtUserInterface ui;
+    ui.SetUrlOpener([](const std::string&) {});
+    app::App app(sandbox->Options(), clock, ui);
+    MainWindow window(app, ui);
+    app.Start();
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    const bool monitoring = QTest::qWaitFor(
+            [&] { return app.State().logEdit.Text().find("启动监控成功") != std::string::npos; }, 60000);
+    QTest::qWait(3000);   // a few messages of the chatty groups reach the log
+    auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("mainTabs"));
+    tabs->setCurrentIndex(0);
+    QTest::qWait(200);
+    bool ok = monitoring && window.grab().save(folder + QStringLiteral("/sandbox-groups.png"));
+    tabs->setCurrentIndex(tabs->count() - 1);
+    QTest::qWait(200);
+    ok &= window.grab().save(folder + QStringLiteral("/sandbox-log.png"));
+    tabs->setCurrentIndex(0);
+    QTest::qWait(3000);
+    ReportRss("idle, before the authorization window");
+
     QWidget* auth = window.OpenAuthWindow();
     if (!auth) return false;
     QSignalSpy loaded(auth->findChild<QWebEngineView*>(QStringLiteral("authBrowser")), &QWebEngineView::loadFinished);
-    loaded.wait(10000);
+    loaded.wait(20000);
     QTest::qWait(1500);  // the view paints a moment after loading
     ok &= auth->grab().save(folder + QStringLiteral("/9-auth.png"));
+    ReportRss("authorization window open, page loaded");
+    auth->close();
+    (void)QTest::qWaitFor([&] { return !window.CurrentAuthWindow(); }, 5000);
+    QTest::qWait(5000);
+    ReportRss("5 s after the authorization window closed");
+    app.Driver().Stop();
     return ok;
 }
 
