@@ -76,6 +76,7 @@ private slots:
     void loginInTheWindowServesTheEngineThenTheCodeAuthorizes();
     void aLoginByKestrinctlIsSeenByTheWindow();
     void hiddenPagesGoThroughTheEngine();
+    void anotherCasCertificateIsRefused();
 };
 
 void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
@@ -152,6 +153,25 @@ void AuthWindowTest::hiddenPagesGoThroughTheEngine() {
         for (const auto& header : entry["headers"]) QVERIFY(header.dump().find("User-Agent") == std::string::npos);
     }
     QCOMPARE(fetched, 1);
+}
+
+void AuthWindowTest::anotherCasCertificateIsRefused() {
+    // The configured extra CA is another simulator's: the page's chain is not its.
+    SimProcess other;
+    QVERIFY2(other.Start(), other.Error().c_str());
+    rig_ = std::make_unique<GuiRig>();
+    std::string config = kestrin::testing::ReadFileBytes(sim_->ConfigFile());
+    const std::string ours = sim_->CaFile().string();
+    config.replace(config.find(ours), ours.size(), other.CaFile().string());
+    rig_->WriteFile("config.ini", config);
+    kestrin::gui::MainWindow& window = rig_->Restart();
+    QWidget* auth = window.OpenAuthWindow();
+    QVERIFY(auth);
+    auto* view = auth->findChild<QWebEngineView*>(QStringLiteral("authBrowser"));
+    QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(loaded.first().first().toBool(), false);
+    QVERIFY(view->title() != QStringLiteral("多多进宝授权"));
 }
 
 int RunAuthWindowTests(int argc, char** argv) {
