@@ -1,5 +1,7 @@
 #include "fault_injector.h"
 
+#include <algorithm>
+
 namespace kestrin::sim {
 
 bool FaultInjector::Add(const nlohmann::json& spec, std::string* error) {
@@ -40,10 +42,11 @@ bool FaultInjector::Add(const nlohmann::json& spec, std::string* error) {
 void FaultInjector::Clear() {
     std::lock_guard lock(mutex_);
     rules_.clear();
+    random_.Stop();
 }
 
-bool FaultInjector::Apply(const Request& request, const ResponderPtr& responder, std::function<void()> pass) {
-    Rule rule;
+std::optional<FaultInjector::Decision> FaultInjector::Decide(const Request& request) {
+    std::optional<Rule> rule;
     {
         std::lock_guard lock(mutex_);
         const std::string path = request.Path();
@@ -53,17 +56,40 @@ bool FaultInjector::Apply(const Request& request, const ResponderPtr& responder,
                                    : path == r.path;
             return pathMatches && (r.host.empty() || r.host == request.HostName());
         });
-        if (match == rules_.end()) return false;
-        rule = *match;
-        if (--match->remaining <= 0) rules_.erase(match);
+        if (match != rules_.end()) {
+            rule = *match;
+            if (--match->remaining <= 0) rules_.erase(match);
+        }
     }
-    if (rule.delayMs <= 0) {
-        Fire(rule, responder, pass);
-    } else {
-        context_.GetTimers().After(std::chrono::milliseconds(rule.delayMs),
-                                   [this, rule, responder, pass] { Fire(rule, responder, pass); });
+    if (rule)
+        return Decision{rule->action, [this, rule = *rule](const ResponderPtr& responder, std::function<void()> pass) {
+                            Later(rule.delayMs, [this, rule, responder, pass] { Fire(rule, responder, pass); });
+                        }};
+
+    auto fault = random_.Draw();
+    if (!fault) return std::nullopt;
+    if (fault->kind == "session") {
+        // Ended here, before the request is served, which then meets the
+        // session already gone as the real server's next request would.
+        if (loseSessions_() == 0) {
+            random_.Uncount(fault->kind);
+            return std::nullopt;
+        }
+        return Decision{fault->kind, [](const ResponderPtr&, std::function<void()> pass) { pass(); }};
     }
-    return true;
+    return Decision{fault->kind, [this, fault = *fault](const ResponderPtr& responder, std::function<void()> pass) {
+                        if (fault.kind == "delay") return Later(fault.delayMs, std::move(pass));
+                        if (fault.kind == "close") return responder->Close();
+                        Response response{fault.status, {{"Content-Type", "text/plain"}}, fault.body};
+                        if (fault.sentBytes != std::string::npos)
+                            return responder->SendTruncated(std::move(response), fault.sentBytes);
+                        responder->Send(std::move(response));
+                    }};
+}
+
+void FaultInjector::Later(int delayMs, std::function<void()> action) {
+    if (delayMs <= 0) return action();
+    context_.GetTimers().After(std::chrono::milliseconds(delayMs), std::move(action));
 }
 
 void FaultInjector::Fire(const Rule& rule, const ResponderPtr& responder, const std::function<void()>& pass) {

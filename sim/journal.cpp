@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kMaxBody = 8u * 1024 * 1024;
 }
 
-void Journal::Record(const Request& request, std::int64_t timeMillis) {
+void Journal::Record(const Request& request, std::int64_t timeMillis, const std::string& fault) {
     nlohmann::ordered_json entry;
     entry["time"] = timeMillis;
     entry["method"] = request.method;
@@ -28,6 +28,7 @@ void Journal::Record(const Request& request, std::int64_t timeMillis) {
     entry["bodyEncoding"] = text ? "utf-8" : "base64";
     entry["bodyLength"] = request.body.size();
     if (cut) entry["bodyTruncated"] = true;
+    if (!fault.empty()) entry["fault"] = fault;
     std::lock_guard lock(mutex_);
     entry["seq"] = lines_.size();
     lines_.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

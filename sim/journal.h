@@ -13,8 +13,9 @@ class Journal {
 public:
     // {"seq", "time" (Unix ms), "method", "host", "path" (with query), "secure",
     //  "headers": [{"name","value"}...] in arrival order, "body", "bodyEncoding"
-    //  ("utf-8" or "base64"), "bodyLength"} — bodies over 8 MB are cut ("bodyTruncated").
-    void Record(const Request& request, std::int64_t timeMillis);
+    //  ("utf-8" or "base64"), "bodyLength"} — bodies over 8 MB are cut ("bodyTruncated"),
+    //  and "fault" naming the fault the request met, when it met one.
+    void Record(const Request& request, std::int64_t timeMillis, const std::string& fault = {});
     std::string Lines(std::size_t since) const;  // entries from index since on
     void Clear();
 

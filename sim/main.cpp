@@ -14,7 +14,8 @@ namespace {
 int Usage(const std::string& problem) {
     std::cerr << "kestrin-sim: " << problem << "\n"
               << "usage: kestrin-sim --listen 127.0.0.1:PORT --state-dir DIR [--auto-login SECONDS]\n"
-              << "                   [--chatty] [--long-poll SECONDS] [--http-port PORT] [--threads N]\n";
+              << "                   [--chatty] [--long-poll SECONDS] [--http-port PORT] [--threads N]\n"
+              << "                   [--fault-rate SHARE] [--session-loss SHARE] [--fault-seed N]\n";
     return 2;
 }
 
@@ -30,7 +31,7 @@ bool ParsePort(const std::string& text, std::uint16_t* port) {
     }
 }
 
-bool ParseSeconds(const std::string& text, double* seconds) {
+bool ParseNonNegative(const std::string& text, double* seconds) {
     try {
         std::size_t used = 0;
         *seconds = std::stod(text, &used);
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     SimOptions options;
     WeChatOptions wechat;
     bool listenGiven = false;
+    nlohmann::json faults = nlohmann::json::object();
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -61,17 +63,26 @@ int main(int argc, char** argv) {
             options.stateDir = next();
         } else if (flag == "--auto-login") {
             double seconds = 0;
-            if (!ParseSeconds(next(), &seconds)) return Usage("--auto-login wants SECONDS");
+            if (!ParseNonNegative(next(), &seconds)) return Usage("--auto-login wants SECONDS");
             wechat.autoLoginSeconds = seconds;
         } else if (flag == "--long-poll") {
             double seconds = 0;
-            if (!ParseSeconds(next(), &seconds)) return Usage("--long-poll wants SECONDS");
+            if (!ParseNonNegative(next(), &seconds)) return Usage("--long-poll wants SECONDS");
             wechat.longPollSeconds = seconds;
         } else if (flag == "--http-port") {
             if (!ParsePort(next(), &options.httpPort)) return Usage("--http-port wants PORT");
         } else if (flag == "--threads") {
             options.threads = std::atoi(next().c_str());
             if (options.threads < 1) return Usage("--threads wants a positive number");
+        } else if (flag == "--fault-rate" || flag == "--session-loss") {
+            double share = 0;
+            if (!ParseNonNegative(next(), &share) || share > 1) return Usage(flag + " wants a share from 0 to 1");
+            faults[flag == "--fault-rate" ? "rate" : "sessionLoss"] = share;
+        } else if (flag == "--fault-seed") {
+            const std::string text = next();
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+                return Usage("--fault-seed wants a number");
+            faults["seed"] = std::stoull(text);
         } else if (flag == "--chatty") {
             options.chatty = true;
         } else {
@@ -79,6 +90,11 @@ int main(int argc, char** argv) {
         }
     }
     if (!listenGiven || options.stateDir.empty()) return Usage("--listen and --state-dir are required");
+    if (!faults.empty()) {
+        std::string error;
+        options.randomFaults = RandomFaultSettings::FromJson(faults, &error);
+        if (!options.randomFaults) return Usage(error);
+    }
 
     // Signals are taken by sigwait below, so every thread started later blocks them.
     sigset_t signals;

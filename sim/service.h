@@ -16,6 +16,9 @@ public:
     virtual void Configure(const nlohmann::json& config) {  // POST /_sim/config: the whole body, take your own keys
         (void)config;
     }
+    // Ends every live session as the server does when it signs the account
+    // out (a fault of the soak runs); how many were live.
+    virtual int LoseSessions() { return 0; }
 };
 
 }  // namespace kestrin::sim

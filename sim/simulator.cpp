@@ -15,7 +15,15 @@ Response JsonResponse(int status, const nlohmann::json& body) {
 }  // namespace
 
 Simulator::Simulator(const SimOptions& options)
-    : options_(options), context_(options.stateDir, options.chatty), faults_(context_) {}
+    : options_(options),
+      context_(options.stateDir, options.chatty),
+      faults_(context_, [this] {
+          int ended = 0;
+          for (const auto& route : routes_) ended += route.service->LoseSessions();
+          return ended;
+      }) {
+    if (options_.randomFaults) faults_.Random().Start(*options_.randomFaults);
+}
 
 Simulator::~Simulator() { Stop(); }
 
@@ -51,9 +59,10 @@ void Simulator::Stop() {
 
 void Simulator::Handle(const Request& request, const ResponderPtr& responder) {
     if (request.secure && request.Path().rfind("/_sim/", 0) == 0) return Control(request, responder);
-    journal_.Record(request, context_.NowMillis());
-    if (faults_.Apply(request, responder, [this, request, responder] { Dispatch(request, responder); })) return;
-    Dispatch(request, responder);
+    auto fault = faults_.Decide(request);
+    journal_.Record(request, context_.NowMillis(), fault ? fault->name : std::string());
+    if (!fault) return Dispatch(request, responder);
+    fault->run(responder, [this, request, responder] { Dispatch(request, responder); });
 }
 
 void Simulator::Dispatch(const Request& request, const ResponderPtr& responder) {
@@ -78,6 +87,7 @@ void Simulator::Control(const Request& request, const ResponderPtr& responder) {
         }
         return responder->Send({200, {{"Content-Type", "application/x-ndjson; charset=utf-8"}}, journal_.Lines(since)});
     }
+    if (path == "/_sim/fault" && request.method == "GET") return responder->Send(JsonResponse(200, faults_.Random().Stats()));
     if (request.method != "POST")
         return responder->Send(JsonResponse(405, {{"error", "control endpoints take POST"}}));
 
@@ -92,12 +102,25 @@ void Simulator::Control(const Request& request, const ResponderPtr& responder) {
             faults_.Clear();
             return responder->Send(JsonResponse(200, {{"ok", true}}));
         }
+        if (body.contains("random")) {
+            if (body["random"].is_boolean() && !body["random"].get<bool>()) {
+                faults_.Random().Stop();
+                return responder->Send(JsonResponse(200, {{"ok", true}}));
+            }
+            std::string error;
+            auto settings = RandomFaultSettings::FromJson(body["random"], &error);
+            if (!settings) return responder->Send(JsonResponse(400, {{"error", error}}));
+            faults_.Random().Start(*settings);
+            return responder->Send(JsonResponse(200, {{"ok", true}}));
+        }
         std::string error;
         if (!faults_.Add(body, &error)) return responder->Send(JsonResponse(400, {{"error", error}}));
         return responder->Send(JsonResponse(200, {{"ok", true}}));
     }
     if (path == "/_sim/reset") {
         faults_.Clear();
+        faults_.Random().Reset();
+        if (options_.randomFaults) faults_.Random().Start(*options_.randomFaults);
         journal_.Clear();
         context_.SetClockOffset(std::chrono::milliseconds(0));
         for (const auto& route : routes_) route.service->Reset();

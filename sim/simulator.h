@@ -2,6 +2,7 @@
 // kestrin-sim as a whole: the server, the journal, the fault injector, the
 // /_sim/ control endpoints and the router from host name to simulated service.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct SimOptions {
     std::filesystem::path stateDir;
     bool chatty = false;
     int threads = 2;
+    std::optional<RandomFaultSettings> randomFaults;  // on from the start when given
 };
 
 class Simulator {

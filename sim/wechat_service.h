@@ -41,6 +41,7 @@ public:
     // a group out of webwxgetcontact), "blockedLogin" (bool), "longPollSeconds" (number),
     // "sendIntervalMs" (number: sends closer together than this are refused with Ret 1205).
     void Configure(const nlohmann::json& config) override;
+    int LoseSessions() override { return DropSession(); }
 
 private:
     struct Contact {
@@ -100,7 +101,7 @@ private:
     void AnswerSyncCheckLocked(Session& session, const char* retcode, const char* selector);
     bool QueueMessage(const nlohmann::json& spec, std::string* msgId, std::string* error);
     void QueueRawLocked(OrderedJson message);
-    void DropSession();
+    int DropSession();  // how many sessions were live
 
     // wechat_send.cpp
     void SendMsg(const Request& request, const ResponderPtr& responder);

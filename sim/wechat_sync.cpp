@@ -268,12 +268,15 @@ bool WeChatService::QueueMessage(const nlohmann::json& spec, std::string* msgId,
     return true;
 }
 
-void WeChatService::DropSession() {
+int WeChatService::DropSession() {
     std::lock_guard lock(mutex_);
+    int live = 0;
     for (auto& [sid, session] : sessions_) {
+        live += !session.dropped;
         session.dropped = true;
         AnswerSyncCheckLocked(session, "1101", "0");
     }
+    return live;
 }
 
 }  // namespace kestrin::sim
