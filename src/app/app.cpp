@@ -41,6 +41,11 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_,
               jinbao::OpenPlatformSettings::From(config_), tokens_, clock_, config_.Get("JinbaoWebHost")})),
+      collection_(state_, *engine_, {config_.Get("JinbaoWebHost"), config_.Get("GoodsPageUrl")}),
+      postingList_(state_),
+      groupLists_(state_, ui_, SettingsFiles::In(dataDir_).tgIni),
+      statistics_(state_, ui_, *engine_, {config_.Get("JinbaoWebHost"), jinbao::OpenPlatformSettings::From(config_)},
+                  clock_, [this] { return tokens_.AccessToken(); }),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, state_, log_, ui_, botConfig_, dataDir_ / "tg.ini",
                                                    options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
@@ -163,6 +168,10 @@ void App::RegisterActions() {
     actions_.Set("authByCodeButton", [this] { authorization_->ExchangeTypedCode(); });
     actions_.Set("manualCodeLabel", [this] { authorization_->ManualCode(); });
     actions_.Set("passwordLoginButton", [this] { authorization_->PasswordLogin(); });
+    collection_.RegisterActions(actions_);
+    postingList_.RegisterActions(actions_);
+    groupLists_.RegisterActions(actions_);
+    statistics_.RegisterActions(actions_);
     actions_.Set("openAuthPageLink",
                  [this] { ui_.OpenUrl(AuthorizePageAddress(config_.Get("InWindowRedirectUri"))); });
 }

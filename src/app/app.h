@@ -15,6 +15,10 @@
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "platform/secret_seal.h"
+#include "posting/collection.h"
+#include "posting/group_lists.h"
+#include "posting/posting_list.h"
+#include "posting/statistics.h"
 #include "posting/window_posting.h"
 #include "state/log_line.h"
 #include "state/tokens.h"
@@ -77,6 +81,12 @@ public:
     // The authorization window's flows (code, exchange, account login).
     Authorization& Auth() { return *authorization_; }
 
+    // Deal-posting features (each registers its own actions).
+    posting::Collection& GoodsCollection() { return collection_; }
+    posting::PostingList& PostingQueue() { return postingList_; }
+    posting::GroupLists& Groups() { return groupLists_; }
+    posting::Statistics& OrderStatistics() { return statistics_; }
+
     // The account part of every promotion position id; written only by the
     // position refresh, read from any thread.
     std::string PidPrefix() const;
@@ -125,6 +135,10 @@ private:
     const bool startSession_;
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;
+    posting::Collection collection_;
+    posting::PostingList postingList_;
+    posting::GroupLists groupLists_;
+    posting::Statistics statistics_;
     std::unique_ptr<Authorization> authorization_;  // its workers use everything above
     // Last: its threads use everything above and end before it goes.
     std::unique_ptr<bot::SessionDriver> driver_;

@@ -9,10 +9,8 @@ class QWidget;
 class QTimer;
 class QWebEngineView;
 
-namespace kestrin::app {
-class ActionTable;
-}
 namespace kestrin::state {
+class ActionTable;
 class WindowState;
 class BrowserField;
 class TimerField;
@@ -44,7 +42,7 @@ private:
 // Binds every control of `window` that has a widget of the same object name
 // under `root`, both ways, and routes clicks, list events and timer ticks
 // to the action table by control name.
-void BindControls(QWidget* root, state::WindowState& window, const app::ActionTable& actions);
+void BindControls(QWidget* root, state::WindowState& window, const state::ActionTable& actions);
 
 // Multi-line texts: CRLF inside, LF in the widgets.
 QString ToWidgetText(const std::string& text);

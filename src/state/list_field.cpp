@@ -51,6 +51,35 @@ std::uint64_t ListField::AddRow(std::vector<std::string> columns, bool checked) 
     return id;
 }
 
+std::uint64_t ListField::InsertRow(std::ptrdiff_t index, std::vector<std::string> columns, bool checked) {
+    std::uint64_t id = 0;
+    columns.resize(columns_.size());
+    Change([&] {
+        id = nextId_++;
+        auto at = index < 0 || static_cast<std::size_t>(index) >= rows_.size() ? rows_.end() : rows_.begin() + index;
+        rows_.insert(at, ListRow{id, checked, false, std::move(columns)});
+        return true;
+    });
+    return id;
+}
+
+std::vector<std::uint64_t> ListField::ReplaceRows(std::vector<std::vector<std::string>> rows) {
+    std::vector<std::uint64_t> ids;
+    ids.reserve(rows.size());
+    Change([&] {
+        if (rows_.empty() && rows.empty() && !current_) return false;
+        rows_.clear();
+        current_.reset();
+        for (auto& columns : rows) {
+            columns.resize(columns_.size());
+            ids.push_back(nextId_++);
+            rows_.push_back(ListRow{ids.back(), false, false, std::move(columns)});
+        }
+        return true;
+    });
+    return ids;
+}
+
 bool ListField::SetCell(std::uint64_t id, std::size_t column, std::string text) {
     bool found = false;
     Change([&] {

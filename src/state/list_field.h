@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ public:
 
     // Missing columns read as empty texts, extra ones are dropped.
     std::uint64_t AddRow(std::vector<std::string> columns, bool checked = false);
+    // Inserts before the row at index; an index below 0 or past the end
+    // appends, as a report list view does.
+    std::uint64_t InsertRow(std::ptrdiff_t index, std::vector<std::string> columns, bool checked = false);
+    // Replaces every row at once (one notification); gives the new ids in order.
+    std::vector<std::uint64_t> ReplaceRows(std::vector<std::vector<std::string>> rows);
     bool SetCell(std::uint64_t id, std::size_t column, std::string text);
     bool SetChecked(std::uint64_t id, bool checked);
     void SetAllChecked(bool checked);

@@ -69,6 +69,38 @@ TEST(ListField, RowsKeepTheirIdsThroughRemovalAndReorder) {
     EXPECT_NE(d, b);  // ids are never reused
 }
 
+TEST(ListField, InsertAtIndexAppendsBelowZeroAndPastTheEnd) {
+    WindowState s;
+    ListField& list = s.broadcastGroupList;
+    auto names = [&] {
+        std::string out;
+        for (const ListRow& row : list.Rows()) out += row.columns[0];
+        return out;
+    };
+    list.InsertRow(-1, {"a"});
+    list.InsertRow(5, {"b"});
+    list.InsertRow(0, {"c"});
+    list.InsertRow(2, {"d"});
+    list.InsertRow(4, {"e"});
+    EXPECT_EQ(names(), "cadbe");
+    EXPECT_EQ(list.RowAt(4)->columns.size(), 2u);
+
+    auto kept = list.RowAt(1)->id;
+    list.SetCurrentRow(kept);
+    int notes = 0;
+    list.Subscribe([&] { ++notes; });
+    auto ids = list.ReplaceRows({{"x"}, {"y", "uin", "extra"}});
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(names(), "xy");
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(list.Row(ids[1])->columns, (std::vector<std::string>{"y", "uin"}));
+    EXPECT_FALSE(list.CurrentRow().has_value());
+    EXPECT_FALSE(list.Row(kept).has_value());
+    list.ReplaceRows({});
+    list.ReplaceRows({});  // already empty: no change to announce
+    EXPECT_EQ(notes, 2);
+}
+
 TEST(ListField, CheckAllAndSelection) {
     WindowState s;
     ListField& list = s.wechatGroupList;

@@ -1,0 +1,59 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "posting/job_worker.h"
+
+namespace kestrin::net {
+class HttpEngine;
+}
+namespace kestrin::state {
+class ActionTable;
+class WindowState;
+}  // namespace kestrin::state
+
+namespace kestrin::posting {
+
+struct CollectionSettings {
+    std::string jinbaoHost;    // JinbaoWebHost
+    std::string goodsPageUrl;  // GoodsPageUrl: the goods id follows it
+};
+
+// The page "  商品采集  ": goods-list pages by keyword and category, the hot
+// list, the current goods' picture and description, and sorting by a column.
+// Requests run on the feature's own workers; results go into WindowState.
+class Collection {
+public:
+    Collection(state::WindowState& state, const net::HttpEngine& engine, CollectionSettings settings);
+
+    // searchButton, nextPageButton, prevPageButton, hotListButton,
+    // collectedGoodsList.currentRowChanged and .headerClicked.
+    void RegisterActions(state::ActionTable& actions);
+
+    void Search();
+    void NextPage();
+    // No lower bound: page 0, -1… are asked for like any other.
+    void PrevPage();
+    void FetchHotList();
+    void ShowGoodsDetail();
+    // Largest leading number first; equal numbers keep their order.
+    void SortByColumn(int column);
+
+    // The goods-list page last asked for; 0 before the first.
+    std::int64_t PageNumber() const { return pageNumber_; }
+    // Blocks until every request started so far has written its result.
+    void WaitIdle();
+
+private:
+    void FetchGoodsPage(std::int64_t page);
+
+    state::WindowState& state_;
+    const net::HttpEngine& engine_;
+    const CollectionSettings settings_;
+    std::atomic<std::int64_t> pageNumber_{0};
+    JobWorker listWorker_;
+    JobWorker pictureWorker_;
+};
+
+}  // namespace kestrin::posting

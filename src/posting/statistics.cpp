@@ -1,0 +1,64 @@
+#include "posting/statistics.h"
+
+#include <utility>
+
+#include "jinbao/jinbao_web.h"
+#include "jinbao/orders.h"
+#include "jinbao/unix_seconds.h"
+#include "posting/order_texts.h"
+#include "state/action_table.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+
+namespace kestrin::posting {
+
+Statistics::Statistics(state::WindowState& state, state::UserInterface& ui, const net::HttpEngine& engine,
+                       StatisticsSettings settings, const Clock& clock, TokenSource accessToken)
+    : state_(state),
+      ui_(ui),
+      engine_(engine),
+      settings_(std::move(settings)),
+      clock_(clock),
+      accessToken_(std::move(accessToken)) {}
+
+void Statistics::RegisterActions(state::ActionTable& actions) {
+    actions.Set("orderQueryButton", [this] { Query(); });
+}
+
+void Statistics::Query() {
+    std::string start = state_.queryStartDateEdit.Text();
+    std::string end = state_.queryEndDateEdit.Text();
+    worker_.Post([this, start, end](std::stop_token stop) {
+        Summary(start, end, stop);
+        if (!stop.stop_requested()) OrderList(start, end, stop);
+    });
+}
+
+void Statistics::Summary(const std::string& start, const std::string& end, std::stop_token stop) {
+    const jinbao::JinbaoWebClient site(engine_, settings_.jinbaoHost, stop);
+    const jinbao::OrderStats stats = jinbao::QueryOrderStats(site, start, end);
+    if (stop.stop_requested()) return;
+    if (stats.errorCode == jinbao::kJinbaoOk)
+        state_.orderSummaryLabel.SetText(OrderSummaryText(stats));
+    else
+        ui_.ShowMessage(stats.errorMsg);
+}
+
+void Statistics::OrderList(const std::string& start, const std::string& end, std::stop_token stop) {
+    // A date that is not a date gives no range worth asking for; the list
+    // stays as it was, as after any refused query.
+    const std::optional<std::string> startSeconds = jinbao::UnixSecondsTextOfDate(start);
+    const std::optional<std::string> endSeconds = jinbao::UnixSecondsTextOfDate(end);
+    if (!startSeconds || !endSeconds) return;
+    const jinbao::RouterClient router(engine_, settings_.openPlatform, clock_, stop);
+    const jinbao::OrderList list = jinbao::QueryOrderList(router, accessToken_(), *startSeconds, *endSeconds);
+    if (stop.stop_requested() || list.totalCount.empty()) return;
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(list.orders.size());
+    for (const jinbao::OrderListEntry& order : list.orders)
+        rows.push_back({OrderTimeText(order.orderPayTime), order.orderSn, order.pId, YuanTextOfFen(order.orderAmount),
+                        YuanTextOfFen(order.promotionAmount), order.orderStatusDesc});
+    state_.orderStatsList.ReplaceRows(std::move(rows));
+}
+
+}  // namespace kestrin::posting

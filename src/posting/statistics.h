@@ -1,0 +1,56 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "jinbao/router_call.h"
+#include "posting/job_worker.h"
+
+namespace kestrin {
+class Clock;
+}
+namespace kestrin::net {
+class HttpEngine;
+}
+namespace kestrin::state {
+class ActionTable;
+class UserInterface;
+class WindowState;
+}  // namespace kestrin::state
+
+namespace kestrin::posting {
+
+struct StatisticsSettings {
+    std::string jinbaoHost;  // JinbaoWebHost
+    jinbao::OpenPlatformSettings openPlatform;
+};
+
+// The page "  订单查询  ": the Jinbao summary line and the open platform's
+// order list for the dates typed, both fetched on the feature's worker.
+class Statistics {
+public:
+    using TokenSource = std::function<std::string()>;
+
+    Statistics(state::WindowState& state, state::UserInterface& ui, const net::HttpEngine& engine,
+               StatisticsSettings settings, const Clock& clock, TokenSource accessToken);
+
+    // orderQueryButton.
+    void RegisterActions(state::ActionTable& actions);
+
+    // The summary, then the order list, for the dates as they are now.
+    void Query();
+    void WaitIdle() { worker_.WaitIdle(); }
+
+private:
+    void Summary(const std::string& start, const std::string& end, std::stop_token stop);
+    void OrderList(const std::string& start, const std::string& end, std::stop_token stop);
+
+    state::WindowState& state_;
+    state::UserInterface& ui_;
+    const net::HttpEngine& engine_;
+    const StatisticsSettings settings_;
+    const Clock& clock_;
+    TokenSource accessToken_;
+    JobWorker worker_;
+};
+
+}  // namespace kestrin::posting

@@ -1,0 +1,61 @@
+#include "posting_sim.h"
+
+#include "jinbao/jinbao_web.h"
+
+namespace kestrin::posting::testing {
+
+void PostingSimTest::SetUpTestSuite() {
+    sim_ = new kestrin::testing::SimProcess();
+    started_ = sim_->Start();
+}
+
+void PostingSimTest::TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+}
+
+void PostingSimTest::SetUp() {
+    ASSERT_TRUE(started_) << sim_->Error();
+    ASSERT_EQ(sim_->Control("reset").status, 200);
+    app::AppOptions options;
+    options.dataDir = dir_.Path() / "data";
+    options.configFile = sim_->ConfigFile();
+    options.keyFile = dir_.Path() / "seal.key";
+    app_ = std::make_unique<app::App>(options, clock_, ui_);
+    app_->Start();
+}
+
+void PostingSimTest::TearDown() { app_.reset(); }
+
+void PostingSimTest::Configure(const nlohmann::json& config) {
+    ASSERT_EQ(sim_->Control("config", config).status, 200) << config.dump();
+}
+
+void PostingSimTest::LoginToJinbao() {
+    const jinbao::JinbaoWebClient site(app_->Engine(), app_->Config().Get("JinbaoWebHost"));
+    ASSERT_TRUE(jinbao::PasswordLogin(site, "13800138000", "kestrin123").ok);
+}
+
+std::vector<nlohmann::json> PostingSimTest::Sent(const std::string& pathPrefix, std::size_t since) const {
+    std::vector<nlohmann::json> out;
+    for (auto& entry : sim_->Journal(since))
+        if (entry.value("path", "").rfind(pathPrefix, 0) == 0) out.push_back(std::move(entry));
+    return out;
+}
+
+void PostingSimTest::Click(const std::string& control) { ASSERT_TRUE(app_->Actions().Run(control)) << control; }
+
+nlohmann::json SimGoods(std::int64_t id, const std::string& name, std::int64_t price, std::int64_t coupon,
+                        std::int64_t rate, std::int64_t sold, bool hot) {
+    return {{"goodsId", id},           {"goodsName", name},    {"minGroupPrice", price},
+            {"couponDiscount", coupon}, {"promotionRate", rate}, {"soldQuantity", sold},
+            {"couponRemainQuantity", 500}, {"categoryId", 13}, {"hot", hot}};
+}
+
+std::vector<std::string> Column(const state::ListField& list, std::size_t column) {
+    std::vector<std::string> out;
+    for (const state::ListRow& row : list.Rows()) out.push_back(row.columns.at(column));
+    return out;
+}
+
+}  // namespace kestrin::posting::testing

@@ -1,0 +1,55 @@
+#pragma once
+// An App over a private kestrin-sim, one simulator per suite, reset before
+// each test, with the Jinbao web login done and journal helpers.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "data/clock.h"
+#include "state/user_interface.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::posting::testing {
+
+class PostingSimTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    app::App& App() { return *app_; }
+    state::WindowState& State() { return app_->State(); }
+    state::RecordingUserInterface& Ui() { return ui_; }
+    const kestrin::testing::SimProcess& Sim() const { return *sim_; }
+
+    void Configure(const nlohmann::json& config);
+    // Logs the App's engine into the simulated Jinbao site.
+    void LoginToJinbao();
+    // Journal entries from `since` on whose path starts with prefix.
+    std::vector<nlohmann::json> Sent(const std::string& pathPrefix, std::size_t since = 0) const;
+    std::size_t JournalSize() const { return sim_->Journal().size(); }
+    // Runs a control's action as the window does.
+    void Click(const std::string& control);
+
+    static inline kestrin::testing::SimProcess* sim_ = nullptr;
+    static inline bool started_ = false;
+    kestrin::testing::TempDir dir_;
+    SystemClock clock_;
+    state::RecordingUserInterface ui_;
+    std::unique_ptr<app::App> app_;
+};
+
+// A simulated goods in the goods list's units (thousandths of a yuan).
+nlohmann::json SimGoods(std::int64_t id, const std::string& name, std::int64_t price, std::int64_t coupon,
+                        std::int64_t rate, std::int64_t sold, bool hot = false);
+
+// The first column of every row of a list.
+std::vector<std::string> Column(const state::ListField& list, std::size_t column);
+
+}  // namespace kestrin::posting::testing
