@@ -87,6 +87,7 @@ private slots:
     void workerWritesReachTheWidgets();
     void linksOpenTheirAddresses();
     void authorizeOpensAnOrdinaryWindow();
+    void collectedHeaderSortsAndMenuQueuesThePage();
 };
 
 void MainWindowTest::controlsOfTheTables_data() {
@@ -568,6 +569,34 @@ void MainWindowTest::authorizeOpensAnOrdinaryWindow() {
     QCOMPARE(rig.App().State().authPollTimer.PeriodMs(), 0);
     rig.Find<QPushButton>("authorizeButton")->click();
     QCOMPARE(window.CurrentAuthWindow()->findChild<QLineEdit*>(QStringLiteral("authCodeEdit"))->text(), QString());
+}
+
+// The window's own part of collection and queueing: a header click sorts the
+// rows, the popup's item queues the page, and both show in the widgets.
+void MainWindowTest::collectedHeaderSortsAndMenuQueuesThePage() {
+    GuiRig rig;
+    rig.Restart();
+    auto& state = rig.App().State();
+    state.collectedGoodsList.ReplaceRows({{"甲", "5元"}, {"乙", "9.9元"}, {"丙", "12元"}, {"丁", "9.9元"}});
+    auto* collected = rig.Find<QTreeWidget>("collectedGoodsList");
+    QTRY_COMPARE(collected->topLevelItemCount(), 4);
+    rig.Find<QTabWidget>("mainTabs")->setCurrentIndex(4);  // "  商品采集  "
+    QVERIFY(QTest::qWaitForWindowExposed(collected));
+
+    QHeaderView* header = collected->header();
+    QPoint priceHeader(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, priceHeader);
+    QStringList names;
+    for (int i = 0; i < collected->topLevelItemCount(); ++i) names << collected->topLevelItem(i)->text(0);
+    QCOMPARE(names, (QStringList{"丙", "乙", "丁", "甲"}));
+
+    rig.Find<QAction>("addPageToPostingMenuItem")->trigger();
+    auto* posting = rig.Find<QTreeWidget>("postingGoodsList");
+    QTRY_COMPARE(posting->topLevelItemCount(), 4);
+    QStringList queued;
+    for (int i = 0; i < posting->topLevelItemCount(); ++i) queued << posting->topLevelItem(i)->text(0);
+    QCOMPARE(queued, (QStringList{"乙", "丁", "甲", "丙"}));
+    QCOMPARE(posting->topLevelItem(0)->text(6), QStringLiteral("未发单"));
 }
 
 int main(int argc, char** argv) {

@@ -17,6 +17,7 @@ protected:
         app::AppOptions options;
         options.dataDir = dir_.Path() / "data";
         options.keyFile = dir_.Path() / "seal.key";
+        options.startSession = false;
         app_ = std::make_unique<app::App>(options, clock_, ui_);
         app_->Start();
     }

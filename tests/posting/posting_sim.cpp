@@ -21,6 +21,7 @@ void PostingSimTest::SetUp() {
     options.dataDir = dir_.Path() / "data";
     options.configFile = sim_->ConfigFile();
     options.keyFile = dir_.Path() / "seal.key";
+    options.startSession = false;
     app_ = std::make_unique<app::App>(options, clock_, ui_);
     app_->Start();
 }
