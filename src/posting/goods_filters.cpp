@@ -1,7 +1,7 @@
 #include "posting/goods_filters.h"
 
 #include "data/numbers.h"
-#include "posting/goods_row.h"
+#include "posting/posting_compose.h"
 #include "state/window_state.h"
 
 namespace kestrin::posting {
@@ -34,14 +34,12 @@ GoodsFilters GoodsFilters::Read(const state::WindowState& s) {
     return filters;
 }
 
-bool GoodsFilters::Passes(const std::vector<std::string>& row, bool withCouponRemain) const {
+bool GoodsFilters::Passes(const std::vector<std::string>& row) const {
     auto column = [&](std::size_t i) { return i < row.size() ? row[i] : std::string(); };
-    if (Below(LeadingNumber(Without(column(queued::kPromotionRate), "%")), minPromotionRate)) return false;
-    if (Below(LeadingNumber(Without(column(queued::kPriceAfterCoupon), "元")), minPriceAfterCoupon)) return false;
-    if (Below(LeadingNumber(column(queued::kSoldQuantity)), minSoldQuantity)) return false;
-    if (withCouponRemain && Below(LeadingNumber(Without(column(queued::kCouponRemain), "张")), minCouponRemain))
-        return false;
-    return true;
+    if (Below(LeadingNumber(Without(column(kRateColumn), "%")), minPromotionRate)) return false;
+    if (Below(LeadingNumber(Without(column(kPriceColumn), "元")), minPriceAfterCoupon)) return false;
+    if (Below(LeadingNumber(column(kSalesColumn)), minSoldQuantity)) return false;
+    return !Below(LeadingNumber(Without(column(kCouponRemainColumn), "张")), minCouponRemain);
 }
 
 }  // namespace kestrin::posting

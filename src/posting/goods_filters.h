@@ -9,7 +9,7 @@ class WindowState;
 
 namespace kestrin::posting {
 
-// The goods filters of "商品筛选": each checked box gives a minimum; a goods
+// The four goods filters of "商品筛选" as the one-key filter applies them: each checked box gives a minimum; a goods
 // whose value is below it (beyond the tolerance) fails. An equal value passes.
 struct GoodsFilters {
     std::optional<double> minPromotionRate;     // column 2 without "%"
@@ -21,9 +21,8 @@ struct GoodsFilters {
     // is not a number counts as 0.
     static GoodsFilters Read(const state::WindowState& state);
 
-    // postingColumns: a row of postingGoodsList. The scheduler leaves the
-    // coupon-remain filter to the one-key filter.
-    bool Passes(const std::vector<std::string>& postingColumns, bool withCouponRemain = true) const;
+    // postingColumns: a row of postingGoodsList.
+    bool Passes(const std::vector<std::string>& postingColumns) const;
 };
 
 }  // namespace kestrin::posting

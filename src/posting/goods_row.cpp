@@ -3,6 +3,7 @@
 #include <array>
 
 #include "data/numbers.h"
+#include "posting/posting_compose.h"
 
 namespace kestrin::posting {
 

@@ -21,30 +21,12 @@ inline constexpr std::size_t kGoodsId = 6;
 inline constexpr std::size_t kImageUrl = 7;
 }  // namespace collected
 
-// Columns of postingGoodsList: the GoodsRow's first six, the status, then
-// the goods id and the picture address.
-namespace queued {
-inline constexpr std::size_t kName = 0;
-inline constexpr std::size_t kPriceAfterCoupon = 1;
-inline constexpr std::size_t kPromotionRate = 2;
-inline constexpr std::size_t kCoupon = 3;
-inline constexpr std::size_t kSoldQuantity = 4;
-inline constexpr std::size_t kCouponRemain = 5;
-inline constexpr std::size_t kStatus = 6;
-inline constexpr std::size_t kGoodsId = 7;
-inline constexpr std::size_t kImageUrl = 8;
-}  // namespace queued
-
-// The status texts of a queued goods.
-inline constexpr std::string_view kStatusWaiting = "未发单";
-inline constexpr std::string_view kStatusFiltered = "已过滤";
-inline constexpr std::string_view kStatusPosted = "已发单";
-
 // The eight texts of collectedGoodsList for one goods; amounts in yuan from
 // the item's own unit: 9.9元, 30%, 3元, 123单, 45张, id, picture address.
 std::vector<std::string> GoodsRowColumns(const jinbao::GoodsItem& item);
 
-// A queued row copied from a collected row, waiting to be posted.
+// A postingGoodsList row (columns as PostingColumn) copied from a collected
+// row, waiting to be posted.
 std::vector<std::string> QueuedRowFrom(const std::vector<std::string>& collectedColumns);
 
 // The goods list's categoryId for an item value of categoryCombo (0 to 15);

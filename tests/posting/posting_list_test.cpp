@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_rig.h"
-#include "posting/goods_row.h"
+#include "posting/posting_compose.h"
 #include "posting_sim.h"
 
 namespace kestrin::posting::testing {
@@ -17,7 +17,7 @@ protected:
             rows.push_back({name, "9.9元", "30%", "3元", "100单", "100张", "id-" + name, "pic-" + name});
         State().collectedGoodsList.ReplaceRows(rows);
     }
-    std::vector<std::string> Queue() { return Column(State().postingGoodsList, queued::kName); }
+    std::vector<std::string> Queue() { return Column(State().postingGoodsList, kNameColumn); }
 };
 
 TEST_F(PostingListTest, AddPageGoesBeforeTheLastRow) {
@@ -41,7 +41,7 @@ TEST_F(PostingListTest, AddSelectedQueuesTheCurrentGoodsEachTimeAndNothingWithou
     Click("addSelectedToPostingMenuItem");
     Click("addSelectedToPostingMenuItem");
     EXPECT_EQ(Queue(), (std::vector<std::string>{"B", "B"}));
-    EXPECT_EQ(Column(State().postingGoodsList, queued::kStatus), (std::vector<std::string>{"未发单", "未发单"}));
+    EXPECT_EQ(Column(State().postingGoodsList, kStatusColumn), (std::vector<std::string>{"未发单", "未发单"}));
     EXPECT_NE(State().postingGoodsList.RowAt(0)->id, State().postingGoodsList.RowAt(1)->id);
 }
 
@@ -69,16 +69,16 @@ TEST_F(PostingListTest, EachFilterRemovesOnlyValuesBelowItsThreshold) {
     };
     state::WindowState& s = State();
     const Case cases[] = {
-        {&s.filterPromotionRateCheck, &s.minPromotionRateEdit, "20", queued::kPromotionRate,
+        {&s.filterPromotionRateCheck, &s.minPromotionRateEdit, "20", kRateColumn,
          {"19.99%", "20%", "35%", "%"}, {"B", "C"}},
-        {&s.filterPriceCheck, &s.minPriceAfterCouponEdit, "1", queued::kPriceAfterCoupon,
+        {&s.filterPriceCheck, &s.minPriceAfterCouponEdit, "1", kPriceColumn,
          {"0.99元", "1元", "1.01元", "abc元"}, {"B", "C"}},
-        {&s.filterSoldQuantityCheck, &s.minSoldQuantityEdit, "99", queued::kSoldQuantity,
+        {&s.filterSoldQuantityCheck, &s.minSoldQuantityEdit, "99", kSalesColumn,
          {"98单", "10万+单", "99单", "5单"}, {"C"}},  // 10万+ reads as 10
-        {&s.filterCouponRemainCheck, &s.minCouponRemainEdit, "99", queued::kCouponRemain,
+        {&s.filterCouponRemainCheck, &s.minCouponRemainEdit, "99", kCouponRemainColumn,
          {"98.9999张", "99张", "98.99999999张", "100张"}, {"B", "C", "D"}},  // within the tolerance
         // A threshold that is not a number counts as 0: nothing is below it.
-        {&s.filterSoldQuantityCheck, &s.minSoldQuantityEdit, "abc", queued::kSoldQuantity,
+        {&s.filterSoldQuantityCheck, &s.minSoldQuantityEdit, "abc", kSalesColumn,
          {"0单", "1单", "x单", "2单"}, {"A", "B", "C", "D"}},
     };
     for (const Case& c : cases) {
