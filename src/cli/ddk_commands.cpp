@@ -120,12 +120,12 @@ int Orders(Ddk& ddk, const std::string& from, const std::string& to) {
     const auto list = jinbao::QueryOrderList(ddk.router, ddk.token, *start, *end);
     if (list.totalCount.empty()) return Failed("查询失败: " + list.errorText);
     for (const auto& order : list.orders) {
-        const auto payTime = static_cast<std::int64_t>(LeadingNumber(order.orderPayTime));
+        // A pay time no clock can hold is shown as "" rather than guessed.
+        const auto payTime = UnixSecondsMoment(LeadingNumber(order.orderPayTime));
         CliContext::Emit({{"orderSn", order.orderSn},
                           {"pId", order.pId},
                           {"orderPayTime", order.orderPayTime},
-                          {"payTime", ChinaDateTimeText(std::chrono::system_clock::time_point(
-                                              std::chrono::seconds(payTime)))},
+                          {"payTime", payTime ? ChinaDateTimeText(*payTime) : std::string()},
                           {"orderAmount", order.orderAmount},
                           {"promotionAmount", order.promotionAmount},
                           {"orderYuan", LeadingNumber(order.orderAmount) / 100},

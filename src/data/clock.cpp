@@ -102,6 +102,13 @@ std::string ChinaDateTimeText(chr::system_clock::time_point t) {
     return buffer;
 }
 
+std::optional<chr::system_clock::time_point> UnixSecondsMoment(double seconds) {
+    constexpr double kFirst = -62135596800.0;   // 0001-01-01T00:00:00Z
+    constexpr double kLast = 253402300799.0;    // 9999-12-31T23:59:59Z
+    if (!(seconds >= kFirst && seconds <= kLast)) return std::nullopt;   // NaN fails both
+    return chr::system_clock::time_point(chr::seconds(static_cast<std::int64_t>(seconds)));
+}
+
 std::optional<ChinaDate> ParseChinaDate(std::string_view text) {
     text = TrimView(text);
     const char separator = text.find('-') != std::string_view::npos ? '-' : '/';

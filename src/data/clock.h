@@ -72,6 +72,10 @@ std::int64_t ChinaDateToUnixSeconds(const ChinaDate& date, int hour = 0, int min
 std::string ChinaDateText(const ChinaDate& date);
 // "2018-12-01 09:05:03"
 std::string ChinaDateTimeText(std::chrono::system_clock::time_point t);
+// The moment of a count of Unix seconds read from outside (a number in a
+// reply); std::nullopt when it is not finite or lies outside the years 1 to
+// 9999, which a clock cannot hold or print.
+std::optional<std::chrono::system_clock::time_point> UnixSecondsMoment(double seconds);
 // Parses year-month-day as users type it: "2018-12-1", "2018-12-01",
 // "2018/12/01" (blanks around it ignored); std::nullopt for anything else or
 // a date that does not exist.

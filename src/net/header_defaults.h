@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin::net {
 
@@ -8,5 +9,11 @@ namespace kestrin::net {
 // caller's CRLF header block, each only when its name (case-sensitive) is
 // missing: "Accept: */*", the address as Referer, "Accept-Language: zh-cn".
 void AppendCommonHeaderDefaults(std::string& block, std::string_view referer);
+
+// The lines of a CRLF header block as a request adds them in one go with
+// add-or-replace semantics: a line whose name (any letter case) was seen
+// before replaces that earlier line in its place, so no name goes on the wire
+// twice. Empty lines are dropped; a line without a colon is kept as it is.
+std::vector<std::string> AddOrReplaceHeaderLines(std::string_view block);
 
 }  // namespace kestrin::net

@@ -82,7 +82,9 @@ void HttpRequestObject::SetHeader(std::string name, std::string value) {
 void HttpRequestObject::SetCookie(std::string_view cookieText) { SetHeader("Cookie", std::string(cookieText)); }
 
 void HttpRequestObject::Send(std::string_view body) {
-    const bool bodiless = body.empty() && (method_ == "GET" || method_ == "HEAD");
+    // Only POST and PUT state an empty body; an OPTIONS pre-request or a GET
+    // goes without body and without Content-Length.
+    const bool bodiless = body.empty() && method_ != "POST" && method_ != "PUT";
     Perform(bodiless ? std::nullopt : std::optional<std::string>(body));
 }
 

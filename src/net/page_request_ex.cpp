@@ -5,6 +5,7 @@
 #include "data/encoding.h"
 #include "data/text.h"
 #include "net/cookie_text.h"
+#include "net/header_defaults.h"
 
 namespace kestrin::net {
 namespace {
@@ -107,7 +108,7 @@ PageExResult PageRequestEx(const HttpEngine& engine, std::string_view url, const
     call.method = kVerbs[options.method >= 0 && options.method <= 3 ? options.method : 0];
     call.url = std::string(url);
     const std::string_view cookies = options.cookies ? std::string_view(*options.cookies) : std::string_view();
-    call.headerLines = SplitHeaderLines(PageRequestExHeaders(options.extraHeaders, cookies));
+    call.headerLines = AddOrReplaceHeaderLines(PageRequestExHeaders(options.extraHeaders, cookies));
     if (!options.postText.empty() || call.method == "POST" || call.method == "PUT") call.body = options.postText;
     call.followRedirects = !options.noRedirect;
     call.proxy = options.proxy;

@@ -161,6 +161,37 @@ TEST_F(CliSim, EveryRouterMethodIsAcceptedWithTheRightSecretAndRefusedWithAWrong
     }
 }
 
+TEST_F(CliSim, OrderPayTimesNoClockCanHoldAreShownEmpty) {
+    CliHome home(sim);
+    Authorize(home);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch()).count();
+    struct Case {
+        long long payTime;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {{1543651200, "2018-12-01 16:00:00"},
+                                     {9223372036854775807LL, ""},
+                                     {-9223372036854775807LL, ""},
+                                     {253402300800LL, ""}};
+    nlohmann::json orders = nlohmann::json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        orders.push_back({{"order_sn", "181201-90000000000000" + std::to_string(i)},
+                          {"p_id", "1_1"},
+                          {"order_status_desc", "已成团"},
+                          {"order_pay_time", cases[i].payTime},
+                          {"order_modify_at", now - static_cast<long long>(cases.size() - i)}});
+    }
+    ASSERT_NE(sim.Control("config", nlohmann::json{{"openPlatform", {{"orders", orders}}}}.dump()).find("\"ok\""),
+              std::string::npos);
+    const CliResult r = home.Run({"ddk", "orders", DateFromToday(-1), DateFromToday(1)});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.lines.size(), cases.size() + 1) << r.out;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(r.lines[i].value("payTime", "?"), cases[i].shown) << cases[i].payTime;
+    }
+}
+
 TEST_F(CliSim, PositionsArePagedBy100WithOneTimestamp) {
     CliHome home(sim);
     Authorize(home);

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <map>
+
+#include "data/text.h"
 #include "loopback_fixture.h"
 #include "net/page_request.h"
 #include "net/page_request_ex.h"
@@ -132,6 +135,29 @@ TEST_F(PageRequestLoopback, ExReportsStatusLocationAndCookies) {
     PageRequestExOptions follow;
     EXPECT_EQ(PageRequestEx(*engine_, https_ + "/redirect", follow).text, "arrived");
     EXPECT_EQ(CheckPromotionLink(*engine_, https_ + "/target").pid, "");   // no redirect: nothing shown
+}
+
+TEST_F(PageRequestLoopback, ExSendsEachHeaderNameOnceTheLaterLineWinning) {
+    PageRequestExOptions options;
+    options.method = 1;
+    options.postText = "{}";
+    // Names the defaults do not recognise as present (other letter case, no
+    // blank after the colon) and a caller's own repeated name.
+    options.extraHeaders = "content-type: application/json\r\nUser-Agent:Agent/2\r\nX-A: 1\r\nx-a: 2";
+    ASSERT_EQ(PageRequestEx(*engine_, https_ + "/api", options).errorText, "200 OK");
+    const sim::Request seen = Last();
+    std::map<std::string, int> counts;
+    for (const auto& header : seen.headers) ++counts[AsciiLower(header.name)];
+    for (const auto& [name, count] : counts) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(seen.HeaderValue("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen.HeaderValue("User-Agent"), "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)");
+    EXPECT_EQ(seen.HeaderValue("X-A"), "2");
+    EXPECT_EQ(seen.body, "{}");
+
+    // A caller's content type in the usual spelling stays the only one.
+    options.extraHeaders = "Content-Type: application/json; charset=UTF-8";
+    PageRequestEx(*engine_, https_ + "/api", options);
+    EXPECT_EQ(Last().HeaderValue("Content-Type"), "application/json; charset=UTF-8");
 }
 
 TEST_F(PageRequestLoopback, ExDecodesPagesByTheirMetaCharset) {

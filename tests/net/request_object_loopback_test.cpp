@@ -51,6 +51,26 @@ TEST_F(RequestObjectLoopback, DefaultHeadersAndCookieOnTheWire) {
     EXPECT_EQ(Last().body, R"({"BaseRequest":{}})");
 }
 
+TEST_F(RequestObjectLoopback, OnlyPostAndPutStateAnEmptyBody) {
+    struct Case {
+        const char* method;
+        const char* contentLength;   // "" when the header must be absent
+    };
+    for (const Case c : {Case{"OPTIONS", ""}, Case{"GET", ""}, Case{"DELETE", ""}, Case{"POST", "0"},
+                         Case{"PUT", "0"}}) {
+        HttpRequestObject request(*engine_);
+        request.Open(c.method, https_ + "/webwxuploadmedia?f=json");
+        request.SetHeaders();
+        request.SendBytes();
+        ASSERT_EQ(request.GetBodyText(), "ok") << c.method;
+        const sim::Request seen = Last();
+        EXPECT_EQ(seen.method, c.method);
+        EXPECT_EQ(seen.HeaderValue("Content-Length"), c.contentLength) << c.method;
+        EXPECT_EQ(seen.HeaderValue("Transfer-Encoding"), "") << c.method;
+        EXPECT_EQ(seen.body, "") << c.method;
+    }
+}
+
 TEST_F(RequestObjectLoopback, RedirectNotFollowedAndCookiesRead) {
     HttpRequestObject request(*engine_);
     request.Open(https_ + "/redirect");

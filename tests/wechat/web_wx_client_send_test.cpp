@@ -61,6 +61,8 @@ TEST_F(SendTest, PictureUploadBytesAndSend) {
     EXPECT_EQ(uploads[0].method, "OPTIONS");
     EXPECT_EQ(uploads[0].host, "file." + server.Host("wx"));
     EXPECT_EQ(uploads[0].HeaderValue("Cookie"), "");
+    EXPECT_EQ(uploads[0].HeaderValue("Content-Length"), "");   // a pre-request carries no body
+    EXPECT_EQ(uploads[0].body, "");
     EXPECT_EQ(uploads[0].HeaderValue("Referer"), "https://file." + server.Host("wx") + kUpload + "?f=json");
 
     const auto& post = uploads[1];
