@@ -1,17 +1,10 @@
 #include "sim_util.h"
 
-#include <openssl/evp.h>
+#include "platform_text.h"
 
 namespace kestrin::sim {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -21,27 +14,10 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-std::string DecodePercentOnce(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::string DecodePercentFully(std::string_view text) {
     std::string current(text);
     for (int round = 0; round < 8; ++round) {
-        std::string next = DecodePercentOnce(current);
+        std::string next = PercentDecode(current, false);
         if (next == current) break;
         current = std::move(next);
     }
@@ -75,19 +51,6 @@ std::string EncodeBase64(std::string_view bytes) {
         out += kAlphabet[(v >> 12) & 63];
         out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
         out += '=';
-    }
-    return out;
-}
-
-std::string Md5Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
     }
     return out;
 }

@@ -1,20 +1,18 @@
 #pragma once
-// Text helpers of the simulator's own control and WeChat services.
+// Text helpers of the simulator's own control and WeChat services (percent
+// decoding and digests: platform_text.h).
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrin::sim {
 
-// One round of %XX decoding; "+" stays "+" (query values of the web client).
-std::string DecodePercentOnce(std::string_view text);
 // Decodes until the text no longer changes, as the WeChat server does with tickets.
 std::string DecodePercentFully(std::string_view text);
 // A query value as a web server reads it: a literal "+" is a space, then
 // DecodePercentFully (a "%2B" decoded on the way stays a "+").
 std::string DecodeQueryValue(std::string_view raw);
 std::string EncodeBase64(std::string_view bytes);
-std::string Md5Hex(std::string_view bytes);  // lower-case
 bool IsValidUtf8(std::string_view text);
 // name=value pairs of a Cookie header, in order.
 std::vector<std::pair<std::string, std::string>> ParseCookieHeader(std::string_view header);

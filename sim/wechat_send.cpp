@@ -2,6 +2,7 @@
 // file host) and webwxsendmsgimg.
 #include <regex>
 
+#include "platform_text.h"
 #include "sim_util.h"
 #include "wechat_service.h"
 
@@ -160,7 +161,7 @@ void WeChatService::Upload(const Request& request, const ResponderPtr& responder
         return refuse("UploadType, MediaType or ClientMediaId wrong", 1);
     if (text("FromUserName") != accountUserName_ || text("ToUserName").empty())
         return refuse("FromUserName or ToUserName wrong", 1);
-    if (text("FileMd5") != Md5Hex(file.value)) return refuse("FileMd5 does not match the file", 1);
+    if (text("FileMd5") != Md5LowerHex(file.value)) return refuse("FileMd5 does not match the file", 1);
 
     const std::string mediaId = "@crypt_" + context_.RandomHex(8) + "_" + context_.RandomHex(128);
     session->mediaIds.insert(mediaId);

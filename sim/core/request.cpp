@@ -1,19 +1,8 @@
 #include "core/server.h"
 
-#include <algorithm>
-#include <cctype>
+#include "data/text.h"
 
 namespace kestrin::sim {
-
-namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-}  // namespace
 
 std::string Request::Path() const {
     return target.substr(0, target.find('?'));
@@ -27,14 +16,12 @@ std::string Request::HostName() const {
     } else if (auto colon = name.rfind(':'); colon != std::string::npos) {
         name.resize(colon);
     }
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name;
+    return AsciiLower(name);
 }
 
 std::string Request::HeaderValue(std::string_view name) const {
     for (const auto& header : headers)
-        if (EqualsNoCase(header.name, name)) return header.value;
+        if (EqualsIgnoreCase(header.name, name)) return header.value;
     return {};
 }
 

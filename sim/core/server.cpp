@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "data/text.h"
+
 namespace kestrin::sim {
 
 namespace asio = boost::asio;
@@ -27,17 +29,9 @@ constexpr std::uint64_t kBodyLimit = 256ull * 1024 * 1024;  // uploads reach 120
 constexpr auto kIdleTimeout = std::chrono::seconds(300);
 constexpr auto kWriteTimeout = std::chrono::seconds(120);
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool HasHeader(const Response& response, std::string_view name) {
     for (const auto& header : response.headers)
-        if (EqualsNoCase(header.name, name)) return true;
+        if (EqualsIgnoreCase(header.name, name)) return true;
     return false;
 }
 
@@ -51,7 +45,7 @@ std::string Serialize(const Response& response, bool keepAlive, std::size_t body
         out += ": ";
         out += header.value;
         out += "\r\n";
-        if (EqualsNoCase(header.name, "Connection") && EqualsNoCase(header.value, "close")) keepAlive = false;
+        if (EqualsIgnoreCase(header.name, "Connection") && EqualsIgnoreCase(header.value, "close")) keepAlive = false;
     }
     if (!HasHeader(response, "Content-Length") && !HasHeader(response, "Transfer-Encoding"))
         out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
@@ -174,7 +168,7 @@ private:
     void OnHeader() {
         // libcurl waits for the interim reply before it sends a large body.
         auto expect = parser_->get()[http::field::expect];
-        if (EqualsNoCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+        if (EqualsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             asio::async_write(stream_, asio::buffer(kContinue), [self = Self()](beast::error_code ec, std::size_t) {
                 if (ec) return self->CloseSocket();

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "data/text.h"
+
 namespace kestrin::net {
 namespace {
 
@@ -62,13 +64,7 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
 
 bool IsSetCookieAt(std::string_view text, std::size_t at) {
     static constexpr std::string_view kName = "set-cookie";
-    if (text.size() - at < kName.size()) return false;
-    for (std::size_t i = 0; i < kName.size(); ++i) {
-        char c = text[at + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i]) return false;
-    }
-    return true;
+    return text.size() - at >= kName.size() && EqualsIgnoreCase(text.substr(at, kName.size()), kName);
 }
 
 }  // namespace

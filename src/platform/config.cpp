@@ -1,7 +1,9 @@
 #include "platform/config.h"
 
+#include <algorithm>
 #include <array>
 
+#include "data/text.h"
 #include "platform/atomic_file.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
@@ -52,14 +54,8 @@ constexpr std::array kSettings{
 
 // Profile keys match without regard to ASCII case.
 bool HasKey(const std::vector<std::string>& keys, std::string_view name) {
-    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (const std::string& key : keys) {
-        if (key.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < key.size(); ++i) same = fold(key[i]) == fold(name[i]);
-        if (same) return true;
-    }
-    return false;
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& key) { return EqualsIgnoreCase(key, name); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "data/text.h"
 #include "platform/atomic_file.h"
 #include "platform/text_codec.h"
 
@@ -13,25 +14,9 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kBlanks = " \t\v\f\r\n";
 
-std::string_view Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(kBlanks);
-    return s.substr(first, last - first + 1);
-}
-
 std::string_view TrimEnd(std::string_view s) {
     const auto last = s.find_last_not_of(kBlanks);
     return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
-}
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
 }
 
 enum class LineKind { Other, Section, Key };
@@ -45,19 +30,19 @@ struct LineView {
 // One decoded line as the Windows reader sees it.
 LineView ClassifyText(std::string_view text) {
     LineView view;
-    const std::string_view trimmed = Trim(text);
+    const std::string_view trimmed = TrimView(text);
     if (trimmed.empty()) return view;
     if (trimmed.front() == '[') {
         // The name runs to the last "]", as the Windows reader takes it.
         const auto close = trimmed.rfind(']');
         if (close == std::string_view::npos) return view;
         view.kind = LineKind::Section;
-        view.name = Trim(trimmed.substr(1, close - 1));
+        view.name = TrimView(trimmed.substr(1, close - 1));
         return view;
     }
     const auto eq = trimmed.find('=');
     if (eq == std::string_view::npos) return view;
-    view.name = Trim(trimmed.substr(0, eq));
+    view.name = TrimView(trimmed.substr(0, eq));
     if (view.name.empty()) return view;
     view.kind = LineKind::Key;
     // Leading blanks of the value are dropped on reading, not here.
@@ -143,7 +128,7 @@ struct Document {
     // Index of the header of the first section of that name, or npos.
     std::size_t FindSection(std::string_view name, std::size_t from = 0) const {
         for (std::size_t i = from; i < lines.size(); ++i)
-            if (lines[i].kind == LineKind::Section && EqualNoCase(lines[i].name, name)) return i;
+            if (lines[i].kind == LineKind::Section && EqualsIgnoreCase(lines[i].name, name)) return i;
         return std::string::npos;
     }
     // One past the last line of the section whose header is at `header`.
@@ -155,7 +140,7 @@ struct Document {
     std::size_t FindKey(std::size_t header, std::string_view key) const {
         const std::size_t end = SectionEnd(header);
         for (std::size_t i = header + 1; i < end; ++i)
-            if (lines[i].kind == LineKind::Key && EqualNoCase(lines[i].name, key)) return i;
+            if (lines[i].kind == LineKind::Key && EqualsIgnoreCase(lines[i].name, key)) return i;
         return std::string::npos;
     }
 
@@ -208,7 +193,7 @@ std::optional<Document> Parse(const std::filesystem::path& path, TextEncoding pl
 }
 
 std::string ValueAsRead(std::string_view stored, TextEncoding encoding) {
-    std::string_view value = Trim(stored);
+    std::string_view value = TrimView(stored);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return detail::CutToEncodedBytes(value, encoding, ProfileFile::kReadBufferBytes - 1);
@@ -273,7 +258,7 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
     const std::string fallback(TrimEnd(defaultValue));
     const std::optional<RawFile> file = Load(path_, plainEncoding_);
     if (!file) return fallback;
-    const std::string_view sectionName = Trim(section), keyName = Trim(key);
+    const std::string_view sectionName = TrimView(section), keyName = TrimView(key);
     if (!file->text) {
         // Broken bytes: decode line by line so the rest of the file still reads.
         const std::optional<Document> doc = Parse(path_, plainEncoding_);
@@ -290,8 +275,8 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
         const LineView view = ClassifyText(text);
         if (view.kind == LineKind::Section) {
             if (state == Inside) state = After;
-            else if (EqualNoCase(view.name, sectionName)) state = Inside;
-        } else if (state == Inside && view.kind == LineKind::Key && EqualNoCase(view.name, keyName)) {
+            else if (EqualsIgnoreCase(view.name, sectionName)) state = Inside;
+        } else if (state == Inside && view.kind == LineKind::Key && EqualsIgnoreCase(view.name, keyName)) {
             found = view.value;
         }
     });
@@ -303,10 +288,10 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key, st
 }
 
 bool ProfileFile::WriteStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values) {
-    const std::string_view sectionName = Trim(section);
+    const std::string_view sectionName = TrimView(section);
     if (!ValidName(sectionName)) return false;
     for (const auto& [key, value] : values) {
-        if (!ValidKey(Trim(key)) || !detail::IsValidUtf8Text(key) || !detail::IsValidUtf8Text(value)) return false;
+        if (!ValidKey(TrimView(key)) || !detail::IsValidUtf8Text(key) || !detail::IsValidUtf8Text(value)) return false;
     }
     return EditFile(path_, plainEncoding_, true, [&](Document& doc, bool& changed) {
         const auto encode = [&](std::string_view text) { return detail::EncodeFromUtf8(text, doc.encoding); };
@@ -318,7 +303,7 @@ bool ProfileFile::WriteStrings(std::string_view section, const std::vector<std::
             doc.InsertLine(header, *raw, LineKind::Section, std::string(sectionName));
         }
         for (const auto& [rawKey, rawValue] : values) {
-            const std::string_view key = Trim(rawKey);
+            const std::string_view key = TrimView(rawKey);
             const std::string value = OneLine(rawValue);
             const std::optional<std::string> encodedValue = encode(value);
             if (!encodedValue) return false;
@@ -333,7 +318,7 @@ bool ProfileFile::WriteStrings(std::string_view section, const std::vector<std::
                 if (!encodedKey) return false;
                 // After the last non-blank line of the section, so trailing blank lines stay between sections.
                 std::size_t insertAt = doc.SectionEnd(header);
-                while (insertAt > header + 1 && Trim(doc.lines[insertAt - 1].raw).empty()) --insertAt;
+                while (insertAt > header + 1 && TrimView(doc.lines[insertAt - 1].raw).empty()) --insertAt;
                 doc.InsertLine(insertAt, *encodedKey + "=" + *encodedValue, LineKind::Key, std::string(key));
                 doc.lines[insertAt].value = value;
             }
@@ -344,7 +329,7 @@ bool ProfileFile::WriteStrings(std::string_view section, const std::vector<std::
 }
 
 bool ProfileFile::DeleteKey(std::string_view section, std::string_view key) {
-    const std::string_view sectionName = Trim(section), keyName = Trim(key);
+    const std::string_view sectionName = TrimView(section), keyName = TrimView(key);
     return EditFile(path_, plainEncoding_, false, [&](Document& doc, bool& changed) {
         // Every section of that name, so no later copy of the key comes to light.
         for (std::size_t header = doc.FindSection(sectionName); header != std::string::npos;
@@ -359,7 +344,7 @@ bool ProfileFile::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 bool ProfileFile::DeleteSection(std::string_view section) {
-    const std::string_view sectionName = Trim(section);
+    const std::string_view sectionName = TrimView(section);
     return EditFile(path_, plainEncoding_, false, [&](Document& doc, bool& changed) {
         for (std::size_t header = doc.FindSection(sectionName); header != std::string::npos;
              header = doc.FindSection(sectionName, header)) {
@@ -379,7 +364,7 @@ std::vector<std::string> ProfileFile::SectionNames() const {
     for (const Line& line : doc->lines) {
         if (line.kind != LineKind::Section) continue;
         bool seen = false;
-        for (const std::string& name : names) seen = seen || EqualNoCase(name, line.name);
+        for (const std::string& name : names) seen = seen || EqualsIgnoreCase(name, line.name);
         if (!seen) names.push_back(line.name);
     }
     return names;
@@ -389,14 +374,14 @@ std::vector<std::string> ProfileFile::KeyNames(std::string_view section) const {
     std::vector<std::string> names;
     const std::optional<Document> doc = Parse(path_, plainEncoding_);
     if (!doc) return names;
-    const std::size_t header = doc->FindSection(Trim(section));
+    const std::size_t header = doc->FindSection(TrimView(section));
     if (header == std::string::npos) return names;
     const std::size_t end = doc->SectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i) {
         const Line& line = doc->lines[i];
         if (line.kind != LineKind::Key) continue;
         bool seen = false;
-        for (const std::string& name : names) seen = seen || EqualNoCase(name, line.name);
+        for (const std::string& name : names) seen = seen || EqualsIgnoreCase(name, line.name);
         if (!seen) names.push_back(line.name);
     }
     return names;
