@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "data/version_option.h"
 #include "platform_services.h"
 #include "simulator.h"
 #include "wechat_service.h"
@@ -45,6 +46,10 @@ bool ParseNonNegative(const std::string& text, double* seconds) {
 
 int main(int argc, char** argv) {
     using namespace kestrin::sim;
+    if (kestrin::AsksForVersion(argc, argv)) {
+        std::cout << kestrin::VersionLine("kestrin-sim");
+        return 0;
+    }
     SimOptions options;
     WeChatOptions wechat;
     bool listenGiven = false;

@@ -10,6 +10,7 @@
 
 #include "cli/cli_context.h"
 #include "platform/data_dir.h"
+#include "data/version_option.h"
 
 namespace {
 
@@ -36,6 +37,10 @@ sigset_t BlockStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kestrin::AsksForVersion(argc, argv)) {
+        std::cout << kestrin::VersionLine("kestrinctl");
+        return 0;
+    }
     std::optional<std::filesystem::path> dataDirArg, configArg;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {

@@ -5,6 +5,8 @@
 #include <QLibrary>
 #include <QStringList>
 
+#include "platform/install_layout.h"
+
 namespace kestrin::gui {
 
 AuthWindowLoad CreateAuthWindow(app::App& app, QWidget* parent) {
@@ -13,7 +15,8 @@ AuthWindowLoad CreateAuthWindow(app::App& app, QWidget* parent) {
     if (!create) {
         QStringList candidates;
         if (qEnvironmentVariableIsSet("KESTRIN_AUTH_MODULE")) candidates << qEnvironmentVariable("KESTRIN_AUTH_MODULE");
-        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/libkestrin_auth.so");
+        // Installed: PREFIX/lib/kestrin beside PREFIX/bin; then the build tree.
+        candidates << QString::fromStdString((platform::InstalledLibDir() / "libkestrin_auth.so").string());
 #ifdef KESTRIN_AUTH_MODULE_BUILD_PATH
         candidates << QStringLiteral(KESTRIN_AUTH_MODULE_BUILD_PATH);
 #endif

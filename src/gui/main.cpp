@@ -13,8 +13,14 @@
 #include "gui/app_font.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
+#include "data/version_option.h"
 
 int main(int argc, char** argv) {
+    // Answered before Qt starts: no display, data folder or network is needed.
+    if (kestrin::AsksForVersion(argc, argv)) {
+        std::fputs(kestrin::VersionLine("kestrin").c_str(), stdout);
+        return 0;
+    }
     // No shared OpenGL contexts are asked for: they would load the GL stack at
     // start for the sake of the authorization window's browser, which sets up
     // its own when it first opens.
