@@ -52,31 +52,25 @@ JinbaoReply JinbaoWebClient::Post(std::string_view path, std::string_view body) 
     options.method = 1;
     options.postText = std::string(body);
     options.extraHeaders = "Content-Type: application/json; charset=UTF-8\r\nHost: " + host_;
-    JinbaoReply reply;
     net::PageResult result = net::PageRequest(*engine_, "https://" + host_ + std::string(path), options, stop_);
-    reply.body = std::move(result.body);
+    JinbaoReply reply = ParseJinbaoReply(std::move(result.body));
     if (result.failure != net::HttpFailure::None)
         reply.failureText = result.errorText.empty() ? "request failed" : result.errorText;
+    return reply;
+}
+
+JinbaoReply ParseJinbaoReply(std::string body) {
+    JinbaoReply reply;
+    reply.body = std::move(body);
     reply.doc.Parse(reply.body);
     return reply;
 }
 
-GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query) {
-    const JinbaoReply reply =
-        site.Post(kGoodsListPath, GoodsListBody(query.pageNumber, query.categoryId, query.keyword, query.keywordAlways));
-    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, "result.goodsList", MoneyUnit::Thousandth),
-            reply.ProblemText()};
+GoodsListResult ReadGoodsList(const JinbaoReply& reply, std::string_view listPath, MoneyUnit unit) {
+    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, listPath, unit), reply.ProblemText()};
 }
 
-GoodsListResult QueryHotList(const JinbaoWebClient& site) {
-    const JinbaoReply reply = site.Post(kHotListPath, HotListBody());
-    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, "result.list", MoneyUnit::Fen),
-            reply.ProblemText()};
-}
-
-SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
-                              std::string_view pid) {
-    const JinbaoReply reply = site.Post(kSiteOrderListPath, SiteOrderListBody(startTime, endTime, pid));
+SiteOrderList ReadSiteOrders(const JinbaoReply& reply) {
     SiteOrderList list{reply.ErrorCode(), reply.ErrorMsg(), {}, reply.ProblemText()};
     const int count = reply.doc.TypeOf("result.list") == kJsonArray ? reply.doc.GetCount("result.list") : 0;
     for (int i = 0; i < count; ++i) {
@@ -86,8 +80,7 @@ SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view star
     return list;
 }
 
-OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime) {
-    const JinbaoReply reply = site.Post(kOrderStatsPath, OrderStatsBody(startTime, endTime));
+OrderStats ReadOrderStats(const JinbaoReply& reply) {
     const JsonDoc& doc = reply.doc;
     return {reply.ErrorCode(),
             reply.ErrorMsg(),
@@ -99,17 +92,42 @@ OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTi
             reply.ProblemText()};
 }
 
-PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId) {
-    const JinbaoReply reply = site.Post(kPromotionImagePath, PromotionImageBody(pid, goodsId));
+PromotionImage ReadPromotionImage(const JinbaoReply& reply) {
     // The address is the result itself; an object there is no address.
     std::string address = reply.doc.TypeOf("result") == kJsonString ? reply.doc.GetText("result") : std::string();
     return {std::move(address), reply.ErrorCode(), reply.ErrorMsg(), reply.ProblemText()};
 }
 
-LoginOutcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password) {
-    const JinbaoReply reply = site.Post(kLoginPath, LoginBody(mobile, password));
+LoginOutcome ReadLoginOutcome(const JinbaoReply& reply) {
     if (reply.Ok()) return {true, std::string(kLoginSucceededText)};
     return {false, reply.ErrorMsg()};
+}
+
+GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query) {
+    return ReadGoodsList(
+        site.Post(kGoodsListPath, GoodsListBody(query.pageNumber, query.categoryId, query.keyword, query.keywordAlways)),
+        "result.goodsList", MoneyUnit::Thousandth);
+}
+
+GoodsListResult QueryHotList(const JinbaoWebClient& site) {
+    return ReadGoodsList(site.Post(kHotListPath, HotListBody()), "result.list", MoneyUnit::Fen);
+}
+
+SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
+                              std::string_view pid) {
+    return ReadSiteOrders(site.Post(kSiteOrderListPath, SiteOrderListBody(startTime, endTime, pid)));
+}
+
+OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime) {
+    return ReadOrderStats(site.Post(kOrderStatsPath, OrderStatsBody(startTime, endTime)));
+}
+
+PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId) {
+    return ReadPromotionImage(site.Post(kPromotionImagePath, PromotionImageBody(pid, goodsId)));
+}
+
+LoginOutcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password) {
+    return ReadLoginOutcome(site.Post(kLoginPath, LoginBody(mobile, password)));
 }
 
 }  // namespace kestrin::jinbao

@@ -45,6 +45,9 @@ struct JinbaoReply {
 // The Jinbao web interface at JinbaoWebHost (which may carry ":PORT"). Calls
 // go without a cookie text of their own, so the engine's persistent cookie
 // store carries the site's login cookie between calls and runs.
+// A reply body and its parse (null when not JSON); no transport failure.
+JinbaoReply ParseJinbaoReply(std::string body);
+
 class JinbaoWebClient {
 public:
     JinbaoWebClient(const net::HttpEngine& engine, std::string host, std::stop_token stop = {});
@@ -123,5 +126,12 @@ struct LoginOutcome {
 };
 inline constexpr std::string_view kLoginSucceededText = "登陆成功";
 LoginOutcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password);
+
+// What each call above makes of the site's reply.
+GoodsListResult ReadGoodsList(const JinbaoReply& reply, std::string_view listPath, MoneyUnit unit);
+SiteOrderList ReadSiteOrders(const JinbaoReply& reply);
+OrderStats ReadOrderStats(const JinbaoReply& reply);
+PromotionImage ReadPromotionImage(const JinbaoReply& reply);
+LoginOutcome ReadLoginOutcome(const JinbaoReply& reply);
 
 }  // namespace kestrin::jinbao
