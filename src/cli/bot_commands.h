@@ -7,6 +7,6 @@ namespace kestrin::cli {
 // the subcommand's name.
 int BotRun(CliContext& context, const CommandArgs& args);
 
-inline constexpr const char* kBotRunUsage = "bot run [--set CONTROL=VALUE]... [--guide-group NICKNAME[=POSITION]]...";
+inline constexpr const char* kBotRunUsage = "bot run [--set CONTROL=VALUE]... [--guide-group NICKNAME[=POSITION]]... [--qr-file PATH]";
 
 }  // namespace kestrin::cli

@@ -1,5 +1,7 @@
 // kestrinctl bot run: the session driver of the desktop program, without a
 // window. Exit 1 once the session is lost, 0 when ended by SIGINT/SIGTERM.
+#include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "cli/bot_app.h"
 #include "cli/bot_commands.h"
 #include "cli/qr_terminal.h"
+#include "platform/atomic_file.h"
 
 namespace kestrin::cli {
 namespace {
@@ -56,7 +59,9 @@ void EmitGroups(const state::WindowState& state) {
 // avatar, the account's) are only announced.
 class PictureReporter {
 public:
-    explicit PictureReporter(app::App& app) : app_(app) {}
+    // qrFile: where each new QR picture is also saved ("" for nowhere), for a
+    // service whose operator reads the path from its log.
+    PictureReporter(app::App& app, std::filesystem::path qrFile) : app_(app), qrFile_(std::move(qrFile)) {}
     void Changed() {
         const std::string picture = app_.State().qrCodePicture.Bytes();
         const std::string uuid = app_.WxClient().Session().uuid;
@@ -65,8 +70,17 @@ public:
             if (!uuid.empty() && uuid != drawnUuid_ && app_.Driver().Phase() == bot::SessionPhase::LoggingIn) {
                 drawnUuid_ = uuid;
                 DrawQrCode(LoginQrAddress(uuid));
-                CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", LoginQrAddress(uuid)},
-                                  {"bytes", picture.size()}});
+                nlohmann::ordered_json event{{"event", "qr"}, {"uuid", uuid}, {"url", LoginQrAddress(uuid)},
+                                             {"bytes", picture.size()}};
+                if (!qrFile_.empty()) {
+                    if (platform::WriteFileAtomically(qrFile_, picture)) {
+                        event["file"] = qrFile_.string();
+                        std::cerr << "kestrinctl: QR code saved to " << qrFile_.string() << std::endl;
+                    } else {
+                        CliContext::Error("kestrinctl: cannot write the QR code to " + qrFile_.string());
+                    }
+                }
+                CliContext::Emit(event);
                 return;
             }
         }
@@ -75,6 +89,7 @@ public:
 
 private:
     app::App& app_;
+    const std::filesystem::path qrFile_;
     std::mutex mutex_;
     std::string drawnUuid_;
 };
@@ -84,8 +99,13 @@ private:
 int BotRun(CliContext& context, const CommandArgs& args) {
     app::ControlOverrides overrides;
     std::vector<GuideGroup> guideGroups;
+    std::string qrFile;
     for (std::size_t i = 0; i < args.size();) {
         std::string error, value;
+        if (TakeOption(args, &i, "qr-file", &qrFile, &error)) {
+            if (!error.empty()) return BotUsage(kBotRunUsage, error);
+            continue;
+        }
         if (TakeSetOption(args, &i, overrides, &error) || TakeOption(args, &i, "guide-group", &value, &error)) {
             if (!error.empty()) return BotUsage(kBotRunUsage, error);
             if (!value.empty()) guideGroups.push_back(ParseGuideGroup(value));
@@ -97,7 +117,7 @@ int BotRun(CliContext& context, const CommandArgs& args) {
     HeadlessApp headless(context);
     app::App& app = headless.App();
     app.Overrides() = std::move(overrides);
-    PictureReporter pictures(app);
+    PictureReporter pictures(app, qrFile);
     const int subscription = app.State().qrCodePicture.Subscribe([&pictures] { pictures.Changed(); });
     app.Driver().Hooks().beforeMonitor = [&app, &guideGroups] {
         AddGuideGroups(app.State(), guideGroups);

@@ -6,6 +6,7 @@
 #include "cli_process.h"
 #include "gb_file.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace kestrin::bot {
 namespace {
@@ -105,10 +106,28 @@ TEST_F(BotRunCli, SigtermEndsALongPollAtOnceWithExitZero) {
     EXPECT_EQ(process.Wait(10s), 0) << "the 30 s synccheck is not waited out";
 }
 
+TEST_F(BotRunCli, QrFileHoldsThePictureAndTheLogNamesIt) {
+    StartSim();
+    const std::filesystem::path file = dir.Path() / "state" / "qr.img";
+    std::filesystem::create_directories(file.parent_path());
+    testing::CliProcess process;
+    ASSERT_TRUE(process.Start(Args({"--qr-file", file.string()}), Environment()));
+    ASSERT_TRUE(Monitoring(process)) << process.Stderr();
+    const auto qr = Events(process.Lines(), "qr");
+    ASSERT_EQ(qr.size(), 1u);
+    EXPECT_EQ(qr[0].value("file", ""), file.string());
+    EXPECT_NE(process.Stderr().find("QR code saved to " + file.string()), std::string::npos) << process.Stderr();
+    const std::string picture = kestrin::testing::ReadFileBytes(file);
+    EXPECT_EQ(picture.size(), qr[0]["bytes"].get<std::size_t>());
+    EXPECT_TRUE(picture.rfind("\x89PNG", 0) == 0 || picture.rfind("\xFF\xD8", 0) == 0) << "a picture";
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(10s), 0);
+}
+
 TEST_F(BotRunCli, BadOptionsAreUsageErrors) {
     for (const std::vector<std::string>& rest :
          {std::vector<std::string>{"--set", "noSuchControl=1"}, {"--set", "friendGuideCheck=yes"}, {"--set"},
-          {"--guide-group"}, {"--bogus"}}) {
+          {"--guide-group"}, {"--qr-file"}, {"--bogus"}}) {
         testing::CliProcess process;
         std::vector<std::string> args{"--data-dir", dir.Path() / "data", "bot", "run"};
         args.insert(args.end(), rest.begin(), rest.end());
