@@ -3,17 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
+#include "data/text.h"
+
 namespace kestrin::bot {
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
-}
-
-}  // namespace
 
 std::string RandomPassword(std::size_t length) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
@@ -41,7 +35,7 @@ std::string RebateLedger::NewPassword() const {
     const std::vector<std::string> sections = profile_.SectionNames();
     for (;;) {
         std::string password = RandomPassword();
-        if (std::ranges::none_of(sections, [&](const std::string& s) { return SameName(s, password); }))
+        if (std::ranges::none_of(sections, [&](const std::string& s) { return EqualsIgnoreCase(s, password); }))
             return password;
     }
 }
