@@ -3,16 +3,23 @@
 #include <iostream>
 
 #include "app/authorization.h"
+#include "app/help_pages.h"
 #include "app/query_dates.h"
+#include "app/version_check.h"
 #include "jinbao/authorize.h"
 #include "jinbao/positions.h"
 #include "jinbao/router_call.h"
 #include "net/engine_config.h"
+#include "net/page_request_ex.h"
+#include "platform/affinity.h"
 #include "platform/data_dir.h"
 
 namespace kestrin::app {
 
 namespace {
+
+// The platform's answer to a call made with an expired access token.
+constexpr const char* kTokenExpiredCode = "10019";
 
 platform::Config LoadConfig(const std::filesystem::path& dataDir,
                             const std::optional<std::filesystem::path>& configFile,
@@ -46,6 +53,9 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       groupLists_(state_, ui_, SettingsFiles::In(dataDir_).tgIni),
       statistics_(state_, ui_, *engine_, {config_.Get("JinbaoWebHost"), jinbao::OpenPlatformSettings::From(config_)},
                   clock_, [this] { return tokens_.AccessToken(); }),
+      restrictToFirstProcessor_(options.restrictToFirstProcessor),
+      tokenRefresher_(*engine_, jinbao::OAuthSettings::From(config_), SettingsFiles::In(dataDir_).acIni, seal_,
+                      tokens_, clock_, [this](const std::string& line) { log_.Line(line); }),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, state_, log_, ui_, botConfig_, dataDir_ / "tg.ini",
                                                    options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
@@ -62,7 +72,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
 App::~App() = default;
 
 JinbaoHooks App::WithRefresh(JinbaoHooks hooks, App& app) {
-    if (!hooks.refreshPromotionPositions) hooks.refreshPromotionPositions = [&app] { app.RefreshPromotionPositions(); };
+    if (!hooks.refreshPromotionPositions) hooks.refreshPromotionPositions = [&app] { app.StartPositionRefresh(); };
     return hooks;
 }
 
@@ -71,11 +81,29 @@ std::string App::PidPrefix() const {
     return pidPrefix_;
 }
 
+jinbao::RouterClient App::Router(std::stop_token stop) {
+    jinbao::RouterSend send = jinbao::EngineRouterSend(*engine_, std::move(stop));
+    return jinbao::RouterClient(
+        [this, send = std::move(send)](const std::string& address) {
+            std::string body = send(address);
+            JsonDoc reply;
+            reply.Parse(body);
+            if (jinbao::RouterErrorCode(reply) == kTokenExpiredCode) tokenRefresher_.TokenExpired();
+            return body;
+        },
+        jinbao::OpenPlatformSettings::From(config_), clock_);
+}
+
+bool App::StartPositionRefresh() {
+    return positionsWorker_.TryRun([this](std::stop_token stop) { RefreshPromotionPositions(stop); });
+}
+
 void App::RefreshPromotionPositions(std::stop_token stop) {
-    // The start-up refresh and the session driver's may overlap.
+    // The start-up refresh, the button's and the session driver's may overlap.
     std::unique_lock refreshing(refreshMutex_);
-    jinbao::RouterClient router(*engine_, jinbao::OpenPlatformSettings::From(config_), clock_, stop);
+    jinbao::RouterClient router = Router(stop);
     jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(router, tokens_.AccessToken());
+    // A run cut short by the end of the program changes nothing.
     if (stop.stop_requested()) return;
     std::vector<state::ComboItem> items;
     items.reserve(refresh.positions.size());
@@ -94,15 +122,19 @@ void App::RefreshPromotionPositions(std::stop_token stop) {
     if (!refresh.message.empty()) ui_.ShowMessage(refresh.message);
 }
 
-void App::Start() {
-    // Steps before the login thread (version check, processor affinity) go
-    // here: nothing may reach WeChat before they have run.
-    StartSession();
-
+bool App::Start() {
     // The built-in Turing key is a setting; a saved key replaces it below.
     state_.turingKeyEdit.SetText(config_.Get("TuringApiKey"));
     std::string notice = config_.Get("NoticePageUrl");
     if (!notice.empty()) state_.noticeBrowser.Navigate(notice);
+
+    // Nothing reaches WeChat before the version check has let the run go on.
+    if (!CheckVersion()) return false;
+    if (restrictToFirstProcessor_) {
+        std::string error;
+        if (!platform::RestrictToFirstProcessor(&error)) std::cerr << "kestrin: " << error << '\n';
+    }
+    StartSession();
 
     emojiWords_.Replace(state::SplitWords(state_.randomEmojiEdit.Text()));
     QueryDates dates = DefaultQueryDates(clock_);
@@ -111,10 +143,53 @@ void App::Start() {
     settings_.Load();
     purchaseWords_.Replace(state::SplitWords(state_.buyKeywordsEdit.Text()));
     overrides_.ApplyControls(state_, purchaseWords_, emojiWords_);
+    return true;
+}
+
+bool App::CheckVersion() {
+    VersionCheckResult version = FetchVersion(*engine_, config_.Get("VersionCheckUrl"));
+    switch (version.verdict) {
+    case VersionVerdict::Newer: {
+        ui_.ShowMessage("发现新版本，请下载最新版本");
+        // Only a web address is handed to the system's opener.
+        std::string download = config_.Get("DownloadPageUrl");
+        if (download.starts_with("http://") || download.starts_with("https://")) ui_.OpenUrl(download);
+        return false;
+    }
+    case VersionVerdict::Same: {
+        std::string promo = config_.Get("PromoPageUrl");
+        if (!promo.empty()) state_.promoBrowser.Navigate(promo);
+        return true;
+    }
+    case VersionVerdict::Older:
+        return true;
+    }
+    return true;
 }
 
 void App::StartSession() {
     if (startSession_) driver_->Start();
+}
+
+void App::RequestStop() {
+    driver_->RequestStop();
+    positionsWorker_.RequestStop();
+    linkCheckWorker_.RequestStop();
+    tokenRefresher_.RequestStop();
+}
+
+void App::WaitForBackgroundWork() const {
+    positionsWorker_.Wait();
+    linkCheckWorker_.Wait();
+    tokenRefresher_.Wait();
+}
+
+bool App::StartLinkCheck() {
+    std::string url = state_.linkCheckUrlEdit.Text();
+    return linkCheckWorker_.TryRun([this, url](std::stop_token stop) {
+        net::LinkCheckResult result = net::CheckPromotionLink(*engine_, url, stop);
+        if (!stop.stop_requested()) state_.linkCheckPidEdit.SetText(result.pid);
+    });
 }
 
 std::string App::AuthorizePageAddress(const std::string& redirectUri) const {
@@ -148,6 +223,12 @@ void App::OpenConfiguredUrl(const char* name) {
     if (!url.empty()) ui_.OpenUrl(url);
 }
 
+void App::OpenHelpPage(const char* setting, const char* shippedPage) {
+    std::string url = config_.Get(setting);
+    if (url.empty()) url = ShippedHelpPage(shippedPage);
+    if (!url.empty()) ui_.OpenUrl(url);
+}
+
 void App::RegisterActions() {
     actions_.Set("startPostingButton", [this] { posting_->Scheduler().Start(); });
     actions_.Set("stopPostingButton", [this] { posting_->Scheduler().Stop(); });
@@ -160,9 +241,12 @@ void App::RegisterActions() {
     actions_.Set("checkAllMenuItem", [this] { CheckAllGroups(true); });
     actions_.Set("uncheckAllMenuItem", [this] { CheckAllGroups(false); });
     actions_.Set("authorizeButton", [this] { ui_.OpenAuthWindow(); });
-    actions_.Set("refreshPidsButton", [this] { RefreshPromotionPositions(); });
+    actions_.Set("refreshPidsButton", [this] { StartPositionRefresh(); });
+    actions_.Set("linkCheckButton", [this] { StartLinkCheck(); });
+    actions_.Set("refreshTokenTimer", [this] { tokenRefresher_.Tick(); });
     actions_.Set("turingSignupButton", [this] { OpenConfiguredUrl("TuringSignupUrl"); });
-    actions_.Set("helpLink", [this] { OpenConfiguredUrl("HelpPageUrl"); });
+    actions_.Set("helpLink", [this] { OpenHelpPage("HelpPageUrl", "index.html"); });
+    actions_.Set("pidHelpLink", [this] { OpenHelpPage("PidHelpPageUrl", "authorization.html"); });
     actions_.Set("pidHelpLink", [this] { OpenConfiguredUrl("PidHelpPageUrl"); });
     actions_.Set("authPollTimer", [this] { authorization_->PollTick(); });
     actions_.Set("authByCodeButton", [this] { authorization_->ExchangeTypedCode(); });

@@ -11,9 +11,12 @@
 #include "app/settings.h"
 #include "bot/bot_config.h"
 #include "bot/session_driver.h"
+#include "app/token_refresher.h"
 #include "data/clock.h"
+#include "jinbao/router_call.h"
 #include "net/http_engine.h"
 #include "platform/config.h"
+#include "platform/one_run_worker.h"
 #include "platform/secret_seal.h"
 #include "posting/collection.h"
 #include "posting/group_lists.h"
@@ -38,6 +41,9 @@ struct AppOptions {
     // Start() starts the WeChat session driver; tests of other features turn it off.
     bool startSession = true;
     bot::SessionTiming sessionTiming;
+    // The desktop app runs on the first processor only, set at start-up after
+    // the version check; tests and the command line keep every processor.
+    bool restrictToFirstProcessor = false;
 };
 
 // Owns the process-wide objects of one run and the small handlers of the
@@ -50,12 +56,29 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // What the main window's creation runs: the session driver's login
-    // thread, the emoji words, the query dates, the saved settings, then the
-    // purchase words from them and the command line's control values.
-    void Start();
+    // What the main window's creation runs: the version check, processor
+    // affinity, the session driver's login thread, the emoji words, the query
+    // dates, the saved settings, then the purchase words from them and the
+    // command line's control values. false when a newer version is published:
+    // the run must end (with exit code 0) and nothing after the check has run.
+    bool Start();
     // Starts the login thread (once); part of Start().
     void StartSession();
+
+    // The version check: true when the run goes on. When a newer version is
+    // published it says so, opens the download page and returns false.
+    bool CheckVersion();
+
+    // Asks every worker of the App to stop; returns at once.
+    void RequestStop();
+    // Waits until the background runs (position refresh, link check, token
+    // renewal) have finished.
+    void WaitForBackgroundWork() const;
+
+    // A router client whose replies also tell the token renewal when the
+    // access token has expired.
+    jinbao::RouterClient Router(std::stop_token stop = {});
+    TokenRefresher& TokenRenewal() { return tokenRefresher_; }
 
     state::WindowState& State() { return state_; }
     state::WordList& EmojiWords() { return emojiWords_; }
@@ -94,7 +117,16 @@ public:
     // refreshPidsButton: lists the user's promotion positions into pidCombo
     // and groupPidCombo, selects the first of each (or the command line's
     // choice) and shows what went wrong. A stopped refresh changes nothing.
+    // Runs on the calling thread.
     void RefreshPromotionPositions(std::stop_token stop = {});
+    // The same on the positions' worker; false (nothing started) while a
+    // refresh is still under way.
+    bool StartPositionRefresh();
+
+    // linkCheckButton: on its worker, reads the position id that the link of
+    // linkCheckUrlEdit redirects to into linkCheckPidEdit. false while a
+    // check is still under way.
+    bool StartLinkCheck();
 
     // The authorization page for a redirect address.
     std::string AuthorizePageAddress(const std::string& redirectUri) const;
@@ -111,6 +143,8 @@ private:
     static JinbaoHooks WithRefresh(JinbaoHooks hooks, App& app);
     void RegisterActions();
     void OpenConfiguredUrl(const char* name);
+    // The configured address, else the page that ships with Kestrin.
+    void OpenHelpPage(const char* setting, const char* shippedPage);
 
     const Clock& clock_;
     state::UserInterface& ui_;
@@ -140,6 +174,10 @@ private:
     posting::GroupLists groupLists_;
     posting::Statistics statistics_;
     std::unique_ptr<Authorization> authorization_;  // its workers use everything above
+    bool restrictToFirstProcessor_;
+    TokenRefresher tokenRefresher_;
+    platform::OneRunWorker positionsWorker_;
+    platform::OneRunWorker linkCheckWorker_;
     // Last: its threads use everything above and end before it goes.
     std::unique_ptr<bot::SessionDriver> driver_;
 };

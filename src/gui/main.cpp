@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QTimer>
 #include <QWindow>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -14,6 +16,8 @@
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
 #include "data/version_option.h"
+#include "gui/quit_signals.h"
+#include "gui/skin_data.h"
 
 int main(int argc, char** argv) {
     // Answered before Qt starts: no display, data folder or network is needed.
@@ -61,14 +65,25 @@ int main(int argc, char** argv) {
         if (!sandbox) return 1;
         options = sandbox->Options();
     }
+    options.restrictToFirstProcessor = true;
 
     kestrin::gui::ApplyApplicationFont();
     kestrin::SystemClock clock;
     kestrin::gui::QtUserInterface ui;
     kestrin::app::App app(options, clock, ui);
     app.Log().SetSink(kestrin::state::WriteLogLineToStderr);
+    // The run ends at once, whatever a worker waits on (a long-poll, a box it
+    // holds): nothing is saved at exit, so no thread is joined.
+    auto endRun = [&app] {
+        app.RequestStop();
+        std::fflush(nullptr);
+        _exit(0);
+    };
+    kestrin::gui::QuitSignals quitSignals(endRun);
     kestrin::gui::MainWindow window(app, ui);
-    app.Start();
+    window.SetCloseHandler(endRun);
+    kestrin::gui::AttachBuiltInSkin();
+    if (!app.Start()) endRun();  // a newer version is published
     window.show();
     // For bench/startup.sh: the wall-clock moment the window is on screen.
     if (qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE")) {
@@ -82,5 +97,5 @@ int main(int argc, char** argv) {
         probe->start(1);
     }
     QApplication::exec();
-    return 0;  // the run always ends with 0, as closing the window is its only end
+    endRun();
 }

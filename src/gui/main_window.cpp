@@ -146,7 +146,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the run, the authorization window with it.
     CloseAuthWindow();
     event->accept();
-    QApplication::quit();
+    if (closeHandler_)
+        closeHandler_();
+    else
+        QApplication::quit();
 }
 
 }  // namespace kestrin::gui

@@ -1,6 +1,7 @@
 #pragma once
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 
 namespace kestrin::app {
 class App;
@@ -30,6 +31,9 @@ public:
     void CloseAuthWindow();
     QWidget* CurrentAuthWindow() const;
 
+    // What closing the window does; by default the event loop is left.
+    void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -42,6 +46,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     QPointer<QWidget> authWindow_;
     std::vector<HiddenPageFetcher*> fetchers_;
+    std::function<void()> closeHandler_;
 };
 
 }  // namespace kestrin::gui

@@ -181,7 +181,15 @@ void BindTimer(QTimer* timer, state::TimerField& field, const app::ActionTable& 
             timer->start(period);
         }
     });
-    QObject::connect(timer, &QTimer::timeout, timer, [&actions, name = field.Name()] { actions.Run(name); });
+    // A handler that shows a box runs a nested event loop, in which the same
+    // timer can fall due again: that tick is skipped, never run inside itself.
+    auto busy = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, timer, [&actions, name = field.Name(), busy] {
+        if (*busy) return;
+        *busy = true;
+        actions.Run(name);
+        *busy = false;
+    });
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST_F(PositionRefreshTest, StartWithStoredTokenFillsBothCombosAndPrefix) {
     StoreToken("a-stored-token");
     App app(options_, clock_, ui_);
     app.Start();
+    app.WaitForBackgroundWork();
 
     auto items = app.State().pidCombo.Items();
     ASSERT_EQ(items.size(), 150u);
@@ -61,6 +62,7 @@ TEST_F(PositionRefreshTest, WithoutTokenTheButtonEmptiesCombosAndAsksForAuthoriz
     app.Start();
     app.State().pidCombo.SetItems({{"旧推广位", 1}});
     ASSERT_TRUE(app.Actions().Run("refreshPidsButton"));
+    app.WaitForBackgroundWork();
 
     EXPECT_TRUE(app.State().pidCombo.Items().empty());
     EXPECT_FALSE(app.State().pidCombo.Selected().has_value());

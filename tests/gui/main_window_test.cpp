@@ -22,6 +22,7 @@
 #include "auth_window_test.h"
 #include "gui/app_font.h"
 #include "gui_rig.h"
+#include "startup_tests.h"
 #include "screenshots.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
@@ -608,6 +609,8 @@ int main(int argc, char** argv) {
     int failed = QTest::qExec(&test, argc, argv);
     failed |= RunAuthWindowTests(argc, argv);
     failed |= RunSandboxTests(argc, argv);
+    failed |= kestrin::gui::testing::RunStartupTests(argc, argv);
+    failed |= kestrin::gui::testing::RunShutdownTests(argc, argv);
     return failed;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace kestrin::net {
+class HttpEngine;
+}
+
+namespace kestrin::app {
+
+inline constexpr int kBuiltInVersion = 23;
+
+// The number the version file publishes. Only a 2xx reply whose body, blanks
+// around it dropped, is a short decimal number counts; anything else (an
+// error page such as "404 page not found", a failed fetch) reads as 0.
+double PublishedVersion(int status, std::string_view body);
+
+enum class VersionVerdict {
+    Newer,   // a newer version is published: the run must not go on
+    Same,    // the published number is this version's
+    Older,   // a smaller number, or none could be read
+};
+VersionVerdict JudgeVersion(double published);
+
+struct VersionCheckResult {
+    bool asked = false;        // false: no version address is configured
+    double published = 0;
+    VersionVerdict verdict = VersionVerdict::Older;
+    std::string errorText;     // the request's failure or reply status
+};
+
+// Fetches the version file at url (nothing is sent when url is empty).
+VersionCheckResult FetchVersion(const net::HttpEngine& engine, std::string_view url, std::stop_token stop = {});
+
+}  // namespace kestrin::app

@@ -1,0 +1,143 @@
+// The token renewal of refreshTokenTimer against the simulated OAuth server,
+// with a clock the test moves.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "jinbao/ac_ini.h"
+#include "jinbao/positions.h"
+#include "jinbao/token_exchange.h"
+#include "platform/secret_seal.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrin::testing::SimProcess;
+using kestrin::testing::TempDir;
+
+class TokenRefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.Start()) << sim_.Error();
+        options_.dataDir = dir_.Path() / "data";
+        options_.configFile = sim_.ConfigFile();
+        options_.keyFile = dir_.Path() / "seal.key";
+        options_.startSession = false;
+        start_ = std::chrono::system_clock::now();
+        clock_.Set(start_);
+        app_ = std::make_unique<App>(options_, clock_, ui_);
+        // Tokens as an authorization leaves them, issued by the simulator.
+        std::string code = sim_.ControlJson("auth-code").value("code", "");
+        ASSERT_FALSE(code.empty());
+        jinbao::TokenExchangeResult issued =
+            jinbao::TokenExchange(app_->Engine(), jinbao::OAuthSettings::From(app_->Config()), code, AcIni(),
+                                  app_->Seal(), clock_);
+        ASSERT_TRUE(issued.saved) << issued.errorText;
+        app_->Tokens().Set({issued.accessToken, issued.refreshToken, issued.tokenTime});
+        journalStart_ = sim_.Journal().size();
+    }
+
+    std::filesystem::path AcIni() const { return *options_.dataDir / "ac.ini"; }
+    int TokenRequests() const {
+        int count = 0;
+        for (const auto& entry : sim_.Journal(journalStart_))
+            if (entry["path"] == "/oauth/token") ++count;
+        return count;
+    }
+    std::string PositionQueryError(const std::string& accessToken) {
+        clock_.Set(std::chrono::system_clock::now());  // the gateway checks timestamps against its own clock
+        jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(app_->Router(), accessToken);
+        return refresh.positions.empty() ? "no positions: " + refresh.message : "";
+    }
+
+    SimProcess sim_;
+    TempDir dir_;
+    AppOptions options_;
+    ManualClock clock_;
+    std::chrono::system_clock::time_point start_;
+    state::RecordingUserInterface ui_;
+    std::unique_ptr<App> app_;
+    std::size_t journalStart_ = 0;
+};
+
+TEST_F(TokenRefreshTest, RenewsCloseToTheEndOfTheDayKeepsTheNewTokensSealedAndLogsOneLine) {
+    const state::Tokens old = app_->Tokens().Get();
+    clock_.Set(start_ + 21h);
+    app_->Actions().Run("refreshTokenTimer");
+    app_->WaitForBackgroundWork();
+    EXPECT_EQ(TokenRequests(), 0);
+    EXPECT_EQ(app_->Tokens().Get().accessToken, old.accessToken);
+
+    clock_.Set(start_ + 22h + 1min);
+    app_->Actions().Run("refreshTokenTimer");
+    app_->WaitForBackgroundWork();
+    EXPECT_EQ(TokenRequests(), 1);
+    const state::Tokens renewed = app_->Tokens().Get();
+    EXPECT_NE(renewed.accessToken, old.accessToken);
+    EXPECT_NE(renewed.refreshToken, old.refreshToken);
+    EXPECT_EQ(renewed.tokenTime, std::to_string(UnixSeconds(start_ + 22h + 1min)));
+
+    jinbao::StoredTokens stored = jinbao::ReadAcIni(AcIni(), app_->Seal());
+    EXPECT_EQ(stored.accessToken, renewed.accessToken);
+    EXPECT_EQ(stored.refreshToken, renewed.refreshToken);
+    EXPECT_EQ(stored.tokenTime, renewed.tokenTime);
+    std::string file = kestrin::testing::ReadFileBytes(AcIni());
+    EXPECT_EQ(file.find(renewed.accessToken), std::string::npos) << "stored in the clear";
+
+    std::string log = app_->State().logEdit.Text();
+    EXPECT_NE(log.find("——授权已自动续期"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line";
+    for (const auto& entry : sim_.Journal(journalStart_)) {
+        if (entry["path"] == "/oauth/token") {
+            EXPECT_NE(entry["body"].get<std::string>().find("\"grant_type\":\"refresh_token\""), std::string::npos);
+        }
+    }
+
+    // The platform takes the new token and no longer the old one.
+    EXPECT_EQ(PositionQueryError(renewed.accessToken), "");
+    EXPECT_NE(PositionQueryError(old.accessToken), "");
+
+    // Fresh again: the next tick sends nothing.
+    clock_.Set(start_ + 23h);
+    app_->Actions().Run("refreshTokenTimer");
+    app_->WaitForBackgroundWork();
+    EXPECT_EQ(TokenRequests(), 1);
+}
+
+TEST_F(TokenRefreshTest, ARefusedRenewalKeepsTheOldTokensAndTheFileAndLogsWhy) {
+    app_->Tokens().Set({app_->Tokens().AccessToken(), "a-refresh-token-the-server-never-issued",
+                        app_->Tokens().Get().tokenTime});
+    const state::Tokens before = app_->Tokens().Get();
+    const std::string fileBefore = kestrin::testing::ReadFileBytes(AcIni());
+    clock_.Set(start_ + 25h);
+    app_->Actions().Run("refreshTokenTimer");
+    app_->WaitForBackgroundWork();
+
+    EXPECT_EQ(TokenRequests(), 1);
+    EXPECT_EQ(app_->Tokens().Get().accessToken, before.accessToken);
+    EXPECT_EQ(app_->Tokens().Get().refreshToken, before.refreshToken);
+    EXPECT_EQ(kestrin::testing::ReadFileBytes(AcIni()), fileBefore);
+    std::string log = app_->State().logEdit.Text();
+    EXPECT_NE(log.find("——授权续期失败，仍用原授权：参数错误：refresh_token无效或已过期"), std::string::npos) << log;
+}
+
+TEST_F(TokenRefreshTest, ARouterReplyOfAnExpiredTokenMakesTheNextTickRenew) {
+    ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"expiredTokens", {app_->Tokens().AccessToken()}}}}}).status,
+              200);
+    EXPECT_FALSE(app_->TokenRenewal().Due());
+    EXPECT_NE(PositionQueryError(app_->Tokens().AccessToken()), "");
+    EXPECT_TRUE(app_->TokenRenewal().Due());
+
+    const std::string old = app_->Tokens().AccessToken();
+    app_->Actions().Run("refreshTokenTimer");
+    app_->WaitForBackgroundWork();
+    EXPECT_EQ(TokenRequests(), 1);
+    EXPECT_NE(app_->Tokens().AccessToken(), old);
+    EXPECT_FALSE(app_->TokenRenewal().Due());
+    EXPECT_EQ(PositionQueryError(app_->Tokens().AccessToken()), "");
+}
+
+}  // namespace
+}  // namespace kestrin::app

@@ -1,0 +1,182 @@
+// The real kestrin in a process of its own, against kestrin-sim on this X
+// display: what its start sends, and how it ends while a worker waits.
+#include <QTest>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gui/main_window.h"
+#include "startup_tests.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "x_windows.h"
+
+namespace kestrin::gui::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBoxCaption = "信息：";
+
+// kestrin over a data directory of its own, with the simulator's settings.
+class AppProcess {
+public:
+    ~AppProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool Start(const std::filesystem::path& dataDir, const std::filesystem::path& config) {
+        std::vector<std::string> args = {KESTRIN_APP_BINARY, "--data-dir", dataDir.string(), "--config", config.string()};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (!std::string(*e).starts_with("QT_QPA_PLATFORM=")) env.emplace_back(*e);
+        env.emplace_back("QT_QPA_PLATFORM=xcb");
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        for (auto& e : env) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    // The exit status once the process has ended within the time; -1 if not.
+    int WaitExit(Clock::duration within) {
+        const auto deadline = Clock::now() + within;
+        do {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (Clock::now() < deadline);
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+template <class Condition>
+bool WaitFor(Condition condition, Clock::duration within = 30s) {
+    const auto deadline = Clock::now() + within;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+class ShutdownTest : public QObject {
+    Q_OBJECT
+
+    kestrin::testing::SimProcess sim_;
+    std::unique_ptr<kestrin::testing::TempDir> dir_;
+
+    std::filesystem::path DataDir() const { return dir_->Path() / "data"; }
+    void StoreToken(const std::string& token) {
+        kestrin::testing::WriteFileBytes(DataDir() / "ac.ini",
+                                         "[ac]\r\n1=" + token + "\r\n[rec]\r\n2=r\r\n[time]\r\n3=1765700000\r\n");
+    }
+    bool Requested(const std::string& part) const {
+        for (const auto& entry : sim_.Journal())
+            if (entry["path"].get<std::string>().find(part) != std::string::npos) return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen") || qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X display");
+        QVERIFY2(sim_.Start(), sim_.Error().c_str());
+    }
+    void init() {
+        dir_ = std::make_unique<kestrin::testing::TempDir>();
+        std::filesystem::create_directories(DataDir());
+        QCOMPARE(sim_.Control("reset").status, 200L);
+    }
+
+    void closingTheWindowDuringALongWaitEndsAtOnce() {
+        // The start-up position refresh waits on a reply that takes 60 s.
+        QCOMPARE(sim_.Control("config", {{"openPlatform", {{"accessTokens", {"tok"}}}}}).status, 200L);
+        QCOMPARE(sim_.Control("fault", {{"path", "/api/router*"}, {"action", "pass"}, {"delayMs", 60000}}).status,
+                 200L);
+        StoreToken("tok");
+        XWindows x;
+        QVERIFY(x.Connected());
+        AppProcess app;
+        QVERIFY(app.Start(DataDir(), sim_.ConfigFile()));
+        QVERIFY(WaitFor([&] { return !x.Find(app.Pid(), kMainWindowTitle).empty(); }));
+        QVERIFY(WaitFor([&] { return Requested("pdd.ddk.oauth.goods.pid.query"); }));
+
+        const auto closed = Clock::now();
+        QVERIFY(x.RequestClose(x.Find(app.Pid(), kMainWindowTitle).front()));
+        QCOMPARE(app.WaitExit(10s), 0);
+        QVERIFY(Clock::now() - closed < 2s);
+    }
+
+    void signalDuringABoxAWorkerHolds_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void signalDuringABoxAWorkerHolds() {
+        QFETCH(int, signal);
+        // A token the platform does not know: the refresh's worker shows why.
+        StoreToken("unknown-token");
+        XWindows x;
+        AppProcess app;
+        QVERIFY(app.Start(DataDir(), sim_.ConfigFile()));
+        QVERIFY(WaitFor([&] { return !x.Find(app.Pid(), kBoxCaption).empty(); }));
+        QVERIFY(!x.Find(app.Pid(), kMainWindowTitle).empty());
+
+        const auto signalled = Clock::now();
+        QCOMPARE(kill(app.Pid(), signal), 0);
+        QCOMPARE(app.WaitExit(10s), 0);
+        QVERIFY(Clock::now() - signalled < 2s);
+    }
+
+    void newerVersionSendsNothingAfterTheCheck() {
+        QCOMPARE(sim_.Control("config", {{"pages", {{"versionText", "24"}}}}).status, 200L);
+        QCOMPARE(sim_.Control("config", {{"openPlatform", {{"accessTokens", {"tok"}}}}}).status, 200L);
+        StoreToken("tok");
+        XWindows x;
+        AppProcess app;
+        QVERIFY(app.Start(DataDir(), sim_.ConfigFile()));
+        QVERIFY(WaitFor([&] { return !x.Find(app.Pid(), kBoxCaption).empty(); }));
+        // While the box is up, and after: the version file is all it asked for.
+        std::this_thread::sleep_for(1s);
+        std::vector<std::string> paths;
+        for (const auto& entry : sim_.Journal()) paths.push_back(entry["path"].get<std::string>());
+        QCOMPARE(paths, std::vector<std::string>{"/version.txt"});
+        QVERIFY(x.Find(app.Pid(), kMainWindowTitle).empty());
+        QCOMPARE(kill(app.Pid(), SIGTERM), 0);
+        QCOMPARE(app.WaitExit(10s), 0);
+    }
+};
+
+int RunShutdownTests(int argc, char** argv) {
+    ShutdownTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace kestrin::gui::testing
+
+#include "shutdown_test.moc"

@@ -1,0 +1,90 @@
+// Start-up order, timers during message boxes, and the work the window hands
+// to workers.
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "gui/skin_data.h"
+#include "gui_rig.h"
+#include "platform/skin_library.h"
+#include "startup_tests.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::gui::testing {
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void timerTickDuringItsOwnBoxIsSkipped();
+    void skinFromALibraryOnlyOthersCannotWrite_data();
+    void skinFromALibraryOnlyOthersCannotWrite();
+};
+
+void StartupTest::skinFromALibraryOnlyOthersCannotWrite_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("attached");
+    QTest::newRow("found") << "found" << true;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("writable by others") << "file o+w" << false;
+    QTest::newRow("writable by its group") << "file g+w" << false;
+    QTest::newRow("folder writable by others") << "folder o+w" << false;
+    QTest::newRow("relative path") << "relative" << false;
+}
+
+void StartupTest::skinFromALibraryOnlyOthersCannotWrite() {
+    QFETCH(QString, setup);
+    QFETCH(bool, attached);
+    namespace fs = std::filesystem;
+    kestrin::testing::TempDir dir;
+    fs::path folder = dir.Path() / "run";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::path library = folder / platform::kSkinLibraryName;
+    if (setup != QLatin1String("missing")) fs::copy_file(KESTRIN_SKIN_BUILD_PATH, library);
+    if (setup == QLatin1String("file o+w")) fs::permissions(library, fs::perms::others_write, fs::perm_options::add);
+    if (setup == QLatin1String("file g+w")) fs::permissions(library, fs::perms::group_write, fs::perm_options::add);
+    if (setup == QLatin1String("folder o+w")) fs::permissions(folder, fs::perms::others_all, fs::perm_options::add);
+    if (setup == QLatin1String("relative")) library = fs::relative(library, fs::current_path());
+
+    qApp->setStyleSheet(QString());
+    std::string problem;
+    QCOMPARE(platform::AttachSkin(library, BuiltInSkinData(), "", 0, 0, 0, &problem), attached);
+    QCOMPARE(qApp->styleSheet().isEmpty(), !attached);
+    if (attached) {
+        QCOMPARE(qApp->styleSheet(), QString::fromStdString(BuiltInSkinData().substr(4)));
+        // The skin library takes only skin data of its own kind.
+        QVERIFY(!platform::AttachSkin(library, "QWidget { color: red; }", "", 0, 0, 0));
+        QVERIFY(!platform::AttachSkin(library, BuiltInSkinData(), "secret", 0, 0, 0));
+    } else {
+        QVERIFY(!problem.empty());
+    }
+    qApp->setStyleSheet(QString());
+}
+
+void StartupTest::timerTickDuringItsOwnBoxIsSkipped() {
+    GuiRig rig;
+    rig.Restart();
+    int depth = 0, deepest = 0, runs = 0;
+    rig.App().Actions().Set("postingTimer", [&] {
+        ++runs;
+        deepest = std::max(deepest, ++depth);
+        rig.App().Ui().ShowMessage("发单中");
+        --depth;
+    });
+    rig.App().State().postingTimer.SetPeriodMs(5);
+    QStringList boxes = DismissMessagesDuring([] { QTest::qWait(300); });
+    rig.App().State().postingTimer.SetPeriodMs(0);
+    QVERIFY(runs >= 2);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(boxes.size(), runs);
+}
+
+int RunStartupTests(int argc, char** argv) {
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace kestrin::gui::testing
+
+#include "startup_test.moc"

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kestrin::gui::testing {
+
+// Top-level windows of another process on the X display, seen as a window
+// manager sees them; for tests that run the real app in a process of its own.
+class XWindows {
+public:
+    XWindows();  // connects to $DISPLAY
+    ~XWindows();
+    XWindows(const XWindows&) = delete;
+    XWindows& operator=(const XWindows&) = delete;
+
+    bool Connected() const { return connection_ != nullptr; }
+    // Mapped top-level windows of process pid whose title is title.
+    std::vector<std::uint32_t> Find(pid_t pid, const std::string& title);
+    // Asks the window to close, as a window manager's close button does.
+    bool RequestClose(std::uint32_t window);
+
+private:
+    std::uint32_t Atom(const char* name);
+    std::string Property(std::uint32_t window, std::uint32_t property, std::uint32_t type);
+
+    struct xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+};
+
+}  // namespace kestrin::gui::testing
