@@ -161,11 +161,16 @@ private slots:
         AppProcess app;
         QVERIFY(app.Start(DataDir(), sim_.ConfigFile()));
         QVERIFY(WaitFor([&] { return !x.Find(app.Pid(), kBoxCaption).empty(); }));
-        // While the box is up, and after: the version file is all it asked for.
+        // While the box is up: nothing but the version file and the notice
+        // page, which the window loads as it is made, was asked for.
         std::this_thread::sleep_for(1s);
-        std::vector<std::string> paths;
-        for (const auto& entry : sim_.Journal()) paths.push_back(entry["path"].get<std::string>());
-        QCOMPARE(paths, std::vector<std::string>{"/version.txt"});
+        bool askedVersion = false;
+        for (const auto& entry : sim_.Journal()) {
+            std::string path = entry["path"].get<std::string>();
+            askedVersion = askedVersion || path == "/version.txt";
+            QVERIFY2(path == "/version.txt" || path == "/notice.html", path.c_str());
+        }
+        QVERIFY(askedVersion);
         QVERIFY(x.Find(app.Pid(), kMainWindowTitle).empty());
         QCOMPARE(kill(app.Pid(), SIGTERM), 0);
         QCOMPARE(app.WaitExit(10s), 0);

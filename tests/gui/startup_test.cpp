@@ -8,6 +8,7 @@
 #include "gui_rig.h"
 #include "platform/skin_library.h"
 #include "startup_tests.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::gui::testing {
@@ -19,7 +20,23 @@ private slots:
     void timerTickDuringItsOwnBoxIsSkipped();
     void skinFromALibraryOnlyOthersCannotWrite_data();
     void skinFromALibraryOnlyOthersCannotWrite();
+    void hiddenBrowsersLoadThroughTheEngine();
 };
+
+void StartupTest::hiddenBrowsersLoadThroughTheEngine() {
+    kestrin::testing::SimProcess sim;
+    QVERIFY2(sim.Start(), sim.Error().c_str());
+    GuiRig rig;
+    rig.WriteFile("config.ini", kestrin::testing::ReadFileBytes(sim.ConfigFile()));
+    rig.Restart();  // the simulator publishes this version: the promotion page loads
+    const state::WindowState& state = rig.App().State();
+    QTRY_COMPARE(state.promoBrowser.CurrentUrl(), sim.ConfigValue("PromoPageUrl"));
+    QTRY_COMPARE(state.noticeBrowser.CurrentUrl(), sim.ConfigValue("NoticePageUrl"));
+    std::vector<std::string> paths;
+    for (const auto& entry : sim.Journal()) paths.push_back(entry["path"].get<std::string>());
+    QVERIFY(std::find(paths.begin(), paths.end(), "/promo.html") != paths.end());
+    QVERIFY(std::find(paths.begin(), paths.end(), "/notice.html") != paths.end());
+}
 
 void StartupTest::skinFromALibraryOnlyOthersCannotWrite_data() {
     QTest::addColumn<QString>("setup");

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace kestrin::gui::testing {
 
 // Top-level windows of another process on the X display, seen as a window
@@ -25,7 +27,7 @@ private:
     std::uint32_t Atom(const char* name);
     std::string Property(std::uint32_t window, std::uint32_t property, std::uint32_t type);
 
-    struct xcb_connection_t* connection_ = nullptr;
+    ::xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
 };
 
