@@ -9,6 +9,7 @@
 #include "jinbao/authorize.h"
 #include "jinbao/positions.h"
 #include "jinbao/router_call.h"
+#include "jinbao/token_refresh.h"
 #include "net/engine_config.h"
 #include "net/page_request_ex.h"
 #include "platform/affinity.h"
@@ -17,9 +18,6 @@
 namespace kestrin::app {
 
 namespace {
-
-// The platform's answer to a call made with an expired access token.
-constexpr const char* kTokenExpiredCode = "10019";
 
 platform::Config LoadConfig(const std::filesystem::path& dataDir,
                             const std::optional<std::filesystem::path>& configFile,
@@ -82,16 +80,9 @@ std::string App::PidPrefix() const {
 }
 
 jinbao::RouterClient App::Router(std::stop_token stop) {
-    jinbao::RouterSend send = jinbao::EngineRouterSend(*engine_, std::move(stop));
-    return jinbao::RouterClient(
-        [this, send = std::move(send)](const std::string& address) {
-            std::string body = send(address);
-            JsonDoc reply;
-            reply.Parse(body);
-            if (jinbao::RouterErrorCode(reply) == kTokenExpiredCode) tokenRefresher_.TokenExpired();
-            return body;
-        },
-        jinbao::OpenPlatformSettings::From(config_), clock_);
+    return jinbao::RouterClient(jinbao::WatchTokenExpiry(jinbao::EngineRouterSend(*engine_, std::move(stop)),
+                                                         [this] { tokenRefresher_.TokenExpired(); }),
+                                jinbao::OpenPlatformSettings::From(config_), clock_);
 }
 
 bool App::StartPositionRefresh() {

@@ -124,7 +124,11 @@ int BotRun(CliContext& context, const CommandArgs& args) {
         EmitGroups(app.State());
     };
 
-    app.Start();
+    // A newer published version ends the run as it ends the window's.
+    if (!app.Start()) {
+        app.State().qrCodePicture.Unsubscribe(subscription);
+        return kExitFailed;
+    }
     const bool lost = app.Driver().WaitUntilLost(context.StopToken());
     app.Driver().Stop();
     app.State().qrCodePicture.Unsubscribe(subscription);

@@ -286,7 +286,9 @@ int Run(CliContext& context, const CommandArgs& args) {
     if (options->mode && !SelectMode(w, *options->mode)) return Usage("unknown mode: " + *options->mode);
     rig->app.Overrides() = options->overrides;
     // The settings and the --set values, as the window starts.
-    rig->app.Start();
+    // A newer published version ends the run as it ends the window's.
+    if (!rig->app.Start()) return kExitFailed;
+    rig->app.WaitForBackgroundWork();  // the start-up position refresh
     if (options->goodsInterval) w.goodsIntervalEdit.SetText(*options->goodsInterval);
     if (options->groupInterval) w.groupIntervalEdit.SetText(*options->groupInterval);
     if (options->mode) SelectMode(w, *options->mode);

@@ -51,6 +51,16 @@ TokenExchangeResult RefreshTokens(const net::HttpEngine& engine, const OAuthSett
     return result;
 }
 
+RouterSend WatchTokenExpiry(RouterSend send, std::function<void()> onExpired) {
+    return [send = std::move(send), onExpired = std::move(onExpired)](const std::string& address) {
+        RouterTransport sent = send(address);
+        JsonDoc reply;
+        reply.Parse(sent.body);
+        if (RouterErrorCode(reply) == kTokenExpiredCode && onExpired) onExpired();
+        return sent;
+    };
+}
+
 std::optional<std::chrono::system_clock::time_point> AccessTokenExpiry(std::string_view tokenTime) {
     long long seconds = 0;
     auto [end, error] = std::from_chars(tokenTime.data(), tokenTime.data() + tokenTime.size(), seconds);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "data/clock.h"
+#include "jinbao/router_call.h"
 #include "jinbao/token_exchange.h"
 
 namespace kestrin::jinbao {
@@ -28,5 +29,12 @@ TokenExchangeResult RefreshTokens(const net::HttpEngine& engine, const OAuthSett
 // When an access token saved at tokenTime (10-digit seconds) expires;
 // std::nullopt when the time is not a number.
 std::optional<std::chrono::system_clock::time_point> AccessTokenExpiry(std::string_view tokenTime);
+
+// The platform's error code for a call made with an expired access token.
+inline constexpr std::string_view kTokenExpiredCode = "10019";
+
+// send, telling onExpired whenever a reply says the access token has expired;
+// the replies pass through unchanged.
+RouterSend WatchTokenExpiry(RouterSend send, std::function<void()> onExpired);
 
 }  // namespace kestrin::jinbao
