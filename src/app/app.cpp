@@ -238,7 +238,6 @@ void App::RegisterActions() {
     actions_.Set("turingSignupButton", [this] { OpenConfiguredUrl("TuringSignupUrl"); });
     actions_.Set("helpLink", [this] { OpenHelpPage("HelpPageUrl", "index.html"); });
     actions_.Set("pidHelpLink", [this] { OpenHelpPage("PidHelpPageUrl", "authorization.html"); });
-    actions_.Set("pidHelpLink", [this] { OpenConfiguredUrl("PidHelpPageUrl"); });
     actions_.Set("authPollTimer", [this] { authorization_->PollTick(); });
     actions_.Set("authByCodeButton", [this] { authorization_->ExchangeTypedCode(); });
     actions_.Set("manualCodeLabel", [this] { authorization_->ManualCode(); });
