@@ -1,6 +1,6 @@
 #include "app/help_pages.h"
 
-#include "platform/executable_dir.h"
+#include "platform/install_layout.h"
 
 namespace kestrin::app {
 

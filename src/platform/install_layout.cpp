@@ -7,17 +7,25 @@ namespace kestrin::platform {
 std::filesystem::path ExecutableDir() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path(error) : self.parent_path();
+    // Never the working directory: files are looked up beside the program only.
+    return error ? std::filesystem::path() : self.parent_path();
 }
 
-std::filesystem::path InstalledLibDir() { return (ExecutableDir() / ".." / "lib" / "kestrin").lexically_normal(); }
+namespace {
 
-std::filesystem::path InstalledLibexecDir() {
-    return (ExecutableDir() / ".." / "libexec" / "kestrin").lexically_normal();
+// PREFIX/<parts> from the executable's folder; empty when that is unknown.
+std::filesystem::path BesideBin(const char* top) {
+    const std::filesystem::path bin = ExecutableDir();
+    if (bin.empty()) return {};
+    return (bin / ".." / top / "kestrin").lexically_normal();
 }
 
-std::filesystem::path InstalledShareDir() {
-    return (ExecutableDir() / ".." / "share" / "kestrin").lexically_normal();
-}
+}  // namespace
+
+std::filesystem::path InstalledLibDir() { return BesideBin("lib"); }
+
+std::filesystem::path InstalledLibexecDir() { return BesideBin("libexec"); }
+
+std::filesystem::path InstalledShareDir() { return BesideBin("share"); }
 
 }  // namespace kestrin::platform

@@ -7,6 +7,7 @@ namespace kestrin::platform {
 // executable so any install prefix works: PREFIX/bin holds kestrin and
 // kestrinctl, PREFIX/lib/kestrin the loadable modules, PREFIX/libexec/kestrin
 // the simulator and PREFIX/share/kestrin the help pages.
+// The folder of the running executable; empty when it cannot be found out.
 std::filesystem::path ExecutableDir();
 std::filesystem::path InstalledLibDir();
 std::filesystem::path InstalledLibexecDir();

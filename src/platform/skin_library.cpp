@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "data/text.h"
-#include "platform/executable_dir.h"
+#include "platform/install_layout.h"
 
 namespace kestrin::platform {
 
