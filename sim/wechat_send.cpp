@@ -92,6 +92,42 @@ int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Se
     return 0;
 }
 
+void WeChatService::EchoSendLocked(const nlohmann::json& msg, int type, const std::string& msgId) {
+    if (!echoSends_) return;
+    OrderedJson message;
+    message["MsgId"] = msgId;
+    message["FromUserName"] = accountUserName_;
+    message["ToUserName"] = msg.value("ToUserName", "");
+    message["MsgType"] = type;
+    message["Content"] = type == 1 ? EscapeHtml(msg.value("Content", "")) : std::string();
+    message["Status"] = 3;
+    message["ImgStatus"] = type == 3 ? 2 : 1;
+    message["CreateTime"] = context_.NowSeconds();
+    message["VoiceLength"] = 0;
+    message["PlayLength"] = 0;
+    message["FileName"] = "";
+    message["FileSize"] = "";
+    message["MediaId"] = type == 3 ? msg.value("MediaId", "") : std::string();
+    message["Url"] = "";
+    message["AppMsgType"] = 0;
+    message["StatusNotifyCode"] = 0;
+    message["StatusNotifyUserName"] = "";
+    message["RecommendInfo"] = {{"UserName", ""}, {"NickName", ""}, {"QQNum", 0},     {"Province", ""}, {"City", ""},
+                                {"Content", ""},  {"Signature", ""}, {"Alias", ""},   {"Scene", 0},     {"VerifyFlag", 0},
+                                {"AttrStatus", 0}, {"Sex", 0},       {"Ticket", ""},  {"OpCode", 0}};
+    message["ForwardFlag"] = 0;
+    message["AppInfo"] = {{"AppID", ""}, {"Type", 0}};
+    message["HasProductId"] = 0;
+    message["Ticket"] = "";
+    message["ImgHeight"] = 0;
+    message["ImgWidth"] = 0;
+    message["SubMsgType"] = 0;
+    message["NewMsgId"] = std::stoull(msgId);
+    message["OriContent"] = "";
+    message["EncryFileName"] = "";
+    QueueRawLocked(std::move(message));
+}
+
 void WeChatService::SendMsg(const Request& request, const ResponderPtr& responder) {
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     const nlohmann::json* base = body.is_object() && body.contains("BaseRequest") ? &body["BaseRequest"] : nullptr;
@@ -101,7 +137,9 @@ void WeChatService::SendMsg(const Request& request, const ResponderPtr& responde
     if (!session) return responder->Send(Layout(SendReply(1101, "", "")));
     int ret = CheckMsgLocked(body, 1, *session);
     const std::string localId = ret == 0 ? body["Msg"]["LocalID"].get<std::string>() : "";
-    responder->Send(Layout(SendReply(ret, ret == 0 ? NewMsgId() : "", localId)));
+    const std::string msgId = ret == 0 ? NewMsgId() : "";
+    if (ret == 0) EchoSendLocked(body["Msg"], 1, msgId);
+    responder->Send(Layout(SendReply(ret, msgId, localId)));
 }
 
 void WeChatService::UploadOptions(const Request& request, const ResponderPtr& responder) {
@@ -182,7 +220,9 @@ void WeChatService::SendMsgImg(const Request& request, const ResponderPtr& respo
         if (!media.is_string() || !session->mediaIds.count(media.get<std::string>())) ret = 1;
     }
     const std::string localId = ret == 0 ? body["Msg"]["LocalID"].get<std::string>() : "";
-    responder->Send(Layout(SendReply(ret, ret == 0 ? NewMsgId() : "", localId)));
+    const std::string msgId = ret == 0 ? NewMsgId() : "";
+    if (ret == 0) EchoSendLocked(body["Msg"], 3, msgId);
+    responder->Send(Layout(SendReply(ret, msgId, localId)));
 }
 
 }  // namespace kestrin::sim

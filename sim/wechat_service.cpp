@@ -147,6 +147,7 @@ void WeChatService::Reset() {
     blockedLogin_ = false;
     sendIntervalMs_ = 0;
     lastSendMs_ = 0;
+    echoSends_ = false;
     longPollSeconds_ = options_.longPollSeconds;
     LoadDefaultContactsLocked();
 }
@@ -156,6 +157,7 @@ void WeChatService::Configure(const nlohmann::json& config) {
     if (config.contains("blockedLogin")) blockedLogin_ = config["blockedLogin"].get<bool>();
     if (config.contains("longPollSeconds")) longPollSeconds_ = std::max(0.0, config["longPollSeconds"].get<double>());
     if (config.contains("sendIntervalMs")) sendIntervalMs_ = std::max(0, config["sendIntervalMs"].get<int>());
+    if (config.contains("echoSends")) echoSends_ = config["echoSends"].get<bool>();
     if (config.contains("contacts")) {
         if (!config["contacts"].is_array()) throw std::invalid_argument("\"contacts\" must be an array");
         std::vector<Contact> contacts;

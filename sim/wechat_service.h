@@ -39,7 +39,9 @@ public:
     void Reset() override;
     // Keys: "contacts" (array of MemberList-shaped objects; "InAddressBook": false keeps
     // a group out of webwxgetcontact), "blockedLogin" (bool), "longPollSeconds" (number),
-    // "sendIntervalMs" (number: sends closer together than this are refused with Ret 1205).
+    // "sendIntervalMs" (number: sends closer together than this are refused with Ret 1205),
+    // "echoSends" (bool: every accepted send comes back through webwxsync with the same
+    // MsgId, as the real server echoes an account's own messages).
     void Configure(const nlohmann::json& config) override;
     int LoseSessions() override { return DropSession(); }
 
@@ -110,6 +112,7 @@ private:
     void SendMsgImg(const Request& request, const ResponderPtr& responder);
     // Ret of a send body's Msg: 0, 1 when malformed, 1205 when sent too fast.
     int CheckMsgLocked(const nlohmann::json& body, int type, const Session& session);
+    void EchoSendLocked(const nlohmann::json& msg, int type, const std::string& msgId);
 
     // wechat_verify.cpp
     void VerifyUser(const Request& request, const ResponderPtr& responder);
@@ -137,6 +140,7 @@ private:
     Timers::Handle chattyTimer_;
     int sendIntervalMs_ = 0;  // sends closer together than this get Ret 1205
     std::int64_t lastSendMs_ = 0;
+    bool echoSends_ = false;
 };
 
 }  // namespace kestrin::sim

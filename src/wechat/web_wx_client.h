@@ -9,6 +9,7 @@
 #include "data/clock.h"
 #include "net/http_engine.h"
 #include "platform/secret_seal.h"
+#include "wechat/sent_message_ids.h"
 #include "wechat/wx_records.h"
 #include "wechat/wx_session.h"
 
@@ -59,6 +60,11 @@ public:
     bool SendText(std::string& text, std::string_view toUserName, std::stop_token stop = {});
     bool SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop = {});
     bool VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {});
+    // Whether msgId is the server's id of one of this client's own text or
+    // picture sends (see SentMessageIds).
+    bool SentByThisClient(std::string_view msgId, std::stop_token stop = {}) const {
+        return sentIds_.Contains(msgId, stop);
+    }
 
     // A copy of every session field, each whole.
     WxSession Session() const;
@@ -82,6 +88,7 @@ private:
     mutable std::mutex syncLock_;   // syncKey_; taken before mutex_ when both are needed
     std::string syncKey_;
     std::mutex fileMutex_;          // wx.data and head.img describe one session
+    SentMessageIds sentIds_;
 };
 
 }  // namespace kestrin::wechat

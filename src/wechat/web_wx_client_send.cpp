@@ -10,10 +10,24 @@
 
 namespace kestrin::wechat {
 
+namespace {
+
+// The server's id of a sent message, kept so its echo can be told apart.
+bool Sent(std::string_view reply, SendInFlight& inFlight) {
+    if (!SendSucceeded(reply)) return false;
+    JsonDoc doc;
+    doc.Parse(reply);
+    inFlight.SetMsgId(doc.GetText("MsgID"));
+    return true;
+}
+
+}  // namespace
+
 bool WebWxClient::SendText(std::string& text, std::string_view toUserName, std::stop_token stop) {
     const WxSession s = Session();
     const std::string deviceId = NewDeviceId();
     const std::string messageId = NewMessageId(clock_);
+    SendInFlight inFlight(sentIds_);
     // Each CRLF reaches the chat as one line feed; the rest of the text goes
     // out exactly as given (a backslash in it stays a backslash).
     text = ReplaceAll(text, "\r\n", "\n");
@@ -29,11 +43,12 @@ bool WebWxClient::SendText(std::string& text, std::string_view toUserName, std::
     request.SetCookie(s.sessionCookies);
     request.Send(TextMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, deviceId), text, s.userName, toUserName,
                                  messageId));
-    return SendSucceeded(request.GetBodyText());
+    return Sent(request.GetBodyText(), inFlight);
 }
 
 bool WebWxClient::SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop) {
     const WxSession s = Session();
+    SendInFlight inFlight(sentIds_);
     net::HttpRequestObject request(engine_, stop);
     const std::string uploadUrl = "/cgi-bin/mmwebwx-bin/webwxuploadmedia?f=json";
 
@@ -63,7 +78,7 @@ bool WebWxClient::SendImage(std::string_view toUserName, std::string_view pictur
     request.SetHeaders();
     request.SetCookie(s.sessionCookies);
     request.Send(ImageMessageBody(baseRequest, mediaId, s.userName, toUserName, NewMessageId(clock_)));
-    return SendSucceeded(request.GetBodyText());
+    return Sent(request.GetBodyText(), inFlight);
 }
 
 bool WebWxClient::VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop) {

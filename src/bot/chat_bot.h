@@ -1,0 +1,30 @@
+#pragma once
+#include <cstddef>
+
+#include "bot/message_dispatcher.h"
+#include "bot/message_intake.h"
+#include "bot/wx_reply_sender.h"
+
+namespace kestrin::bot {
+
+// The chat bot as the session driver sees it: every synced message goes in
+// through OnMessage (returns at once), and OnSessionLost stops what still
+// runs before the loss is reported.
+class ChatBot {
+public:
+    ChatBot(state::WindowState& window, const state::WordList& purchaseWords, DispatcherInputs inputs,
+            BotFeatures features, wechat::WebWxClient& client, const net::HttpEngine& engine,
+            std::size_t workers = 4);
+
+    void OnMessage(const wechat::WxMessage& message) { intake_.OnMessage(message); }
+    void OnSessionLost() { intake_.OnSessionLost(); }
+    void Drain() { intake_.Drain(); }
+
+private:
+    WxReplySender sender_;
+    EnginePictureDownloader pictures_;
+    MessageDispatcher dispatcher_;
+    MessageIntake intake_;  // last: its workers use the members above
+};
+
+}  // namespace kestrin::bot

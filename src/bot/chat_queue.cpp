@@ -1,0 +1,82 @@
+#include "bot/chat_queue.h"
+
+namespace kestrin::bot {
+
+ChatQueue::ChatQueue(std::size_t workers) {
+    workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+}
+
+ChatQueue::~ChatQueue() {
+    Cancel();
+    for (auto& worker : workers_) worker.request_stop();
+    wake_.notify_all();
+    workers_.clear();
+}
+
+void ChatQueue::Post(const std::string& chat, Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& queue = pending_[chat];
+        // A chat already ready or running picks the task up when its turn comes.
+        if (queue.empty()) ready_.push_back(chat);
+        queue.push_back(std::move(task));
+        ++queued_;
+    }
+    wake_.notify_one();
+}
+
+void ChatQueue::Work(std::stop_token workerStop) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (!wake_.wait(lock, workerStop, [this] { return !ready_.empty(); })) return;
+        const std::string chat = std::move(ready_.front());
+        ready_.pop_front();
+        auto& queue = pending_[chat];
+        Task task = std::move(queue.front());
+        ++running_;
+        const std::stop_token stop = cancel_.get_token();
+        lock.unlock();
+        task(stop);
+        task = nullptr;
+        lock.lock();
+        --running_;
+        --queued_;
+        auto it = pending_.find(chat);
+        if (it != pending_.end()) {
+            it->second.pop_front();
+            if (it->second.empty())
+                pending_.erase(it);
+            else
+                ready_.push_back(chat);
+        }
+        idle_.notify_all();
+    }
+}
+
+void ChatQueue::Cancel() {
+    std::unique_lock lock(mutex_);
+    cancel_.request_stop();
+    // Keep only the running task at the front of each chat's queue.
+    std::size_t dropped = 0;
+    for (auto it = ready_.begin(); it != ready_.end();) {
+        auto found = pending_.find(*it);
+        dropped += found->second.size();
+        pending_.erase(found);
+        it = ready_.erase(it);
+    }
+    for (auto& [chat, queue] : pending_) {
+        dropped += queue.size() - 1;
+        queue.erase(queue.begin() + 1, queue.end());
+    }
+    queued_ -= dropped;
+    idle_.wait(lock, [this] { return running_ == 0; });
+    cancel_ = std::stop_source();
+}
+
+void ChatQueue::Drain() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queued_ == 0; });
+}
+
+}  // namespace kestrin::bot

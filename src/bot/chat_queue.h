@@ -1,0 +1,48 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrin::bot {
+
+// Work keyed by chat: a few workers run it, never two tasks of one chat at
+// once and each chat's tasks in the order posted, so one slow reply holds up
+// only its own chat and never the caller that posts.
+class ChatQueue {
+public:
+    using Task = std::function<void(std::stop_token)>;
+
+    explicit ChatQueue(std::size_t workers = 4);
+    ~ChatQueue();  // cancels and joins
+    ChatQueue(const ChatQueue&) = delete;
+    ChatQueue& operator=(const ChatQueue&) = delete;
+
+    void Post(const std::string& chat, Task task);
+    // Drops what has not started, asks the running tasks to stop, and returns
+    // once none runs. Later posts run normally.
+    void Cancel();
+    // Returns once nothing is queued or running (for tests and `bot try`).
+    void Drain();
+
+private:
+    void Work(std::stop_token workerStop);
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::condition_variable idle_;
+    std::unordered_map<std::string, std::deque<Task>> pending_;
+    std::deque<std::string> ready_;  // chats with work and no task running
+    std::size_t running_ = 0;
+    std::size_t queued_ = 0;
+    std::stop_source cancel_;
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace kestrin::bot

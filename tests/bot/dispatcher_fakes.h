@@ -1,0 +1,93 @@
+#pragma once
+// Fakes of the dispatcher's features and sender: each call is recorded as one
+// line, so a test compares what went out, in order, with one list.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bot/bot_services.h"
+#include "bot/reply_sender.h"
+
+namespace kestrin::bot::testing {
+
+class CallLog {
+public:
+    void Add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class FakeFeatures : public GuideService, public RebateService, public OrderQueryService, public ChatService {
+public:
+    explicit FakeFeatures(CallLog& log) : log_(log) {}
+    std::string emptyGoodsReplyFor = "\x01";  // a position whose goods reply comes back empty
+
+    GuideReply GuideByGoodsId(const std::string& goodsId, const std::string& position, std::stop_token) override {
+        log_.Add("goods(" + goodsId + "," + position + ")");
+        if (position == emptyGoodsReplyFor) return {};
+        return {"http://pic/" + goodsId, "goods " + goodsId + "@" + position};
+    }
+    GuideReply GuideByKeyword(const std::string& keyword, const std::string& position, std::stop_token) override {
+        log_.Add("keyword(" + keyword + "," + position + ")");
+        return {"http://pic/k", "found " + keyword};
+    }
+    std::string ClaimRebate(const std::string& orderText, std::stop_token) override {
+        log_.Add("claim(" + orderText + ")");
+        return "claimed " + orderText;
+    }
+    std::string QueryPassword(const std::string& text) override {
+        log_.Add("query(" + text + ")");
+        return "queried";
+    }
+    std::string ReleasePassword(const std::string& text) override {
+        log_.Add("release(" + text + ")");
+        return "released";
+    }
+    std::string QueryPositionOrders(const std::string& positionId, std::stop_token) override {
+        log_.Add("orders(" + positionId + ")");
+        return "orders of " + positionId;
+    }
+    std::string TuringReply(const std::string& text, std::stop_token) override {
+        log_.Add("turing(" + text + ")");
+        return "chat";
+    }
+
+private:
+    CallLog& log_;
+};
+
+class FakeSender : public ReplySender, public PictureDownloader {
+public:
+    explicit FakeSender(CallLog& log) : log_(log) {}
+    bool verifySucceeds = true;
+
+    void SendText(const std::string& text, const std::string& to, std::stop_token) override {
+        log_.Add("text>" + to + ":" + text);
+    }
+    void SendImage(const std::string& to, const std::string& picture, std::stop_token) override {
+        log_.Add("image>" + to + ":" + picture);
+    }
+    bool VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
+        log_.Add("verify(" + userName + "," + ticket + ")");
+        return verifySucceeds;
+    }
+    std::string Download(const std::string& url, std::stop_token) override { return "bytes of " + url; }
+
+private:
+    CallLog& log_;
+};
+
+}  // namespace kestrin::bot::testing
