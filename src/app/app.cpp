@@ -42,6 +42,9 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       botConfig_(dataDir_ / "wxconfig.pz"),
       wxClient_(std::make_unique<wechat::WebWxClient>(*engine_, wechat::WebWxEndpoints::FromConfig(config_), seal_,
                                                       dataDir_, clock_)),
+      chatFeatures_(*engine_, config_, state_),
+      chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
+                                              *wxClient_, *engine_)),
       startSession_(options.startSession),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_,
@@ -57,6 +60,8 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, state_, log_, ui_, botConfig_, dataDir_ / "tg.ini",
                                                    options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
+    driver_->Hooks().onMessage = [this](const wechat::WxMessage& message) { chatBot_->OnMessage(message); };
+    driver_->Hooks().onSessionLost = [this] { chatBot_->OnSessionLost(); };
     driver_->Hooks().refreshPositions = [this](std::stop_token stop) {
         if (refreshHook_) refreshHook_();
         else RefreshPromotionPositions(stop);
@@ -72,6 +77,14 @@ App::~App() = default;
 JinbaoHooks App::WithRefresh(JinbaoHooks hooks, App& app) {
     if (!hooks.refreshPromotionPositions) hooks.refreshPromotionPositions = [&app] { app.StartPositionRefresh(); };
     return hooks;
+}
+
+bot::DispatcherInputs App::ChatBotInputs() {
+    return {[this] {
+                botConfig_.LoadBotConfig();
+                return botConfig_.Current();
+            },
+            [this] { return PidPrefix(); }};
 }
 
 std::string App::PidPrefix() const {

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "app/actions.h"
+#include "app/chat_features.h"
 #include "app/control_overrides.h"
 #include "app/settings.h"
 #include "bot/bot_config.h"
+#include "bot/chat_bot.h"
 #include "bot/session_driver.h"
 #include "app/token_refresher.h"
 #include "data/clock.h"
@@ -103,6 +105,14 @@ public:
     ControlOverrides& Overrides() { return overrides_; }
     // The authorization window's flows (code, exchange, account login).
     Authorization& Auth() { return *authorization_; }
+    // The chat bot: the driver's monitor hands it every message.
+    bot::ChatBot& ChatBot() { return *chatBot_; }
+    bot::BotFeatures ChatBotFeatures() { return chatFeatures_.Features(); }
+    // The same features for `bot try`: they answer as usual but write no ledger.
+    bot::BotFeatures ChatBotTryFeatures() { return chatFeatures_.TryFeatures(); }
+    // What the dispatcher reads besides the window: wxconfig.pz (read again
+    // for each message) and pidPrefix.
+    bot::DispatcherInputs ChatBotInputs();
 
     // Deal-posting features (each registers its own actions).
     posting::Collection& GoodsCollection() { return collection_; }
@@ -166,6 +176,8 @@ private:
     state::LogWriter log_;
     bot::BotConfigStore botConfig_;
     std::unique_ptr<wechat::WebWxClient> wxClient_;
+    ChatFeatures chatFeatures_;
+    std::unique_ptr<bot::ChatBot> chatBot_;
     const bool startSession_;
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;

@@ -1,13 +1,38 @@
 #pragma once
+#include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace kestrin::bot {
 
-// The bot switches of wxconfig.pz.
+// The chat bot's switches that live outside the window, in wxconfig.pz.
 struct BotConfig {
-    bool autoAcceptFriends = false;
-    bool greetNewFriends = false;
-    std::string newFriendGreeting;
+    bool autoAcceptFriends = false;  // [自动同意好友] 是否
+    bool greetNewFriends = false;    // [同意好友发信息] 是否
+    std::string newFriendGreeting;   // [同意好友发信息] 回复, "/hhf" read as CRLF
+
+    friend bool operator==(const BotConfig&, const BotConfig&) = default;
+};
+
+// Reads the file as it is now. A switch is on only for exactly "1"; a missing
+// file, section or key reads as off or empty.
+BotConfig ReadBotConfig(const std::filesystem::path& wxconfigPz);
+
+// The process-wide record: re-read at the start of monitoring and of every
+// incoming message, read by whoever handles that message.
+class BotConfigStore {
+public:
+    explicit BotConfigStore(std::filesystem::path wxconfigPz) : file_(std::move(wxconfigPz)) {}
+
+    // Replaces every field with the file's current values.
+    void LoadBotConfig();
+    BotConfig Current() const;
+    const std::filesystem::path& File() const { return file_; }
+
+private:
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    BotConfig config_;
 };
 
 }  // namespace kestrin::bot

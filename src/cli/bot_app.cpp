@@ -4,8 +4,9 @@
 
 namespace kestrin::cli {
 
-HeadlessApp::HeadlessApp(CliContext& context) : context_(context) {
+HeadlessApp::HeadlessApp(CliContext& context, bool startSession) : context_(context) {
     app::AppOptions options;
+    options.startSession = startSession;
     options.dataDir = context.DataDir();
     options.configFile = context.ConfigFilePath();
     app_ = std::make_unique<app::App>(options, clock_, ui_);

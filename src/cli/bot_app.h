@@ -15,7 +15,8 @@ namespace kestrin::cli {
 // texts printed as JSON lines ("event": "message" | "log" | "status").
 class HeadlessApp {
 public:
-    explicit HeadlessApp(CliContext& context);
+    // startSession false: no WeChat login (commands that only run the bot's logic).
+    explicit HeadlessApp(CliContext& context, bool startSession = true);
     app::App& App() { return *app_; }
     CliContext& Context() { return context_; }
 

@@ -16,6 +16,7 @@ struct BotSubcommand {
 // One line per subcommand.
 constexpr BotSubcommand kSubcommands[] = {
     {"run", kBotRunUsage, BotRun},
+    {"try", kBotTryUsage, BotTry},
 };
 
 std::string Usage() {

@@ -7,6 +7,11 @@ namespace kestrin::cli {
 // the subcommand's name.
 int BotRun(CliContext& context, const CommandArgs& args);
 
-inline constexpr const char* kBotRunUsage = "bot run [--set CONTROL=VALUE]... [--guide-group NICKNAME[=POSITION]]... [--qr-file PATH]";
+int BotTry(CliContext& context, const CommandArgs& args);
+
+inline constexpr const char* kBotTryUsage =
+        "bot try [--group NICKNAME] [--from USERNAME] [--set CONTROL=VALUE]... [--] TEXT";
+inline constexpr const char* kBotRunUsage =
+        "bot run [--set CONTROL=VALUE]... [--guide-group NICKNAME[=POSITION]]... [--qr-file PATH]";
 
 }  // namespace kestrin::cli

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 
@@ -32,7 +33,9 @@ TEST(MessageIntake, RepeatsAndOwnEchoesAreDroppedOtherDevicesKept) {
     intake.OnMessage(Message("2", "@me", "typed on the phone", 0));
     intake.OnMessage(Message("sent2", "@b", "from someone else"));
     intake.Drain();
-    EXPECT_EQ(log.Lines(), (Lines{"1", "2", "sent2"}));
+    Lines handled = log.Lines();  // chats run side by side: any order across them
+    std::sort(handled.begin(), handled.end());
+    EXPECT_EQ(handled, (Lines{"1", "2", "sent2"}));
 }
 
 TEST(SeenMessageIds, ForgetsTheOldestBeyondItsCapacity) {

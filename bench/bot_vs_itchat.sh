@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The chat bot against itchat on the same load in one run: each gets its own
+# kestrin-sim with the same contacts (a 20- and a 500-member group) and the
+# same N injected texts; prints CPU per text, inject->reply p50/p99, peak and
+# steady RSS for both.
+#
+#   bench/bot_vs_itchat.sh N        (release build in build/release)
+#
+# Environment: RATE (texts/s, default 20), MIX (mixed|private|small|big),
+# TEXT (default '第%d条：菜单', answered by both without other services),
+# BUILD (default build/release), ITCHAT_BENCH (the itchat bench folder,
+# default ../shared/bench/itchat), SKIP_ITCHAT=1 to run Kestrin alone.
+set -euo pipefail
+
+N=${1:?usage: bot_vs_itchat.sh N}
+RATE=${RATE:-20}
+MIX=${MIX:-mixed}
+TEXT=${TEXT:-第%d条：菜单}
+BUILD=${BUILD:-build/release}
+ITCHAT_BENCH=${ITCHAT_BENCH:-../shared/bench/itchat}
+SIM=$BUILD/sim/kestrin-sim
+CTL=$BUILD/src/cli/kestrinctl
+[[ -x "$SIM" && -x "$CTL" ]] || { echo "bot_vs_itchat.sh: build kestrin-sim and kestrinctl in $BUILD" >&2; exit 2; }
+
+if [[ "${SKIP_ITCHAT:-0}" != 1 ]]; then
+    echo "=== itchat"
+    KESTRIN_SIM=$SIM RATE=$RATE MIX=$MIX TEXT=$TEXT "$ITCHAT_BENCH/bench.sh" "$N" || echo "(itchat run failed)"
+fi
+
+echo "=== kestrinctl bot run"
+WORK=$(mktemp -d /tmp/kestrin-bot-bench.XXXXXX)
+SIM_PID="" BOT_PID=""
+cleanup() {
+    [[ -n "$BOT_PID" ]] && kill "$BOT_PID" 2>/dev/null || true
+    [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+    if [[ "${KEEP:-0}" == 1 ]]; then echo "work dir: $WORK" >&2; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/state" "$WORK/data" "$WORK/home" "$WORK/config"
+"$SIM" --listen 127.0.0.1:0 --state-dir "$WORK/state" --auto-login 1 >"$WORK/sim.out" 2>"$WORK/sim.err" &
+SIM_PID=$!
+for _ in $(seq 100); do grep -q 'listening on' "$WORK/sim.out" 2>/dev/null && break; sleep 0.1; done
+URL=$(sed -n 's/^kestrin-sim listening on \(https:[^ ]*\).*/\1/p' "$WORK/sim.out")
+[[ -n "$URL" ]] || { echo "bot_vs_itchat.sh: simulator did not start" >&2; exit 1; }
+CA=$WORK/state/ca.pem
+python3 "$ITCHAT_BENCH/sim_driver.py" contacts --sim "$URL" --ca "$CA" --plan "$WORK/plan.json" >/dev/null
+
+HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/home KESTRIN_KEY_FILE=$WORK/config/seal.key \
+    "$CTL" --data-dir "$WORK/data" --config "$WORK/state/config.ini" bot run \
+    --set friendGuideCheck=1 --set enableTuringCheck=0 \
+    --guide-group 拼多多优惠3群 --guide-group 省钱购物群 >"$WORK/bot.out" 2>"$WORK/bot.err" &
+BOT_PID=$!
+for _ in $(seq 600); do grep -q '启动监控成功' "$WORK/bot.out" 2>/dev/null && break; sleep 0.1; done
+grep -q '启动监控成功' "$WORK/bot.out" || { echo "bot run did not start monitoring" >&2; cat "$WORK/bot.err" >&2; exit 1; }
+sleep 1
+
+ticks() { awk '{print $14 + $15}' "/proc/$BOT_PID/stat"; }
+rss() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$BOT_PID/status"; }
+HZ=$(getconf CLK_TCK)
+CPU0=$(ticks)
+RSS0=$(rss VmRSS)
+python3 "$ITCHAT_BENCH/sim_driver.py" inject --sim "$URL" --ca "$CA" --plan "$WORK/plan.json" \
+    --count "$N" --rate "$RATE" --mix "$MIX" --text "$TEXT" --timeout $((60 + N / 5)) >"$WORK/latency.json" || true
+sleep 1
+CPU1=$(ticks)
+python3 - "$WORK/latency.json" "$N" "$((CPU1 - CPU0))" "$HZ" "$RSS0" "$(rss VmRSS)" "$(rss VmHWM)" <<'PY'
+import json, sys
+lat = json.load(open(sys.argv[1])) if open(sys.argv[1]).read().strip() else {}
+n, ticks, hz = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+l = lat.get("latency") or {}
+print("messages injected: %s, replies: %s, out of order: %s" % (lat.get("injected"), lat.get("replies"), lat.get("orderMismatches")))
+print("kestrin CPU:       %.0f us/msg (%.2f s user+sys after login; clock tick %d ms)" % (ticks / hz / n * 1e6, ticks / hz, 1000 // hz))
+print("kestrin RSS:       peak %s KiB, steady %s KiB before the load, %s KiB after it" % (sys.argv[7], sys.argv[5], sys.argv[6]))
+print("inject->reply:     p50 %s ms, p99 %s ms, max %s ms" % (l.get("p50Ms"), l.get("p99Ms"), l.get("maxMs")))
+for kind, s in (lat.get("byKind") or {}).items():
+    if s:
+        print("  %-9s n=%-5d p50 %7.1f ms  p99 %7.1f ms" % (kind, s["n"], s["p50Ms"], s["p99Ms"]))
+PY

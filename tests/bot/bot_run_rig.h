@@ -1,0 +1,64 @@
+#pragma once
+// `kestrinctl bot run` against a private kestrin-sim: start it, feed the
+// simulator messages, read what went out on the wire.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::bot::testing {
+
+// One request the account sent: a text, a picture or a friend acceptance.
+struct WireSend {
+    std::string kind;  // "text", "image", "verify"
+    std::string to;
+    std::string content;  // texts only
+};
+
+class BotRunRig {
+public:
+    BotRunRig();
+    ~BotRunRig();
+    BotRunRig(const BotRunRig&) = delete;
+    BotRunRig& operator=(const BotRunRig&) = delete;
+
+    const std::string& Problem() const { return problem_; }
+    kestrin::testing::SimProcess& Sim() { return sim_; }
+    std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
+
+    // Starts `kestrinctl bot run ARGS` and waits until monitoring runs.
+    bool Start(const std::vector<std::string>& args);
+    // Runs `kestrinctl ARGS` to its end: the exit code and stdout's JSON lines.
+    int RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines);
+    // SIGTERM and wait; the exit code.
+    int Stop();
+    std::string Output() const;
+
+    // Injects one message (the simulator's /_sim/message body); "" on success.
+    std::string Inject(const nlohmann::json& message);
+    // The user name of a contact as the simulator lists it.
+    std::string UserNameOf(const std::string& nickName) const;
+    // Journal position now, for Sends(since).
+    std::size_t Mark() const;
+    // Sends recorded after `since`, waiting until at least `count` arrived
+    // (or the timeout ran out), then a short settle so extra sends show up.
+    std::vector<WireSend> WaitSends(std::size_t since, std::size_t count,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(15),
+                                    std::chrono::milliseconds settle = std::chrono::milliseconds(400));
+
+private:
+    pid_t Spawn(const std::vector<std::string>& args);
+
+    kestrin::testing::TempDir dir_;
+    kestrin::testing::SimProcess sim_;
+    std::string problem_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace kestrin::bot::testing
