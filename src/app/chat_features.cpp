@@ -1,32 +1,44 @@
 #include "app/chat_features.h"
 
+#include <unistd.h>
+
 namespace kestrin::app {
 
-namespace {
+ChatFeatures::ChatFeatures(ChatFeaturesContext context)
+    : context_(std::move(context)),
+      clients_(context_.engine, jinbao::OpenPlatformSettings::From(context_.config),
+               context_.config.Get("JinbaoWebHost"), context_.clock, context_.tokens),
+      signs_(context_.dataDir / "sc.ini"),
+      ledger_(context_.dataDir / "dingdan.ini"),
+      guide_(clients_, context_.window, context_.ui, context_.pidPrefix, signs_,
+             bot::MallLinkSettings::From(context_.config), context_.log),
+      rebate_(bot::PlatformOrderLookup(clients_), context_.window, ledger_, context_.log),
+      orders_(clients_, context_.window, context_.log),
+      turing_(context_.engine, context_.config.Get("TuringApiUrl"),
+              [&window = context_.window] { return window.turingKeyEdit.Text(); }) {}
 
-class NotWired : public bot::GuideService, public bot::RebateService, public bot::OrderQueryService {
-public:
-    bot::GuideReply GuideByGoodsId(const std::string&, const std::string&, std::stop_token) override { return {}; }
-    bot::GuideReply GuideByKeyword(const std::string&, const std::string&, std::stop_token) override { return {}; }
-    std::string ClaimRebate(const std::string&, std::stop_token) override { return {}; }
-    std::string QueryPassword(const std::string&) override { return {}; }
-    std::string ReleasePassword(const std::string&) override { return {}; }
-    std::string QueryPositionOrders(const std::string&, std::stop_token) override { return {}; }
-};
+ChatFeatures::~ChatFeatures() {
+    tryRebate_.reset();
+    tryLedger_.reset();
+    std::error_code ignored;
+    if (!tryDir_.empty()) std::filesystem::remove_all(tryDir_, ignored);
+}
 
-}  // namespace
+bot::BotFeatures ChatFeatures::Features() { return {guide_, rebate_, orders_, turing_}; }
 
-ChatFeatures::ChatFeatures(const net::HttpEngine& engine, const platform::Config& config, state::WindowState& state)
-    : turing_(std::make_unique<bot::TuringChat>(engine, config.Get("TuringApiUrl"),
-                                                [&state] { return state.turingKeyEdit.Text(); })),
-      guide_(std::make_unique<NotWired>()),
-      rebate_(std::make_unique<NotWired>()),
-      orders_(std::make_unique<NotWired>()) {}
-
-ChatFeatures::~ChatFeatures() = default;
-
-bot::BotFeatures ChatFeatures::Features() { return {*guide_, *rebate_, *orders_, *turing_}; }
-
-bot::BotFeatures ChatFeatures::TryFeatures() { return {*guide_, *rebate_, *orders_, *turing_}; }
+bot::BotFeatures ChatFeatures::TryFeatures() {
+    std::lock_guard lock(tryMutex_);
+    if (!tryRebate_) {
+        tryDir_ = std::filesystem::temp_directory_path() / ("kestrin-try-" + std::to_string(getpid()));
+        std::error_code ignored;
+        std::filesystem::create_directories(tryDir_, ignored);
+        const std::filesystem::path copy = tryDir_ / "dingdan.ini";
+        std::filesystem::copy_file(ledger_.Path(), copy, std::filesystem::copy_options::overwrite_existing, ignored);
+        tryLedger_ = std::make_unique<bot::RebateLedger>(copy);
+        tryRebate_ = std::make_unique<bot::RebateClaims>(bot::PlatformOrderLookup(clients_), context_.window,
+                                                         *tryLedger_, context_.log);
+    }
+    return {guide_, *tryRebate_, orders_, turing_};
+}
 
 }  // namespace kestrin::app

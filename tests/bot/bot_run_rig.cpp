@@ -48,7 +48,8 @@ BotRunRig::BotRunRig() {
 
 BotRunRig::~BotRunRig() { Stop(); }
 
-pid_t BotRunRig::Spawn(const std::vector<std::string>& args) {
+pid_t BotRunRig::Spawn(const std::vector<std::string>& args, const std::string& output,
+                       const std::vector<std::string>& environment) {
     std::vector<std::string> argv{KESTRINCTL_BINARY, "--data-dir", DataDir().string(), "--config",
                                   sim_.ConfigFile().string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -56,25 +57,27 @@ pid_t BotRunRig::Spawn(const std::vector<std::string>& args) {
     for (auto& arg : argv) cargv.push_back(arg.data());
     cargv.push_back(nullptr);
     std::vector<std::string> env = Environment(dir_.Path());
+    env.insert(env.end(), environment.begin(), environment.end());
     for (auto& entry : env) cenv.push_back(entry.data());
     cenv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_.Path() / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_.Path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_.Path() / output).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_.Path() / (output + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     if (posix_spawn(&pid, KESTRINCTL_BINARY, &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
-int BotRunRig::RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines) {
-    const pid_t pid = Spawn(args);
+int BotRunRig::RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines,
+                        const std::vector<std::string>& environment) {
+    const pid_t pid = Spawn(args, "once.out", environment);
     if (pid < 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    for (const std::string& text : SplitText(Output(), "\n"))
+    for (const std::string& text : SplitText(kestrin::testing::ReadFileBytes(dir_.Path() / "once.out"), "\n"))
         if (!text.empty()) lines->push_back(nlohmann::json::parse(text, nullptr, false));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -82,7 +85,7 @@ int BotRunRig::RunToEnd(const std::vector<std::string>& args, std::vector<nlohma
 bool BotRunRig::Start(const std::vector<std::string>& args) {
     std::vector<std::string> all{"bot", "run"};
     all.insert(all.end(), args.begin(), args.end());
-    pid_ = Spawn(all);
+    pid_ = Spawn(all, "stdout");
     if (pid_ < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {

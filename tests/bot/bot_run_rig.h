@@ -31,11 +31,13 @@ public:
     const std::string& Problem() const { return problem_; }
     kestrin::testing::SimProcess& Sim() { return sim_; }
     std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
+    std::filesystem::path KeyFile() const { return dir_.Path() / "config" / "seal.key"; }
 
     // Starts `kestrinctl bot run ARGS` and waits until monitoring runs.
     bool Start(const std::vector<std::string>& args);
     // Runs `kestrinctl ARGS` to its end: the exit code and stdout's JSON lines.
-    int RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines);
+    int RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines,
+                 const std::vector<std::string>& environment = {});
     // SIGTERM and wait; the exit code.
     int Stop();
     std::string Output() const;
@@ -53,7 +55,8 @@ public:
                                     std::chrono::milliseconds settle = std::chrono::milliseconds(400));
 
 private:
-    pid_t Spawn(const std::vector<std::string>& args);
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& output,
+                const std::vector<std::string>& environment = {});
 
     kestrin::testing::TempDir dir_;
     kestrin::testing::SimProcess sim_;
