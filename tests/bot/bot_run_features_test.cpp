@@ -111,8 +111,8 @@ TEST_F(BotRunFeaturesTest, TwoChatsClaimingOneOrderAtOnceGetOnePassword) {
     EXPECT_EQ(refused, 1);
 }
 
-// The guide's picture reaches the chat before its text, and `bot try` shows
-// the very text that `bot run` sends.
+// The guide's picture reaches the chat before its text; `bot try` prints the
+// same two steps.
 TEST_F(BotRunFeaturesTest, GuideRepliesSendThePictureFirst) {
     for (const char* text : {"我要手机", "看看这个 goodsId=21468300001"}) {
         const auto sends = Exchange({{"from", "@@guide1"}, {"sender", "@m1"}, {"content", text}}, 2);
@@ -134,7 +134,9 @@ TEST_F(BotRunFeaturesTest, GuideRepliesSendThePictureFirst) {
         std::string tried = lines[1].value("text", "");
         for (std::size_t at = tried.find("\r\n"); at != std::string::npos; at = tried.find("\r\n", at))
             tried.erase(at, 1);
-        EXPECT_EQ(tried, sends[1].content) << text;
+        // The guide picks one of the goods found at random: the same template, not the same goods.
+        EXPECT_EQ(tried.rfind("【商品名称】", 0), 0u) << tried;
+        EXPECT_EQ(sends[1].content.rfind("【商品名称】", 0), 0u) << sends[1].content;
     }
 }
 
