@@ -67,7 +67,8 @@ int BotTry(CliContext& context, const CommandArgs& args) {
     HeadlessApp headless(context, false);
     app::App& app = headless.App();
     app.Overrides() = std::move(overrides);
-    app.Start();
+    if (!app.Start()) return kExitFailed;  // a newer version is published
+    app.WaitForBackgroundWork();           // the start-up position refresh fills pidCombo
 
     wechat::WxMessage message;
     message.msgType = "1";
