@@ -27,12 +27,12 @@ std::string TokenExchangeBody(const OAuthSettings& settings, std::string_view au
            JsonQuote(authCode) + ",\"redirect_uri\":" + JsonQuote(settings.redirectUri) + "}";
 }
 
-TokenExchangeResult TokenExchange(const net::HttpEngine& engine, const OAuthSettings& settings,
-                                  std::string_view authCode, const std::filesystem::path& acIni,
-                                  platform::SecretSeal& seal, const Clock& clock, std::stop_token stop) {
+TokenExchangeResult PostTokenGrant(const net::HttpEngine& engine, const OAuthSettings& settings, std::string body,
+                                   std::string_view keptRefreshToken, const std::filesystem::path& acIni,
+                                   platform::SecretSeal& seal, const Clock& clock, std::stop_token stop) {
     net::PageRequestOptions options;
     options.method = 1;
-    options.postText = TokenExchangeBody(settings, authCode);
+    options.postText = std::move(body);
     options.extraHeaders = "Content-Type: application/json; charset=UTF-8";
     const net::PageResult page = net::PageRequest(engine, settings.tokenUrl, options, std::move(stop));
 
@@ -47,6 +47,7 @@ TokenExchangeResult TokenExchange(const net::HttpEngine& engine, const OAuthSett
             result.errorText = page.body.empty() ? "no reply: " + page.errorText : "no access_token in the reply";
         return result;
     }
+    if (result.refreshToken.empty()) result.refreshToken = std::string(keptRefreshToken);
     result.tokenTime = UnixSecondsText(clock.Now());
     result.saved = WriteAcIni(acIni, seal, result.accessToken, result.refreshToken, result.tokenTime);
     if (!result.saved) {
@@ -54,6 +55,13 @@ TokenExchangeResult TokenExchange(const net::HttpEngine& engine, const OAuthSett
         if (!seal.LastProblem().empty()) result.errorText += ": " + seal.LastProblem();
     }
     return result;
+}
+
+TokenExchangeResult TokenExchange(const net::HttpEngine& engine, const OAuthSettings& settings,
+                                  std::string_view authCode, const std::filesystem::path& acIni,
+                                  platform::SecretSeal& seal, const Clock& clock, std::stop_token stop) {
+    return PostTokenGrant(engine, settings, TokenExchangeBody(settings, authCode), {}, acIni, seal, clock,
+                          std::move(stop));
 }
 
 }  // namespace kestrin::jinbao

@@ -43,6 +43,12 @@ struct TokenExchangeResult {
 // Exchanges an authorization code for tokens and, when an access token came
 // back, keeps both in acIni (sealed) with the time of saving. A failed
 // exchange leaves acIni as it was.
+// Posts a grant body to the token address, then keeps what the reply gives
+// (sealed, in ac.ini). A reply without a refresh token keeps keptRefreshToken.
+TokenExchangeResult PostTokenGrant(const net::HttpEngine& engine, const OAuthSettings& settings, std::string body,
+                                   std::string_view keptRefreshToken, const std::filesystem::path& acIni,
+                                   platform::SecretSeal& seal, const Clock& clock, std::stop_token stop);
+
 TokenExchangeResult TokenExchange(const net::HttpEngine& engine, const OAuthSettings& settings,
                                   std::string_view authCode, const std::filesystem::path& acIni,
                                   platform::SecretSeal& seal, const Clock& clock, std::stop_token stop = {});

@@ -20,35 +20,13 @@ std::string TokenRefreshBody(const OAuthSettings& settings, std::string_view ref
 TokenExchangeResult RefreshTokens(const net::HttpEngine& engine, const OAuthSettings& settings,
                                   std::string_view refreshToken, const std::filesystem::path& acIni,
                                   platform::SecretSeal& seal, const Clock& clock, std::stop_token stop) {
-    TokenExchangeResult result;
     if (refreshToken.empty()) {
+        TokenExchangeResult result;
         result.errorText = "no refresh token is stored";
         return result;
     }
-    net::PageRequestOptions options;
-    options.method = 1;
-    options.postText = TokenRefreshBody(settings, refreshToken);
-    options.extraHeaders = "Content-Type: application/json; charset=UTF-8";
-    const net::PageResult page = net::PageRequest(engine, settings.tokenUrl, options, std::move(stop));
-
-    JsonDoc reply;
-    reply.Parse(page.body);
-    result.accessToken = reply.GetText("access_token");
-    result.refreshToken = reply.GetText("refresh_token");
-    if (result.accessToken.empty()) {
-        result.errorText = RouterErrorText(reply);
-        if (result.errorText.empty())
-            result.errorText = page.body.empty() ? "no reply: " + page.errorText : "no access_token in the reply";
-        return result;
-    }
-    if (result.refreshToken.empty()) result.refreshToken = std::string(refreshToken);
-    result.tokenTime = UnixSecondsText(clock.Now());
-    result.saved = WriteAcIni(acIni, seal, result.accessToken, result.refreshToken, result.tokenTime);
-    if (!result.saved) {
-        result.errorText = "the tokens could not be kept in " + acIni.string();
-        if (!seal.LastProblem().empty()) result.errorText += ": " + seal.LastProblem();
-    }
-    return result;
+    return PostTokenGrant(engine, settings, TokenRefreshBody(settings, refreshToken), refreshToken, acIni, seal,
+                          clock, std::move(stop));
 }
 
 RouterSend WatchTokenExpiry(RouterSend send, std::function<void()> onExpired) {
