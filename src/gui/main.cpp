@@ -13,6 +13,7 @@
 #include "app/sandbox.h"
 #include "data/clock.h"
 #include "gui/app_font.h"
+#include "gui/browser_helper_processors.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
 #include "data/version_option.h"
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
         std::fputs(kestrin::VersionLine("kestrin").c_str(), stdout);
         return 0;
     }
+    // Before the app holds itself to one processor, and before Qt starts threads.
+    const QString helpers = kestrin::gui::KeepStartProcessorsForBrowserHelpers();
+    if (!helpers.isEmpty())
+        std::fprintf(stderr, "kestrin: %s; the browser's processes will run on one processor\n", qPrintable(helpers));
     // No shared OpenGL contexts are asked for: they would load the GL stack at
     // start for the sake of the authorization window's browser, which sets up
     // its own when it first opens.

@@ -12,4 +12,12 @@ bool RestrictToFirstProcessor(std::string* error = nullptr);
 // How many processors the calling thread may run on; 0 when unknown.
 int AllowedProcessorCount();
 
+// The processors the calling thread may run on, written as the kernel writes
+// them ("0-3,6"); empty when unknown.
+std::string AllowedProcessorList();
+
+// Lets the calling thread run on the processors of `list` (the form above).
+// false, with the reason in *error, for a malformed list or a refused mask.
+bool AllowProcessors(const std::string& list, std::string* error = nullptr);
+
 }  // namespace kestrin::platform

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "auth_window_test.h"
+#include "browser_affinity_test.h"
 #include "gui/app_font.h"
 #include "gui_rig.h"
 #include "startup_tests.h"
@@ -601,6 +602,9 @@ void MainWindowTest::collectedHeaderSortsAndMenuQueuesThePage() {
 }
 
 int main(int argc, char** argv) {
+    // The affinity test's child sets up its own process before Qt starts.
+    if (qEnvironmentVariableIsSet(kestrin::gui::testing::kBrowserAffinityChildVariable))
+        return kestrin::gui::testing::RunBrowserAffinityChild(argc, argv);
     QApplication application(argc, argv);
     kestrin::gui::ApplyApplicationFont();
     QString shots = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR");
@@ -611,6 +615,7 @@ int main(int argc, char** argv) {
     failed |= RunSandboxTests(argc, argv);
     failed |= kestrin::gui::testing::RunStartupTests(argc, argv);
     failed |= kestrin::gui::testing::RunShutdownTests(argc, argv);
+    failed |= kestrin::gui::testing::RunBrowserAffinityTests(argc, argv);
     return failed;
 }
 

@@ -38,5 +38,31 @@ TEST(AffinityTest, RestrictsThreadsAlreadyRunningAndThoseStartedLater) {
     EXPECT_GE(AllowedProcessorCount(), 2);
 }
 
+TEST(AffinityTest, ProcessorListsRoundTripAndMalformedOnesChangeNothing) {
+    const std::string start = AllowedProcessorList();
+    ASSERT_FALSE(start.empty());
+    for (const char* bad : {"", "a", "0,", ",0", "0,,1", "1-0", "0-1-2", "-1", "0 ", "99999", "4096"}) {
+        std::string error;
+        EXPECT_FALSE(AllowProcessors(bad, &error)) << bad;
+        EXPECT_NE(error.find("not a processor list"), std::string::npos) << bad;
+    }
+    EXPECT_EQ(AllowedProcessorList(), start);
+    if (AllowedProcessorCount() < 2) GTEST_SKIP() << "one processor: no narrower mask to set";
+    // In a child: the narrowed mask is this thread's, and the list written
+    // at start gives back every processor.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string first = start.substr(0, start.find_first_of(",-"));
+        bool narrowed = AllowProcessors(first) && AllowedProcessorList() == first && AllowedProcessorCount() == 1;
+        bool restored = AllowProcessors(start) && AllowedProcessorList() == start;
+        _exit(narrowed && restored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace kestrin::platform
