@@ -14,6 +14,8 @@ class OAuthService : public Service {
 public:
     explicit OAuthService(std::shared_ptr<PlatformState> state);
     bool Handle(const Request& request, const ResponderPtr& responder) override;
+    // The shared state's grants and web sessions, listed once for all platform services.
+    void ListIssued(nlohmann::json& secrets) override { state_->ListIssued(secrets); }
 
 private:
     Response AuthorizePage(const Request& request);

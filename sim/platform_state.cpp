@@ -394,6 +394,19 @@ LoginResult PlatformState::CheckLogin(const std::string& mobile,
     return it->second == password ? LoginResult::Ok : LoginResult::WrongPassword;
 }
 
+void PlatformState::ListIssued(nlohmann::json& secrets) const {
+    auto add = [&secrets](const char* service, const char* kind, const std::string& value) {
+        secrets.push_back({{"service", service}, {"kind", kind}, {"value", value}});
+    };
+    std::lock_guard lock(mutex_);
+    for (const auto& [code, unused] : codes_) add("oauth", "code", code);
+    for (const auto& [access, grant] : byAccess_) {
+        add("oauth", "access_token", grant.accessToken);
+        add("oauth", "refresh_token", grant.refreshToken);
+    }
+    for (const std::string& session : sessions_) add("jinbao", "session cookie", session);
+}
+
 std::string PlatformState::OpenSession() {
     std::lock_guard lock(mutex_);
     std::string session = RandomAlnum(40);

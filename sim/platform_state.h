@@ -76,6 +76,8 @@ public:
     LoginResult CheckLogin(const std::string& mobile, const std::string& password) const;
     std::string OpenSession();
     bool HasSession(const std::string& session) const;
+    // Every code, token and web session issued (see Service::ListIssued).
+    void ListIssued(nlohmann::json& secrets) const;
 
 private:
     TokenGrant IssueTokensLocked();

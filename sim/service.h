@@ -19,6 +19,10 @@ public:
     // Ends every live session as the server does when it signs the account
     // out (a fault of the soak runs); how many were live.
     virtual int LoseSessions() { return 0; }
+    // Appends {"service","kind","value"} for every secret handed out so far
+    // (tickets, tokens, session cookies), so a test can look for them where
+    // they must not be stored in the clear.
+    virtual void ListIssued(nlohmann::json& secrets) { (void)secrets; }
 };
 
 }  // namespace kestrin::sim

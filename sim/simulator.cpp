@@ -87,6 +87,11 @@ void Simulator::Control(const Request& request, const ResponderPtr& responder) {
         }
         return responder->Send({200, {{"Content-Type", "application/x-ndjson; charset=utf-8"}}, journal_.Lines(since)});
     }
+    if (path == "/_sim/issued" && request.method == "GET") {
+        nlohmann::json secrets = nlohmann::json::array();
+        for (const auto& route : routes_) route.service->ListIssued(secrets);
+        return responder->Send(JsonResponse(200, {{"secrets", std::move(secrets)}}));
+    }
     if (path == "/_sim/fault" && request.method == "GET") return responder->Send(JsonResponse(200, faults_.Random().Stats()));
     if (request.method != "POST")
         return responder->Send(JsonResponse(405, {{"error", "control endpoints take POST"}}));

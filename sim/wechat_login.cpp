@@ -215,6 +215,7 @@ void WeChatService::NewLoginPage(const Request& request, const ResponderPtr& res
     session.passTicket = TicketText(context_, 64);
     session.dataTicket = TicketText(context_, 48);
     session.authTicket = TicketText(context_, 48);
+    session.visitorId = context_.RandomHex(64);
     session.webHost = request.HostName();
     session.pushHost = session.webHost == SimContext::kPrimaryHost ? SimContext::kPushHost : SimContext::kPushHost2;
     session.messageKey = 600000000 + context_.RandomNumber(0, 99999999);
@@ -231,7 +232,7 @@ void WeChatService::NewLoginPage(const Request& request, const ResponderPtr& res
     response.headers.push_back(SetCookie("wxloadtime", std::to_string(now), later));
     response.headers.push_back(SetCookie("mm_lang", "zh_CN", later));
     response.headers.push_back(SetCookie("webwx_data_ticket", session.dataTicket, later));
-    response.headers.push_back(SetCookie("webwxuvid", context_.RandomHex(64), now + 10 * 365 * 24 * 3600));
+    response.headers.push_back(SetCookie("webwxuvid", session.visitorId, now + 10 * 365 * 24 * 3600));
     response.headers.push_back(SetCookie("webwx_auth_ticket", session.authTicket, later));
     response.body = "<error><ret>0</ret><message></message><skey>" + session.skey + "</skey><wxsid>" + session.sid +
                     "</wxsid><wxuin>" + session.uin + "</wxuin><pass_ticket>" + EncodeTicket(session.passTicket) +

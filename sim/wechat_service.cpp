@@ -126,6 +126,23 @@ bool WeChatService::Control(const Request& request, const ResponderPtr& responde
     return true;
 }
 
+void WeChatService::ListIssued(nlohmann::json& secrets) {
+    auto add = [&secrets](const char* kind, const std::string& value) {
+        if (!value.empty()) secrets.push_back({{"service", "wechat"}, {"kind", kind}, {"value", value}});
+    };
+    std::lock_guard lock(mutex_);
+    for (const auto& [uuid, login] : logins_) add("login ticket", login.ticket);
+    for (const auto& [sid, session] : sessions_) {
+        add("wxuin", session.uin);
+        add("wxsid", session.sid);
+        add("skey", session.skey);
+        add("pass_ticket", session.passTicket);
+        add("webwx_data_ticket", session.dataTicket);
+        add("webwx_auth_ticket", session.authTicket);
+        add("webwxuvid", session.visitorId);
+    }
+}
+
 void WeChatService::Reset() {
     std::lock_guard lock(mutex_);
     for (auto& [uuid, login] : logins_) {

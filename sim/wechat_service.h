@@ -44,6 +44,7 @@ public:
     // MsgId, as the real server echoes an account's own messages).
     void Configure(const nlohmann::json& config) override;
     int LoseSessions() override { return DropSession(); }
+    void ListIssued(nlohmann::json& secrets) override;
 
 private:
     struct Contact {
@@ -60,7 +61,7 @@ private:
         Timers::Handle pollTimer;
     };
     struct Session {
-        std::string uin, sid, skey, passTicket, dataTicket, authTicket;
+        std::string uin, sid, skey, passTicket, dataTicket, authTicket, visitorId;
         std::string webHost, pushHost;  // host names, no port
         bool dropped = false;
         std::uint64_t messageKey = 0, contactKey = 0, profileKey = 0, timeKey = 0;

@@ -72,6 +72,8 @@ std::string SimServer::Control(const std::string& path, const std::string& body)
 
 std::vector<nlohmann::json> SimServer::Journal() const { return process_.Journal(); }
 
+std::string SimServer::Issued() const { return process_.Get(process_.Url("127.0.0.1", "/_sim/issued")).body; }
+
 std::vector<nlohmann::json> SimServer::Requests(const std::string& path) const {
     std::vector<nlohmann::json> found;
     for (auto& entry : Journal()) {

@@ -25,6 +25,8 @@ public:
 
     // POST /_sim/PATH with a JSON body; the reply body ("" on failure).
     std::string Control(const std::string& path, const std::string& body = "{}") const;
+    // GET /_sim/issued: every ticket, token and session cookie handed out ("" on failure).
+    std::string Issued() const;
     // Every journal entry recorded so far.
     std::vector<nlohmann::json> Journal() const;
     // The journal entries of one path (the target without its query).
