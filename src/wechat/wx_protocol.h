@@ -62,7 +62,8 @@ struct StoredSession {
 };
 // The eight CRLF-separated lines of wx.data (no line break after the last).
 std::string SessionFileText(const StoredSession& session);
-// The eight lines, or false (and no change) for any other number of lines.
+// The eight lines (a stray CR or LF inside one dropped), or false (and no
+// change) for any other number of lines.
 bool ParseSessionFileText(std::string_view text, StoredSession& session);
 
 // --- initialisation and contacts ----------------------------------------

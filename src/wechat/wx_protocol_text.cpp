@@ -168,7 +168,11 @@ std::string SessionFileText(const StoredSession& s) {
 bool ParseSessionFileText(std::string_view text, StoredSession& session) {
     const std::vector<std::string> lines = SplitText(text, "\r\n");
     if (lines.size() != 8) return false;
-    session = {lines[0], lines[1], lines[2], lines[3], lines[4], lines[5], lines[6], lines[7]};
+    // A stray CR or LF inside a line is dropped as the writer drops it, so a
+    // session read, saved and read again is the same session.
+    session = {WithoutLineBreaks(lines[0]), WithoutLineBreaks(lines[1]), WithoutLineBreaks(lines[2]),
+               WithoutLineBreaks(lines[3]), WithoutLineBreaks(lines[4]), WithoutLineBreaks(lines[5]),
+               WithoutLineBreaks(lines[6]), WithoutLineBreaks(lines[7])};
     return true;
 }
 

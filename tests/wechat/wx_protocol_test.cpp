@@ -128,6 +128,9 @@ TEST(SessionFile, EightLinesExactly) {
     s.sessionCookies = "a=1\r\nb=2";
     ASSERT_TRUE(ParseSessionFileText(SessionFileText(s), back));
     EXPECT_EQ(back.sessionCookies, "a=1b=2");
+    // Nor does a stray one in a file read back as part of a value.
+    ASSERT_TRUE(ParseSessionFileText("1\r\n2\r\n3\r\n4\r\n5\r\na=1\rb=2\n\r\n7\r\n8", back));
+    EXPECT_EQ(back.sessionCookies, "a=1b=2");
 }
 
 TEST(InitReply, UserFieldsAndSyncKey) {
