@@ -61,11 +61,17 @@ Flags ReadFlags(std::string_view text) {
     return flags;
 }
 
-// Made on first use, removed when the process ends normally.
+// Made on first use, removed when the process ends normally. In memory where
+// there is such a folder: every ledger write ends in an fsync.
 struct TempFolder {
     std::filesystem::path path;
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrin-fuzz-dispatch-XXXXXX").string();
+        std::error_code error;
+        const std::filesystem::path base =
+                std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
+                        ? std::filesystem::path("/dev/shm")
+                        : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "kestrin-fuzz-dispatch-XXXXXX").string();
         if (!mkdtemp(pattern.data())) fuzz::Broken("no temporary folder");
         path = pattern;
     }
