@@ -1,9 +1,12 @@
 // kestrin-sim: a loopback simulator of every outside service Kestrin talks to.
 #include <csignal>
-#include <cstdlib>
+#include <charconv>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "data/version_option.h"
 #include "platform_services.h"
@@ -11,14 +14,6 @@
 #include "wechat_service.h"
 
 namespace {
-
-int Usage(const std::string& problem) {
-    std::cerr << "kestrin-sim: " << problem << "\n"
-              << "usage: kestrin-sim --listen 127.0.0.1:PORT --state-dir DIR [--auto-login SECONDS]\n"
-              << "                   [--chatty] [--long-poll SECONDS] [--http-port PORT] [--threads N]\n"
-              << "                   [--fault-rate SHARE] [--session-loss SHARE] [--fault-seed N]\n";
-    return 2;
-}
 
 bool ParsePort(const std::string& text, std::uint16_t* port) {
     try {
@@ -42,63 +37,133 @@ bool ParseNonNegative(const std::string& text, double* seconds) {
     }
 }
 
+// A check with the message kestrin-sim has always given for that option.
+CLI::Validator Check(std::function<bool(const std::string&)> valid, std::string wants) {
+    return CLI::Validator(
+            [valid = std::move(valid), wants = std::move(wants)](std::string& text) {
+                return valid(text) ? std::string() : wants;
+            },
+            "");
+}
+
+bool ValidListen(const std::string& text) {
+    std::uint16_t port = 0;
+    const auto colon = text.rfind(':');
+    return colon != std::string::npos && ParsePort(text.substr(colon + 1), &port);
+}
+
+bool ValidSeconds(const std::string& text) {
+    double seconds = 0;
+    return ParseNonNegative(text, &seconds);
+}
+
+bool ValidShare(const std::string& text) {
+    double share = 0;
+    return ParseNonNegative(text, &share) && share <= 1;
+}
+
+bool ValidSeed(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 19;
+}
+
+bool ValidThreads(const std::string& text) {
+    int threads = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, threads);
+    return !text.empty() && error == std::errc() && at == end && threads >= 1;
+}
+
+int ParseExit(const CLI::App& app, const CLI::Formatter& formatter, const CLI::ParseError& error) {
+    if (dynamic_cast<const CLI::CallForVersion*>(&error)) {
+        std::cout << kestrin::VersionLine("kestrin-sim");
+        return 0;
+    }
+    if (dynamic_cast<const CLI::Success*>(&error)) return app.exit(error);  // --help
+    std::cerr << "kestrin-sim: " << error.what() << "\n"
+              << formatter.make_usage(&app, app.get_name()) << "Run 'kestrin-sim --help' for more.\n";
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kestrin::sim;
-    if (kestrin::AsksForVersion(argc, argv)) {
-        std::cout << kestrin::VersionLine("kestrin-sim");
-        return 0;
+    CLI::App app("kestrin-sim: a loopback simulator of every outside service Kestrin talks to. It prints "
+                 "\"kestrin-sim listening on https://ADDRESS:PORT\" and runs until SIGINT or SIGTERM.",
+                 "kestrin-sim");
+    const auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->label("Usage", "usage");
+    formatter->column_width(30);
+    app.formatter(formatter);
+    // A repeated option counts its last value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_version_flag("--version", std::string(), "Print \"kestrin-sim VERSION\" and exit");
+
+    std::string listen, stateDir, autoLogin, longPoll, httpPort, threads, faultRate, sessionLoss, faultSeed;
+    bool chatty = false;
+    app.add_option("--listen", listen, "Where the HTTPS services listen; port 0 picks a free one")
+            ->type_name("ADDRESS:PORT")
+            ->required()
+            ->check(Check(ValidListen, "--listen wants ADDRESS:PORT"));
+    app.add_option("--state-dir", stateDir, "Where the CA, config.ini and the services' state are written")
+            ->type_name("DIR")
+            ->required()
+            ->check(Check([](const std::string& text) { return !text.empty(); }, "--state-dir wants DIR"));
+    app.add_option("--auto-login", autoLogin, "Scan and confirm each login QR code after SECONDS")
+            ->type_name("SECONDS")
+            ->check(Check(ValidSeconds, "--auto-login wants SECONDS"));
+    app.add_flag("--chatty", chatty, "Friends and groups write now and then on their own");
+    app.add_option("--long-poll", longPoll, "How long the login poll and synccheck are held (default 1)")
+            ->type_name("SECONDS")
+            ->check(Check(ValidSeconds, "--long-poll wants SECONDS"));
+    app.add_option("--http-port", httpPort, "The port of the plain-HTTP listener, on the same address (default: a free one)")
+            ->type_name("PORT")
+            ->check(Check([](const std::string& text) {
+                std::uint16_t port = 0;
+                return ParsePort(text, &port);
+            }, "--http-port wants PORT"));
+    app.add_option("--threads", threads, "Server threads (default 2)")
+            ->type_name("N")
+            ->check(Check(ValidThreads, "--threads wants a positive number"));
+    app.add_option("--fault-rate", faultRate, "Fault that share of all requests at random")
+            ->type_name("SHARE")
+            ->check(Check(ValidShare, "--fault-rate wants a share from 0 to 1"));
+    app.add_option("--session-loss", sessionLoss, "Lose the WeChat session on that share of requests")
+            ->type_name("SHARE")
+            ->check(Check(ValidShare, "--session-loss wants a share from 0 to 1"));
+    app.add_option("--fault-seed", faultSeed, "The seed of the random faults")
+            ->type_name("N")
+            ->check(Check(ValidSeed, "--fault-seed wants a number"));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return ParseExit(app, *formatter, error);
     }
+
+    // Every value was checked while parsing.
     SimOptions options;
     WeChatOptions wechat;
-    bool listenGiven = false;
+    const auto colon = listen.rfind(':');
+    options.bindAddress = listen.substr(0, colon);
+    ParsePort(listen.substr(colon + 1), &options.httpsPort);
+    options.stateDir = stateDir;
+    if (!autoLogin.empty()) ParseNonNegative(autoLogin, &wechat.autoLoginSeconds);
+    if (!longPoll.empty()) ParseNonNegative(longPoll, &wechat.longPollSeconds);
+    if (!httpPort.empty()) ParsePort(httpPort, &options.httpPort);
+    if (!threads.empty()) options.threads = std::stoi(threads);
+    options.chatty = chatty;
     nlohmann::json faults = nlohmann::json::object();
-    for (int i = 1; i < argc; ++i) {
-        std::string flag = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-        if (flag == "--listen") {
-            std::string value = next();
-            auto colon = value.rfind(':');
-            if (colon == std::string::npos || !ParsePort(value.substr(colon + 1), &options.httpsPort))
-                return Usage("--listen wants ADDRESS:PORT");
-            options.bindAddress = value.substr(0, colon);
-            listenGiven = true;
-        } else if (flag == "--state-dir") {
-            options.stateDir = next();
-        } else if (flag == "--auto-login") {
-            double seconds = 0;
-            if (!ParseNonNegative(next(), &seconds)) return Usage("--auto-login wants SECONDS");
-            wechat.autoLoginSeconds = seconds;
-        } else if (flag == "--long-poll") {
-            double seconds = 0;
-            if (!ParseNonNegative(next(), &seconds)) return Usage("--long-poll wants SECONDS");
-            wechat.longPollSeconds = seconds;
-        } else if (flag == "--http-port") {
-            if (!ParsePort(next(), &options.httpPort)) return Usage("--http-port wants PORT");
-        } else if (flag == "--threads") {
-            options.threads = std::atoi(next().c_str());
-            if (options.threads < 1) return Usage("--threads wants a positive number");
-        } else if (flag == "--fault-rate" || flag == "--session-loss") {
-            double share = 0;
-            if (!ParseNonNegative(next(), &share) || share > 1) return Usage(flag + " wants a share from 0 to 1");
-            faults[flag == "--fault-rate" ? "rate" : "sessionLoss"] = share;
-        } else if (flag == "--fault-seed") {
-            const std::string text = next();
-            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
-                return Usage("--fault-seed wants a number");
-            faults["seed"] = std::stoull(text);
-        } else if (flag == "--chatty") {
-            options.chatty = true;
-        } else {
-            return Usage("unknown argument " + flag);
-        }
-    }
-    if (!listenGiven || options.stateDir.empty()) return Usage("--listen and --state-dir are required");
+    double share = 0;
+    if (!faultRate.empty() && ParseNonNegative(faultRate, &share)) faults["rate"] = share;
+    if (!sessionLoss.empty() && ParseNonNegative(sessionLoss, &share)) faults["sessionLoss"] = share;
+    if (!faultSeed.empty()) faults["seed"] = std::stoull(faultSeed);
     if (!faults.empty()) {
         std::string error;
         options.randomFaults = RandomFaultSettings::FromJson(faults, &error);
-        if (!options.randomFaults) return Usage(error);
+        if (!options.randomFaults) {
+            std::cerr << "kestrin-sim: " << error << "\n";
+            return 2;
+        }
     }
 
     // Signals are taken by sigwait below, so every thread started later blocks them.
