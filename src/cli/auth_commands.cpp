@@ -1,9 +1,10 @@
 // kestrinctl auth: the open-platform authorization (the address to open in a
 // browser, and exchanging the code the browser landed with).
-#include <iostream>
+#include <memory>
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/command_groups.h"
 #include "data/clock.h"
 #include "jinbao/authorize.h"
 #include "jinbao/token_exchange.h"
@@ -12,8 +13,6 @@ namespace kestrin::cli {
 namespace {
 
 using nlohmann::ordered_json;
-
-constexpr const char* kUsage = "auth url | code CODE";
 
 int Url(CliContext& context) {
     const auto settings = jinbao::OAuthSettings::From(context.Config());
@@ -41,14 +40,16 @@ int Code(CliContext& context, const std::string& code) {
     return kExitOk;
 }
 
-int RunAuth(CliContext& context, const CommandArgs& args) {
-    if (args.size() == 1 && args[0] == "url") return Url(context);
-    if (args.size() == 2 && args[0] == "code") return Code(context, args[1]);
-    std::cerr << "usage: kestrinctl [--data-dir DIR] [--config FILE] " << kUsage << '\n';
-    return kExitUsage;
+}  // namespace
+
+void AddAuthCommands(CLI::App& root, ChosenCommand& chosen) {
+    CLI::App& auth = AddGroup(root, "auth", "The open-platform authorization");
+    AddCommand(auth, "url", "Print the address of the authorization page to open in a browser", chosen, Url);
+    auto code = std::make_shared<std::string>();
+    AddPositional(AddCommand(auth, "code",
+                             "Exchange the code the browser landed with; the tokens are kept in ac.ini, sealed",
+                             chosen, [code](CliContext& context) { return Code(context, *code); }),
+                  "CODE", *code, "The authorization code");
 }
 
-const CommandRegistration kRegistration("auth", kUsage, RunAuth);
-
-}  // namespace
 }  // namespace kestrin::cli

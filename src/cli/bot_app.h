@@ -27,18 +27,4 @@ private:
     std::unique_ptr<app::App> app_;
 };
 
-// Reads "--set CONTROL=VALUE" / "--set=CONTROL=VALUE" at args[*index] into
-// the overrides, advancing *index past what it used. Returns false when the
-// argument is not --set; sets *error when it is but is wrong.
-bool TakeSetOption(const CommandArgs& args, std::size_t* index, app::ControlOverrides& overrides,
-                   std::string* error);
-
-// Reads "--NAME VALUE" or "--NAME=VALUE" at args[*index]; false when the
-// argument is another one. A missing value sets *error.
-bool TakeOption(const CommandArgs& args, std::size_t* index, const std::string& name, std::string* value,
-                std::string* error);
-
-// Prints the usage line of a bot command on stderr; returns kExitUsage.
-int BotUsage(const std::string& usage, const std::string& problem = {});
-
 }  // namespace kestrin::cli

@@ -1,39 +1,13 @@
 // kestrinctl bot: the chat bot's session without a window.
-#include <iostream>
-#include <string>
-
 #include "cli/bot_commands.h"
+#include "cli/command_groups.h"
 
 namespace kestrin::cli {
-namespace {
 
-struct BotSubcommand {
-    const char* name;
-    const char* usage;
-    int (*run)(CliContext&, const CommandArgs&);
-};
-
-// One line per subcommand.
-constexpr BotSubcommand kSubcommands[] = {
-    {"run", kBotRunUsage, BotRun},
-    {"try", kBotTryUsage, BotTry},
-};
-
-std::string Usage() {
-    std::string usage;
-    for (const BotSubcommand& command : kSubcommands) usage += std::string(usage.empty() ? "" : " | ") + command.usage;
-    return usage;
+void AddBotCommands(CLI::App& root, ChosenCommand& chosen) {
+    CLI::App& bot = AddGroup(root, "bot", "The chat bot: its WeChat session without a window, or one made-up message");
+    AddBotRunCommand(bot, chosen);
+    AddBotTryCommand(bot, chosen);
 }
 
-int RunBot(CliContext& context, const CommandArgs& args) {
-    if (!args.empty())
-        for (const BotSubcommand& command : kSubcommands)
-            if (args[0] == command.name) return command.run(context, CommandArgs(args.begin() + 1, args.end()));
-    std::cerr << "usage: kestrinctl [--data-dir DIR] [--config FILE] " << Usage() << '\n';
-    return kExitUsage;
-}
-
-const CommandRegistration kRegistration("bot", Usage(), RunBot);
-
-}  // namespace
 }  // namespace kestrin::cli

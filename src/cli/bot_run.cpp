@@ -2,6 +2,7 @@
 // window. Exit 1 once the session is lost, 0 when ended by SIGINT/SIGTERM.
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -94,29 +95,20 @@ private:
     std::string drawnUuid_;
 };
 
-}  // namespace
-
-int BotRun(CliContext& context, const CommandArgs& args) {
-    app::ControlOverrides overrides;
-    std::vector<GuideGroup> guideGroups;
+struct BotRunArguments {
+    std::vector<std::string> sets, guideGroups;
     std::string qrFile;
-    for (std::size_t i = 0; i < args.size();) {
-        std::string error, value;
-        if (TakeOption(args, &i, "qr-file", &qrFile, &error)) {
-            if (!error.empty()) return BotUsage(kBotRunUsage, error);
-            continue;
-        }
-        if (TakeSetOption(args, &i, overrides, &error) || TakeOption(args, &i, "guide-group", &value, &error)) {
-            if (!error.empty()) return BotUsage(kBotRunUsage, error);
-            if (!value.empty()) guideGroups.push_back(ParseGuideGroup(value));
-            continue;
-        }
-        return BotUsage(kBotRunUsage, "unknown argument " + args[i]);
-    }
+};
+
+int BotRun(CliContext& context, const BotRunArguments& args) {
+    std::vector<GuideGroup> guideGroups;
+    for (const std::string& value : args.guideGroups)
+        if (!value.empty()) guideGroups.push_back(ParseGuideGroup(value));
+    const std::string& qrFile = args.qrFile;
 
     HeadlessApp headless(context);
     app::App& app = headless.App();
-    app.Overrides() = std::move(overrides);
+    app.Overrides() = OverridesOf(args.sets);
     PictureReporter pictures(app, qrFile);
     const int subscription = app.State().qrCodePicture.Subscribe([&pictures] { pictures.Changed(); });
     app.Driver().Hooks().beforeMonitor = [&app, &guideGroups] {
@@ -133,6 +125,24 @@ int BotRun(CliContext& context, const CommandArgs& args) {
     app.Driver().Stop();
     app.State().qrCodePicture.Unsubscribe(subscription);
     return lost ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+void AddBotRunCommand(CLI::App& bot, ChosenCommand& chosen) {
+    auto args = std::make_shared<BotRunArguments>();
+    CLI::App& run = AddCommand(bot, "run",
+                               "The desktop program's WeChat session without a window: log in, load the groups, "
+                               "answer chats; exit 1 once the session is lost, 0 on SIGINT/SIGTERM",
+                               chosen, [args](CliContext& context) { return BotRun(context, *args); });
+    AddSetOption(run, args->sets);
+    AddRepeatedOption(run, "--guide-group", args->guideGroups,
+                      "Add the loaded groups of that name to the guide group list, at the position given or "
+                      "their tg.ini one; repeatable",
+                      "NICKNAME[=POSITION]");
+    run.add_option("--qr-file", args->qrFile, "Also save each new login QR picture there")
+            ->type_name("PATH")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 }  // namespace kestrin::cli

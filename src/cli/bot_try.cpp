@@ -1,7 +1,9 @@
 // kestrinctl bot try: one synthetic message through the chat bot's
 // dispatcher against the configured services; what it would send is printed
 // as JSON lines instead of sent.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bot/message_dispatcher.h"
 #include "cli/bot_app.h"
@@ -39,34 +41,19 @@ private:
     std::string lastUrl_;
 };
 
-}  // namespace
-
-int BotTry(CliContext& context, const CommandArgs& args) {
-    app::ControlOverrides overrides;
+struct BotTryArguments {
+    std::vector<std::string> sets;
     std::string group, from, text;
-    bool haveText = false;
-    for (std::size_t i = 0; i < args.size();) {
-        std::string error, value;
-        if (args[i] == "--" && i + 1 < args.size() && !haveText) {
-            text = args[i + 1];
-            haveText = true;
-            i += 2;
-            continue;
-        }
-        if (TakeSetOption(args, &i, overrides, &error) || TakeOption(args, &i, "group", &group, &error) ||
-            TakeOption(args, &i, "from", &from, &error)) {
-            if (!error.empty()) return BotUsage(kBotTryUsage, error);
-            continue;
-        }
-        if (args[i].rfind("--", 0) == 0 || haveText) return BotUsage(kBotTryUsage, "unknown argument " + args[i]);
-        text = args[i++];
-        haveText = true;
-    }
-    if (!haveText) return BotUsage(kBotTryUsage, "TEXT is missing");
+};
+
+int BotTry(CliContext& context, const BotTryArguments& args) {
+    const std::string& group = args.group;
+    const std::string& from = args.from;
+    const std::string& text = args.text;
 
     HeadlessApp headless(context, false);
     app::App& app = headless.App();
-    app.Overrides() = std::move(overrides);
+    app.Overrides() = OverridesOf(args.sets);
     if (!app.Start()) return kExitFailed;  // a newer version is published
     app.WaitForBackgroundWork();           // the start-up position refresh fills pidCombo
 
@@ -89,6 +76,25 @@ int BotTry(CliContext& context, const CommandArgs& args) {
                                       app.ChatBotTryFeatures(), printer, printer);
     dispatcher.HandleIncomingMessage(std::move(message), context.StopToken());
     return kExitOk;
+}
+
+}  // namespace
+
+void AddBotTryCommand(CLI::App& bot, ChosenCommand& chosen) {
+    auto args = std::make_shared<BotTryArguments>();
+    CLI::App& command = AddCommand(bot, "try",
+                                   "Run the chat bot on one made-up message and print what it would send, "
+                                   "sending nothing",
+                                   chosen, [args](CliContext& context) { return BotTry(context, *args); });
+    // The last of a repeated --group or --from counts.
+    command.add_option("--group", args->group, "As from the guide group of that name, at its tg.ini position")
+            ->type_name("NICKNAME")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    command.add_option("--from", args->from, "The sender's user name")
+            ->type_name("USERNAME")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    AddSetOption(command, args->sets);
+    AddPositional(command, "TEXT", args->text, "The message; put it after -- when it begins with '-'");
 }
 
 }  // namespace kestrin::cli

@@ -8,15 +8,6 @@
 
 namespace kestrin::cli {
 
-namespace {
-
-std::vector<RegisteredGroup>& Groups() {
-    static std::vector<RegisteredGroup> groups;
-    return groups;
-}
-
-}  // namespace
-
 CliContext::CliContext(std::filesystem::path dataDir, std::filesystem::path configFile)
     : dataDir_(std::move(dataDir)),
       configFile_(std::move(configFile)),
@@ -39,11 +30,5 @@ void CliContext::Emit(const nlohmann::ordered_json& line) {
 void CliContext::Error(std::string_view message) {
     std::cerr << message << '\n' << std::flush;
 }
-
-CommandRegistration::CommandRegistration(std::string name, std::string usage, CommandGroup run) {
-    Groups().push_back({std::move(name), std::move(usage), std::move(run)});
-}
-
-const std::vector<RegisteredGroup>& RegisteredGroups() { return Groups(); }
 
 }  // namespace kestrin::cli

@@ -1,12 +1,9 @@
 #pragma once
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,21 +46,5 @@ private:
     std::unique_ptr<net::HttpEngine> engine_;
     std::stop_source stop_;
 };
-
-using CommandArgs = std::vector<std::string>;
-using CommandGroup = std::function<int(CliContext&, const CommandArgs&)>;
-
-// Command groups ("wx", "ddk", ...) register themselves from their own files
-// with a static CommandRegistration, so adding a group touches no other file.
-struct CommandRegistration {
-    CommandRegistration(std::string name, std::string usage, CommandGroup run);
-};
-
-struct RegisteredGroup {
-    std::string name;
-    std::string usage;
-    CommandGroup run;
-};
-const std::vector<RegisteredGroup>& RegisteredGroups();
 
 }  // namespace kestrin::cli

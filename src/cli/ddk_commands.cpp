@@ -1,9 +1,11 @@
 // kestrinctl ddk: the open-platform router calls made with the token that
 // `kestrinctl auth code` keeps in ac.ini.
-#include <iostream>
+#include <memory>
+#include <utility>
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/command_groups.h"
 #include "data/clock.h"
 #include "data/numbers.h"
 #include "jinbao/ac_ini.h"
@@ -18,9 +20,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr const char* kUsage =
-        "ddk pids | promo-url PID_NUMBER GOODS_ID [--wechat-link] | cms-sign PID_NUMBER | order ORDER_SN | "
-        "orders FROM TO  (dates as 2018-12-01; PID_NUMBER may also be a whole PREFIX_NUMBER id)";
 constexpr const char* kNoTokenText = "请先获取授权 (kestrinctl auth code CODE)";
 
 struct Ddk {
@@ -38,11 +37,6 @@ struct Ddk {
     std::string token;
     jinbao::RouterClient router;
 };
-
-int Usage() {
-    std::cerr << "usage: kestrinctl [--data-dir DIR] [--config FILE] " << kUsage << '\n';
-    return kExitUsage;
-}
 
 int Failed(const std::string& why) {
     CliContext::Error(why);
@@ -113,10 +107,7 @@ int Order(Ddk& ddk, const std::string& orderSn) {
 int Orders(Ddk& ddk, const std::string& from, const std::string& to) {
     const auto start = jinbao::UnixSecondsTextOfDate(from);
     const auto end = jinbao::UnixSecondsTextOfDate(to);
-    if (!start || !end) {
-        CliContext::Error("dates are year-month-day, as 2018-12-01");
-        return Usage();
-    }
+    if (!start || !end) return Failed("dates are year-month-day, as 2018-12-01");  // checked while parsing
     const auto list = jinbao::QueryOrderList(ddk.router, ddk.token, *start, *end);
     if (list.totalCount.empty()) return Failed("查询失败: " + list.errorText);
     for (const auto& order : list.orders) {
@@ -137,25 +128,61 @@ int Orders(Ddk& ddk, const std::string& from, const std::string& to) {
     return kExitOk;
 }
 
-int RunDdk(CliContext& context, const CommandArgs& args) {
-    if (args.empty()) return Usage();
-    const std::string& command = args[0];
-    const std::size_t count = args.size() - 1;
-    const bool known = (command == "pids" && count == 0) ||
-                       (command == "promo-url" && (count == 2 || (count == 3 && args[3] == "--wechat-link"))) ||
-                       (command == "cms-sign" && count == 1) || (command == "order" && count == 1) ||
-                       (command == "orders" && count == 2);
-    if (!known) return Usage();
-    Ddk ddk(context);
-    if (command == "pids") return Pids(ddk);
-    if (ddk.token.empty()) return Failed(kNoTokenText);
-    if (command == "promo-url") return PromoUrl(ddk, args[1], args[2], count == 3);
-    if (command == "cms-sign") return CmsSign(ddk, args[1]);
-    if (command == "order") return Order(ddk, args[1]);
-    return Orders(ddk, args[1], args[2]);
+// The router calls but the position list want the stored token.
+template <typename Body>
+CommandRun WithToken(Body body) {
+    return [body](CliContext& context) {
+        Ddk ddk(context);
+        if (ddk.token.empty()) return Failed(kNoTokenText);
+        return body(ddk);
+    };
 }
 
-const CommandRegistration kRegistration("ddk", kUsage, RunDdk);
+const CLI::Validator kDate(
+        [](std::string& text) {
+            return jinbao::UnixSecondsTextOfDate(text) ? std::string() : "dates are year-month-day, as 2018-12-01";
+        },
+        "");
+
+constexpr const char* kPidHelp = "A position number, or a whole PREFIX_NUMBER id";
 
 }  // namespace
+
+void AddDdkCommands(CLI::App& root, ChosenCommand& chosen) {
+    CLI::App& ddk = AddGroup(root, "ddk", "Open-platform router calls with the token `kestrinctl auth code` keeps");
+    AddCommand(ddk, "pids", "List the promotion positions", chosen, [](CliContext& context) {
+        Ddk ddk(context);
+        return Pids(ddk);
+    });
+
+    struct PromoUrlArguments {
+        std::string pid, goodsId;
+        bool wechatLink = false;
+    };
+    auto promo = std::make_shared<PromoUrlArguments>();
+    CLI::App& promoUrl = AddCommand(ddk, "promo-url", "The promotion link of a goods for a position", chosen,
+                                    WithToken([promo](Ddk& d) {
+                                        return PromoUrl(d, promo->pid, promo->goodsId, promo->wechatLink);
+                                    }));
+    AddPositional(promoUrl, "PID_NUMBER", promo->pid, kPidHelp);
+    AddPositional(promoUrl, "GOODS_ID", promo->goodsId, "The goods");
+    promoUrl.add_flag("--wechat-link", promo->wechatLink, "Print the WeChat web-view short link as url");
+
+    auto cmsPid = std::make_shared<std::string>();
+    AddPositional(AddCommand(ddk, "cms-sign", "The mall sign of a position", chosen,
+                             WithToken([cmsPid](Ddk& d) { return CmsSign(d, *cmsPid); })),
+                  "PID_NUMBER", *cmsPid, kPidHelp);
+
+    auto orderSn = std::make_shared<std::string>();
+    AddPositional(AddCommand(ddk, "order", "One order's detail", chosen,
+                             WithToken([orderSn](Ddk& d) { return Order(d, *orderSn); })),
+                  "ORDER_SN", *orderSn, "The order number");
+
+    auto dates = std::make_shared<std::pair<std::string, std::string>>();
+    CLI::App& orders = AddCommand(ddk, "orders", "The orders updated between two dates", chosen,
+                                  WithToken([dates](Ddk& d) { return Orders(d, dates->first, dates->second); }));
+    AddPositional(orders, "FROM", dates->first, "The first day, as 2018-12-01")->check(kDate);
+    AddPositional(orders, "TO", dates->second, "The last day, as 2018-12-01")->check(kDate);
+}
+
 }  // namespace kestrin::cli

@@ -3,9 +3,13 @@
 #include <cstdlib>
 #include <charconv>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "cli/cli_context.h"
+#include "cli/command_groups.h"
 #include "data/numbers.h"
 #include "jinbao/jinbao_web.h"
 
@@ -14,15 +18,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr const char* kUsage =
-        "jinbao login MOBILE (password on stdin or in KESTRIN_JINBAO_PASSWORD) | goods [--keyword K] "
-        "[--category N] [--page N] | hot | orders PID_ID FROM TO | stats FROM TO | promo-image PID_ID GOODS_ID";
 constexpr const char* kPasswordVariable = "KESTRIN_JINBAO_PASSWORD";
-
-int Usage() {
-    std::cerr << "usage: kestrinctl [--data-dir DIR] [--config FILE] " << kUsage << '\n';
-    return kExitUsage;
-}
 
 int SiteFailed(const std::string& errorCode, const std::string& errorMsg) {
     CliContext::Error("多多进宝返回错误 " + (errorCode.empty() ? std::string("(无回复)") : errorCode) + ": " +
@@ -75,22 +71,16 @@ int EmitGoods(const jinbao::GoodsListResult& result) {
     return kExitOk;
 }
 
-int Goods(const jinbao::JinbaoWebClient& site, const CommandArgs& args) {
+struct GoodsArguments {
+    std::string keyword, category, page;
+};
+
+int Goods(const jinbao::JinbaoWebClient& site, const GoodsArguments& args) {
     jinbao::GoodsQuery query;
-    for (std::size_t i = 1; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return Usage();
-        const std::string& option = args[i];
-        const std::string& value = args[i + 1];
-        if (option == "--keyword") {
-            query.keyword = value;
-        } else if (option == "--category") {
-            if (!ParseWhole(value, query.categoryId)) return Usage();
-        } else if (option == "--page") {
-            if (!ParseWhole(value, query.pageNumber) || query.pageNumber < 1) return Usage();
-        } else {
-            return Usage();
-        }
-    }
+    query.keyword = args.keyword;
+    // The numbers were checked while parsing.
+    if (!args.category.empty()) ParseWhole(args.category, query.categoryId);
+    if (!args.page.empty()) ParseWhole(args.page, query.pageNumber);
     return EmitGoods(jinbao::QueryGoodsList(site, query));
 }
 
@@ -127,21 +117,81 @@ int PromoImage(const jinbao::JinbaoWebClient& site, const std::string& pid, cons
     return kExitOk;
 }
 
-int RunJinbao(CliContext& context, const CommandArgs& args) {
-    if (args.empty()) return Usage();
-    const std::string& command = args[0];
-    const std::size_t count = args.size() - 1;
-    const jinbao::JinbaoWebClient site(context.Engine(), context.Config().Get("JinbaoWebHost"), context.StopToken());
-    if (command == "login" && count == 1) return Login(site, args[1]);
-    if (command == "goods") return Goods(site, args);
-    if (command == "hot" && count == 0) return EmitGoods(jinbao::QueryHotList(site));
-    if (command == "orders" && count == 3) return Orders(site, args[1], args[2], args[3]);
-    if (command == "stats" && count == 2) return Stats(site, args[1], args[2]);
-    if (command == "promo-image" && count == 2) return PromoImage(site, args[1], args[2]);
-    return Usage();
+template <typename Body>
+CommandRun WithSite(Body body) {
+    return [body](CliContext& context) {
+        const jinbao::JinbaoWebClient site(context.Engine(), context.Config().Get("JinbaoWebHost"),
+                                           context.StopToken());
+        return body(site);
+    };
 }
 
-const CommandRegistration kRegistration("jinbao", kUsage, RunJinbao);
+constexpr const char* kPidIdHelp = "A whole position id, PREFIX_NUMBER";
+constexpr const char* kFromHelp = "The first day, as 2018-12-01";
+constexpr const char* kToHelp = "The last day, as 2018-12-01";
 
 }  // namespace
+
+void AddJinbaoCommands(CLI::App& root, ChosenCommand& chosen) {
+    CLI::App& group = AddGroup(root, "jinbao", "The Jinbao web interface (its login cookie is kept in the data "
+                                               "directory's cookie store)");
+
+    auto mobile = std::make_shared<std::string>();
+    AddPositional(AddCommand(group, "login",
+                             "Sign in to the site; the password comes from stdin or KESTRIN_JINBAO_PASSWORD, never "
+                             "the command line",
+                             chosen,
+                             WithSite([mobile](const jinbao::JinbaoWebClient& site) { return Login(site, *mobile); })),
+                  "MOBILE", *mobile, "The account's mobile number");
+
+    auto goods = std::make_shared<GoodsArguments>();
+    CLI::App& goodsCommand = AddCommand(group, "goods", "Search the goods list", chosen,
+                                        WithSite([goods](const jinbao::JinbaoWebClient& site) {
+                                            return Goods(site, *goods);
+                                        }));
+    // The last of a repeated option counts.
+    goodsCommand.add_option("--keyword", goods->keyword, "Search words")
+            ->type_name("K")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    goodsCommand.add_option("--category", goods->category, "A category number")
+            ->type_name("N")
+            ->check(WholeNumber(std::numeric_limits<long long>::min()))
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    goodsCommand.add_option("--page", goods->page, "The page, from 1")
+            ->type_name("N")
+            ->check(WholeNumber(1))
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    AddCommand(group, "hot", "The hot list", chosen,
+               WithSite([](const jinbao::JinbaoWebClient& site) { return EmitGoods(jinbao::QueryHotList(site)); }));
+
+    struct OrdersArguments {
+        std::string pid, from, to;
+    };
+    auto orders = std::make_shared<OrdersArguments>();
+    CLI::App& ordersCommand = AddCommand(group, "orders", "A position's orders between two dates", chosen,
+                                         WithSite([orders](const jinbao::JinbaoWebClient& site) {
+                                             return Orders(site, orders->pid, orders->from, orders->to);
+                                         }));
+    AddPositional(ordersCommand, "PID_ID", orders->pid, kPidIdHelp);
+    AddPositional(ordersCommand, "FROM", orders->from, kFromHelp);
+    AddPositional(ordersCommand, "TO", orders->to, kToHelp);
+
+    auto stats = std::make_shared<std::pair<std::string, std::string>>();
+    CLI::App& statsCommand = AddCommand(group, "stats", "The promotion statistics between two dates", chosen,
+                                        WithSite([stats](const jinbao::JinbaoWebClient& site) {
+                                            return Stats(site, stats->first, stats->second);
+                                        }));
+    AddPositional(statsCommand, "FROM", stats->first, kFromHelp);
+    AddPositional(statsCommand, "TO", stats->second, kToHelp);
+
+    auto image = std::make_shared<std::pair<std::string, std::string>>();
+    CLI::App& imageCommand = AddCommand(group, "promo-image", "The promotion picture of a goods for a position",
+                                        chosen, WithSite([image](const jinbao::JinbaoWebClient& site) {
+                                            return PromoImage(site, image->first, image->second);
+                                        }));
+    AddPositional(imageCommand, "PID_ID", image->first, kPidIdHelp);
+    AddPositional(imageCommand, "GOODS_ID", image->second, "The goods");
+}
+
 }  // namespace kestrin::cli

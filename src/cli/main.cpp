@@ -1,25 +1,70 @@
 // kestrinctl: the command line over Kestrin's core. JSON lines on stdout,
 // errors on stderr; exit 0 ok, 1 failed, 2 usage.
 #include <csignal>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/cli_context.h"
-#include "platform/data_dir.h"
+#include "cli/command_groups.h"
+#include "cli/command_line.h"
 #include "data/version_option.h"
+#include "platform/data_dir.h"
 
 namespace {
 
+using kestrin::cli::kExitOk;
 using kestrin::cli::kExitUsage;
 
-int Usage() {
-    std::cerr << "usage: kestrinctl [--data-dir DIR] [--config FILE] GROUP COMMAND [ARGS...]\n";
-    for (const auto& group : kestrin::cli::RegisteredGroups())
-        std::cerr << "  " << group.usage << '\n';
+constexpr const char* kDescription =
+        "kestrinctl: the command line over Kestrin's core. JSON lines on stdout, errors on stderr; "
+        "exit 0 ok, 1 failed, 2 usage.";
+constexpr const char* kFooter =
+        "Global options (--data-dir, --config, --version) go before the group: after it they are errors.\n"
+        "Every group and command takes --help. `--` ends the options of a command, so a TEXT that begins\n"
+        "with '-' follows it: kestrinctl wx send-text TO -- --help sends the text \"--help\".";
+
+// The command the parse stopped in, and its words ("kestrinctl wx send-text").
+const CLI::App* DeepestCommand(const CLI::App& root, std::string& words) {
+    const CLI::App* at = &root;
+    words = root.get_name();
+    for (;;) {
+        const auto chosen = at->get_subcommands();
+        if (chosen.empty()) return at;
+        at = chosen.front();
+        words += ' ' + at->get_name();
+    }
+}
+
+int ParseExit(const CLI::App& root, const CLI::Formatter& formatter, const CLI::ParseError& error) {
+    if (dynamic_cast<const CLI::CallForVersion*>(&error)) {
+        std::cout << kestrin::VersionLine("kestrinctl");
+        return kExitOk;
+    }
+    if (dynamic_cast<const CLI::Success*>(&error)) return root.exit(error);  // --help
+    std::string words;
+    const CLI::App* command = DeepestCommand(root, words);
+    const std::vector<std::string> unused = command->remaining();
+    std::string message = error.what();
+    // A group missing its command: name what stood in its place.
+    if (dynamic_cast<const CLI::RequiredError*>(&error) && command->get_require_subcommand_min() > 0) {
+        if (!unused.empty() && unused.front().rfind('-', 0) != 0)
+            message = "no command " + unused.front() + " in " + words;
+        else
+            message = words + " wants a command";
+    }
+    std::cerr << "kestrinctl: " << message << '\n';
+    for (const std::string& arg : root.remaining(true))
+        for (const char* global : {"--data-dir", "--config", "--version"})
+            if (arg == global || arg.rfind(std::string(global) + "=", 0) == 0)
+                std::cerr << "kestrinctl: " << global << " goes before the group\n";
+    std::cerr << formatter.make_usage(command, words) << "Run '" << words << " --help' for more.\n";
     return kExitUsage;
 }
 
@@ -37,51 +82,51 @@ sigset_t BlockStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (kestrin::AsksForVersion(argc, argv)) {
-        std::cout << kestrin::VersionLine("kestrinctl");
-        return 0;
-    }
-    std::optional<std::filesystem::path> dataDirArg, configArg;
-    std::vector<std::string> rest;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto takeValue = [&](std::optional<std::filesystem::path>& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-        if (arg == "--data-dir") {
-            if (!takeValue(dataDirArg)) return Usage();
-        } else if (arg.rfind("--data-dir=", 0) == 0) {
-            dataDirArg = arg.substr(std::strlen("--data-dir="));
-        } else if (arg == "--config") {
-            if (!takeValue(configArg)) return Usage();
-        } else if (arg.rfind("--config=", 0) == 0) {
-            configArg = arg.substr(std::strlen("--config="));
-        } else if (arg == "-h" || arg == "--help") {
-            return Usage();
-        } else {
-            rest.push_back(std::move(arg));
-        }
-    }
-    if (rest.empty()) return Usage();
+    CLI::App root(kDescription, "kestrinctl");
+    const auto formatter = std::make_shared<CLI::Formatter>();
+    root.formatter(formatter);
+    formatter->label("Usage", "usage");
+    formatter->label("SUBCOMMAND", "COMMAND");
+    formatter->label("Subcommands", "Commands");
+    formatter->column_width(34);
+    root.footer(kFooter);
+    root.set_version_flag("--version", std::string(), "Print \"kestrinctl VERSION\" and exit");
+    std::string dataDirArg, configArg;
+    root.add_option("--data-dir", dataDirArg,
+                    "The data directory (else $KESTRIN_DATA_DIR, else $XDG_DATA_HOME/kestrin)")
+            ->type_name("DIR");
+    root.add_option("--config", configArg, "The configuration file (else config.ini in the data directory)")
+            ->type_name("FILE");
+    root.require_subcommand(1);
 
-    const kestrin::cli::RegisteredGroup* group = nullptr;
-    for (const auto& g : kestrin::cli::RegisteredGroups())
-        if (g.name == rest.front()) group = &g;
-    if (!group) return Usage();
+    kestrin::cli::ChosenCommand chosen;
+    kestrin::cli::AddWxCommands(root, chosen);
+    kestrin::cli::AddAuthCommands(root, chosen);
+    kestrin::cli::AddDdkCommands(root, chosen);
+    kestrin::cli::AddJinbaoCommands(root, chosen);
+    kestrin::cli::AddBotCommands(root, chosen);
+    kestrin::cli::AddPostCommands(root, chosen);
+    try {
+        root.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return ParseExit(root, *formatter, error);
+    }
+    if (!chosen.run) return kExitUsage;
+
+    std::optional<std::filesystem::path> dataDir, config;
+    if (root.count("--data-dir")) dataDir = dataDirArg;
+    if (root.count("--config")) config = configArg;
 
     sigset_t stopSignals = BlockStopSignals();
-    auto dataDir = kestrin::platform::ResolveDataDir(dataDirArg);
-    kestrin::cli::CliContext context(dataDir, kestrin::platform::ConfigFile(dataDir, configArg));
+    const auto resolved = kestrin::platform::ResolveDataDir(dataDir);
+    kestrin::cli::CliContext context(resolved, kestrin::platform::ConfigFile(resolved, config));
 
     std::jthread signalWatcher([&context, stopSignals](std::stop_token) {
         int signal = 0;
         if (sigwait(&stopSignals, &signal) == 0) context.RequestStop();
     });
 
-    rest.erase(rest.begin());
-    int code = group->run(context, rest);
+    const int code = chosen.run(context);
 
     // Wake the watcher so the process can end.
     pthread_kill(signalWatcher.native_handle(), SIGTERM);

@@ -1,7 +1,5 @@
 // kestrinctl post: deal posting and broadcast without a window, through the
 // same scheduler and broadcast as the window, on the app's data directory.
-#include <charconv>
-#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "cli/bot_app.h"
 #include "cli/json_user_interface.h"
 #include "cli/cli_context.h"
+#include "cli/command_groups.h"
 #include "data/clock.h"
 #include "jinbao/jinbao_web.h"
 #include "jinbao/position_files.h"
@@ -30,15 +29,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr const char* kUsage =
-        "post run --group NICKNAME... (--goods ID... | --goods-file FILE|-) [--mode image-text|text|qr|qr-text] "
-        "[--goods-interval S] [--group-interval S] [--set CONTROL=VALUE]... [--dry-run] | "
-        "post broadcast --group NICKNAME... [--image URL] [--interval S] TEXT";
 constexpr const char* kNoSessionText = "没有可用的微信会话，请先运行 kestrinctl wx login";
 
-int Usage(const std::string& why = {}) {
-    if (!why.empty()) CliContext::Error(why);
-    std::cerr << "usage: kestrinctl [--data-dir DIR] [--config FILE] " << kUsage << '\n';
+// A goods file that cannot be read is a usage error, as a wrong option is.
+int Usage(const std::string& why) {
+    CliContext::Error("kestrinctl: " + why);
     return kExitUsage;
 }
 
@@ -89,13 +84,6 @@ class DryRunDownloader final : public posting::Downloader {
 public:
     std::string Download(const std::string&, std::stop_token) override { return {}; }
 };
-
-bool IsSeconds(const std::string& text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [at, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && error == std::errc() && at == end && std::isfinite(value) && value >= 0;
-}
 
 bool SelectMode(state::WindowState& w, const std::string& mode) {
     state::CheckField* chosen = mode == "image-text" ? &w.modeImageTextRadio
@@ -216,64 +204,20 @@ std::optional<std::vector<jinbao::GoodsItem>> ReadGoodsLines(std::istream& in, s
 }
 
 struct RunOptions {
-    std::vector<std::string> groups, goodsIds;
-    app::ControlOverrides overrides;
+    std::vector<std::string> groups, goodsIds, sets;
     std::optional<std::string> goodsFile, mode, goodsInterval, groupInterval;
     bool dryRun = false;
 };
 
-std::optional<RunOptions> ParseRun(const CommandArgs& args, std::string& why) {
-    RunOptions o;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        std::size_t next = i;
-        if (TakeSetOption(args, &next, o.overrides, &why)) {
-            if (!why.empty()) return std::nullopt;
-            i = next - 1;
-            continue;
-        }
-        const std::string& a = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--dry-run") {
-            o.dryRun = true;
-        } else if (a == "--group" && value(v)) {
-            o.groups.push_back(v);
-        } else if (a == "--goods" && value(v)) {
-            o.goodsIds.push_back(v);
-        } else if (a == "--goods-file" && !o.goodsFile && value(v)) {
-            o.goodsFile = v;
-        } else if (a == "--mode" && !o.mode && value(v)) {
-            o.mode = v;
-        } else if (a == "--goods-interval" && !o.goodsInterval && value(v) && IsSeconds(v)) {
-            o.goodsInterval = v;
-        } else if (a == "--group-interval" && !o.groupInterval && value(v) && IsSeconds(v)) {
-            o.groupInterval = v;
-        } else {
-            why = "bad option: " + a;
-            return std::nullopt;
-        }
-    }
-    if (o.groups.empty()) why = "--group is required";
-    else if (o.goodsIds.empty() == !o.goodsFile) why = "give either --goods or --goods-file";
-    return why.empty() ? std::optional<RunOptions>(std::move(o)) : std::nullopt;
-}
-
-int Run(CliContext& context, const CommandArgs& args) {
+int Run(CliContext& context, const RunOptions& options) {
     std::string why;
-    const auto options = ParseRun(args, why);
-    if (!options) return Usage(why);
-
     std::vector<jinbao::GoodsItem> fileGoods;
-    if (options->goodsFile) {
+    if (options.goodsFile) {
         std::ifstream file;
         std::istream* in = &std::cin;
-        if (*options->goodsFile != "-") {
-            file.open(*options->goodsFile);
-            if (!file) return Usage("cannot read " + *options->goodsFile);
+        if (*options.goodsFile != "-") {
+            file.open(*options.goodsFile);
+            if (!file) return Usage("cannot read " + *options.goodsFile);
             in = &file;
         }
         auto read = ReadGoodsLines(*in, why);
@@ -283,28 +227,28 @@ int Run(CliContext& context, const CommandArgs& args) {
 
     auto rig = std::make_unique<PostRig>(context);
     state::WindowState& w = rig->app.State();
-    if (options->mode && !SelectMode(w, *options->mode)) return Usage("unknown mode: " + *options->mode);
-    rig->app.Overrides() = options->overrides;
+    if (options.mode) SelectMode(w, *options.mode);
+    rig->app.Overrides() = OverridesOf(options.sets);
     // The settings and the --set values, as the window starts.
     // A newer published version ends the run as it ends the window's.
     if (!rig->app.Start()) return kExitFailed;
     rig->app.WaitForBackgroundWork();  // the start-up position refresh
-    if (options->goodsInterval) w.goodsIntervalEdit.SetText(*options->goodsInterval);
-    if (options->groupInterval) w.groupIntervalEdit.SetText(*options->groupInterval);
-    if (options->mode) SelectMode(w, *options->mode);
+    if (options.goodsInterval) w.goodsIntervalEdit.SetText(*options.goodsInterval);
+    if (options.groupInterval) w.groupIntervalEdit.SetText(*options.groupInterval);
+    if (options.mode) SelectMode(w, *options.mode);
     // Every group would only get "推广位设置有问题" without the position list.
     if (w.pidCombo.Items().empty()) return Failed("没有推广位，请先获取授权 (kestrinctl auth code CODE)");
 
     const std::stop_token stop = context.StopToken();
     bool sessionOpen = false;
-    const auto groups = rig->ResolveGroups(options->groups, stop, sessionOpen);
+    const auto groups = rig->ResolveGroups(options.groups, stop, sessionOpen);
     if (!groups) return kExitFailed;
-    if (!options->dryRun && !sessionOpen && !rig->OpenSession(stop)) return Failed(kNoSessionText);
+    if (!options.dryRun && !sessionOpen && !rig->OpenSession(stop)) return Failed(kNoSessionText);
 
     std::vector<jinbao::GoodsItem> goods = std::move(fileGoods);
-    if (!options->goodsIds.empty()) {
+    if (!options.goodsIds.empty()) {
         const jinbao::JinbaoWebClient site(rig->app.Engine(), rig->app.Config().Get("JinbaoWebHost"), stop);
-        for (const std::string& id : options->goodsIds) {
+        for (const std::string& id : options.goodsIds) {
             const auto list = jinbao::QueryGoodsList(site, {1, 0, id});
             const jinbao::GoodsItem* found = nullptr;
             for (const auto& item : list.goods)
@@ -326,10 +270,10 @@ int Run(CliContext& context, const CommandArgs& args) {
     posting::RouterLinkSource links(rig->app.Engine(), jinbao::OpenPlatformSettings::From(rig->app.Config()),
                                     rig->app.Tokens(), rig->clock, rig->app.Config().Get("JinbaoWebHost"));
     posting::SteadyPause pause;
-    EventPrinter printer(options->dryRun);
-    posting::PostSender& sender = options->dryRun ? static_cast<posting::PostSender&>(drySender) : wxSender;
+    EventPrinter printer(options.dryRun);
+    posting::PostSender& sender = options.dryRun ? static_cast<posting::PostSender&>(drySender) : wxSender;
     posting::Downloader& downloader =
-            options->dryRun ? static_cast<posting::Downloader&>(dryDownloader) : engineDownloader;
+            options.dryRun ? static_cast<posting::Downloader&>(dryDownloader) : engineDownloader;
     app::App& app = rig->app;
     posting::PostingScheduler scheduler(w, rig->ui, app.EmojiWords(), [&app] { return app.PidPrefix(); },
                                         posting::PostingPorts{sender, links, downloader, pause}, &printer);
@@ -346,38 +290,27 @@ int Run(CliContext& context, const CommandArgs& args) {
                                                                                                   : kExitOk;
 }
 
-int BroadcastCommand(CliContext& context, const CommandArgs& args) {
+struct BroadcastOptions {
     std::vector<std::string> groupNames;
-    std::optional<std::string> image, interval, text;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--") {
-            if (text || i + 2 != args.size()) return Usage("one TEXT after --");
-            text = args[++i];
-        } else if (a == "--group" && hasValue) {
-            groupNames.push_back(args[++i]);
-        } else if (a == "--image" && hasValue && !image) {
-            image = args[++i];
-        } else if (a == "--interval" && hasValue && !interval && IsSeconds(args[i + 1])) {
-            interval = args[++i];
-        } else if (a.rfind("--", 0) != 0 && !text) {
-            text = a;
-        } else {
-            return Usage("bad option: " + a);
-        }
-    }
-    if (groupNames.empty() || !text) return Usage("--group and TEXT are required");
+    std::optional<std::string> image, interval;
+    std::string text;
+};
+
+int BroadcastCommand(CliContext& context, const BroadcastOptions& options) {
+    const std::vector<std::string>& groupNames = options.groupNames;
+    const std::optional<std::string>& image = options.image;
+    const std::optional<std::string>& interval = options.interval;
+    const std::string& text = options.text;
 
     auto rig = std::make_unique<PostRig>(context);
     state::WindowState& w = rig->app.State();
-    w.broadcastTextEdit.SetText(*text);
+    w.broadcastTextEdit.SetText(text);
     w.broadcastImageUrlEdit.SetText(image.value_or(""));
     w.broadcastIntervalEdit.SetText(interval.value_or(w.broadcastIntervalEdit.DefaultText()));
 
     const std::stop_token stop = context.StopToken();
     // An empty text sends nothing, so it needs no session either.
-    if (!text->empty()) {
+    if (!text.empty()) {
         bool sessionOpen = false;
         const auto groups = rig->ResolveGroups(groupNames, stop, sessionOpen);
         if (!groups) return kExitFailed;
@@ -402,14 +335,52 @@ int BroadcastCommand(CliContext& context, const CommandArgs& args) {
     return result.allSent && complete && !stop.stop_requested() ? kExitOk : kExitFailed;
 }
 
-int RunPost(CliContext& context, const CommandArgs& args) {
-    if (args.empty()) return Usage();
-    if (args[0] == "run") return Run(context, args);
-    if (args[0] == "broadcast") return BroadcastCommand(context, args);
-    return Usage();
+CLI::Option* AddOnce(CLI::App& command, const std::string& name, std::optional<std::string>& into,
+                     const std::string& description, const std::string& valueName) {
+    return command.add_option(name, into, description)->type_name(valueName);
 }
 
-const CommandRegistration kRegistration("post", kUsage, RunPost);
+void AddRunCommand(CLI::App& post, ChosenCommand& chosen) {
+    auto o = std::make_shared<RunOptions>();
+    CLI::App& run = AddCommand(post, "run",
+                               "Post goods to groups through the window's scheduler; stops once no goods waits",
+                               chosen, [o](CliContext& context) { return Run(context, *o); });
+    AddRepeatedOption(run, "--group", o->groups, "A group's nickname among the contacts, or its user name "
+                                                 "\"@@...\"; repeatable",
+                      "NICKNAME")
+            ->required();
+    // The goods come from one of two places.
+    CLI::Option_group* source = run.add_option_group("Goods", "Either --goods or --goods-file");
+    AddRepeatedOption(*source, "--goods", o->goodsIds, "A goods id; repeatable", "ID");
+    AddOnce(*source, "--goods-file", o->goodsFile, "The JSON lines `kestrinctl jinbao goods|hot` print; - for stdin",
+            "FILE|-");
+    source->require_option(1);
+    AddOnce(run, "--mode", o->mode, "What each post sends", "MODE")
+            ->check(CLI::IsMember({"image-text", "text", "qr", "qr-text"}));
+    AddOnce(run, "--goods-interval", o->goodsInterval, "Seconds between goods", "S")->check(Seconds());
+    AddOnce(run, "--group-interval", o->groupInterval, "Seconds between groups", "S")->check(Seconds());
+    AddSetOption(run, o->sets);
+    run.add_flag("--dry-run", o->dryRun, "Ask for the links and compose every message; send nothing");
+}
+
+void AddBroadcastCommand(CLI::App& post, ChosenCommand& chosen) {
+    auto o = std::make_shared<BroadcastOptions>();
+    CLI::App& broadcast = AddCommand(post, "broadcast", "Send one text, and a picture, to groups", chosen,
+                                     [o](CliContext& context) { return BroadcastCommand(context, *o); });
+    AddRepeatedOption(broadcast, "--group", o->groupNames,
+                      "A group's nickname among the contacts, or its user name \"@@...\"; repeatable", "NICKNAME")
+            ->required();
+    AddOnce(broadcast, "--image", o->image, "The address of the picture sent first", "URL");
+    AddOnce(broadcast, "--interval", o->interval, "Seconds between groups", "S")->check(Seconds());
+    AddPositional(broadcast, "TEXT", o->text, "The text; put it after -- when it begins with '-'");
+}
 
 }  // namespace
+
+void AddPostCommands(CLI::App& root, ChosenCommand& chosen) {
+    CLI::App& post = AddGroup(root, "post", "Deal posting and broadcast without a window");
+    AddRunCommand(post, chosen);
+    AddBroadcastCommand(post, chosen);
+}
+
 }  // namespace kestrin::cli

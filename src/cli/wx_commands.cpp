@@ -1,13 +1,13 @@
 // kestrinctl wx: sign in to WeChat web, list contacts, send, accept friend
 // requests and watch incoming messages.
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <string>
 
 #include "bot/monitor_loop.h"
 #include "bot/wx_groups.h"
 #include "cli/cli_context.h"
+#include "cli/command_groups.h"
 #include "cli/qr_terminal.h"
 #include "data/clock.h"
 #include "platform/atomic_file.h"
@@ -20,8 +20,6 @@ namespace {
 using nlohmann::ordered_json;
 using wechat::WebWxClient;
 
-constexpr const char* kUsage =
-        "wx login | contacts | send-text TO TEXT | send-image TO FILE | accept USER TICKET | watch";
 constexpr const char* kBlockedText = "登录微信失败，微信被腾讯屏蔽网页登陆";
 constexpr const char* kNoSessionText = "没有可用的微信会话，请先运行 kestrinctl wx login";
 
@@ -141,11 +139,12 @@ int Contacts(WxCommand& wx) {
     return kExitOk;
 }
 
-int SendText(WxCommand& wx, const std::string& to, std::string text) {
+int SendText(WxCommand& wx, const std::string& to, const std::string& text) {
     if (!OpenSession(wx)) return kExitFailed;
     const std::string userName = ResolveUserName(wx, to);
     if (userName.empty()) return kExitFailed;
-    if (!wx.client.SendText(text, userName, wx.context.StopToken())) {
+    std::string sent = text;  // SendText works on its argument
+    if (!wx.client.SendText(sent, userName, wx.context.StopToken())) {
         CliContext::Error("发送失败");
         return kExitFailed;
     }
@@ -203,25 +202,50 @@ int Watch(WxCommand& wx) {
     return kExitOk;
 }
 
-int RunWx(CliContext& context, const CommandArgs& args) {
-    auto usage = [] {
-        std::cerr << "usage: kestrinctl [--data-dir DIR] [--config FILE] " << kUsage << '\n';
-        return kExitUsage;
+// Each command builds the client on the context the parse led to.
+template <typename Body>
+CommandRun WithClient(Body body) {
+    return [body](CliContext& context) {
+        auto wx = std::make_unique<WxCommand>(context);
+        return body(*wx);
     };
-    if (args.empty()) return usage();
-    const std::string& command = args[0];
-    const std::size_t count = args.size() - 1;
-    auto wx = std::make_unique<WxCommand>(context);
-    if (command == "login" && count == 0) return Login(*wx);
-    if (command == "contacts" && count == 0) return Contacts(*wx);
-    if (command == "send-text" && count == 2) return SendText(*wx, args[1], args[2]);
-    if (command == "send-image" && count == 2) return SendImage(*wx, args[1], args[2]);
-    if (command == "accept" && count == 2) return Accept(*wx, args[1], args[2]);
-    if (command == "watch" && count == 0) return Watch(*wx);
-    return usage();
 }
 
-const CommandRegistration kRegistration("wx", kUsage, RunWx);
+// The two positionals of send-text, send-image and accept.
+struct TwoArguments {
+    std::string first, second;
+};
+
+CLI::App& AddTwoArgumentCommand(CLI::App& wx, ChosenCommand& chosen, const char* name, const char* description,
+                                const char* firstName, const char* firstHelp, const char* secondName,
+                                const char* secondHelp, int (*body)(WxCommand&, const std::string&, const std::string&)) {
+    auto values = std::make_shared<TwoArguments>();
+    CLI::App& command = AddCommand(wx, name, description, chosen, WithClient([values, body](WxCommand& c) {
+                                       return body(c, values->first, values->second);
+                                   }));
+    AddPositional(command, firstName, values->first, firstHelp);
+    AddPositional(command, secondName, values->second, secondHelp);
+    return command;
+}
+
+constexpr const char* kToHelp = "A user name \"@...\", or a nick or remark name";
 
 }  // namespace
+
+void AddWxCommands(CLI::App& root, ChosenCommand& chosen) {
+    CLI::App& wx = AddGroup(root, "wx", "WeChat web: sign in, list contacts, send, accept friend requests, watch");
+    AddCommand(wx, "login",
+               "Sign in with the QR code (drawn on stderr, saved in the data directory), or reuse the saved session",
+               chosen, WithClient(Login));
+    AddCommand(wx, "contacts", "List the contacts and groups", chosen, WithClient(Contacts));
+    AddTwoArgumentCommand(wx, chosen, "send-text", "Send a text", "TO", kToHelp, "TEXT",
+                          "The text; put it after -- when it begins with '-'", SendText);
+    AddTwoArgumentCommand(wx, chosen, "send-image", "Send a picture file", "TO", kToHelp, "FILE", "The picture",
+                          SendImage);
+    AddTwoArgumentCommand(wx, chosen, "accept", "Accept a friend request (the user name and ticket wx watch shows)",
+                          "USER", "The asker's user name", "TICKET", "The request's ticket", Accept);
+    AddCommand(wx, "watch", "Print incoming messages until SIGINT (exit 0) or a lost session (exit 1)", chosen,
+               WithClient(Watch));
+}
+
 }  // namespace kestrin::cli
