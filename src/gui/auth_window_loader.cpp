@@ -5,6 +5,7 @@
 #include <QLibrary>
 #include <QStringList>
 
+#include "gui/browser_gl_context.h"
 #include "platform/install_layout.h"
 
 namespace kestrin::gui {
@@ -21,6 +22,7 @@ AuthWindowLoad CreateAuthWindow(app::App& app, QWidget* parent) {
         candidates << QStringLiteral(KESTRIN_AUTH_MODULE_BUILD_PATH);
 #endif
         failure.clear();
+        ShareOpenGLContextForBrowser();
         for (const QString& path : candidates) {
             if (!QFileInfo::exists(path)) continue;
             QLibrary library(path);

@@ -20,6 +20,23 @@
 #include "gui/quit_signals.h"
 #include "gui/skin_data.h"
 
+namespace {
+
+// For bench/startup.sh (KESTRIN_STARTUP_PROBE=auth): opens the authorization
+// window as its button does, and closes it once its page has had time to load.
+void ProbeAuthWindow(kestrin::gui::MainWindow& window) {
+    QTimer::singleShot(1000, &window, [&window] {
+        if (!window.OpenAuthWindow()) return;
+        std::fputs("kestrin-auth-opened\n", stderr);
+        QTimer::singleShot(6000, &window, [&window] {
+            window.CloseAuthWindow();
+            std::fputs("kestrin-auth-closed\n", stderr);
+        });
+    });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Answered before Qt starts: no display, data folder or network is needed.
     if (kestrin::AsksForVersion(argc, argv)) {
@@ -30,9 +47,9 @@ int main(int argc, char** argv) {
     const QString helpers = kestrin::gui::KeepStartProcessorsForBrowserHelpers();
     if (!helpers.isEmpty())
         std::fprintf(stderr, "kestrin: %s; the browser's processes will run on one processor\n", qPrintable(helpers));
-    // No shared OpenGL contexts are asked for: they would load the GL stack at
-    // start for the sake of the authorization window's browser, which sets up
-    // its own when it first opens.
+    // No shared OpenGL context is asked for here: it would load the GL stack
+    // at start for the sake of the authorization window's browser, which has
+    // it made when it first opens (ShareOpenGLContextForBrowser).
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrin"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
@@ -98,6 +115,7 @@ int main(int argc, char** argv) {
             probe->stop();
             std::fprintf(stderr, "kestrin-shown-at-ms %lld\n",
                          static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            if (qEnvironmentVariable("KESTRIN_STARTUP_PROBE") == QLatin1String("auth")) ProbeAuthWindow(window);
         });
         probe->start(1);
     }

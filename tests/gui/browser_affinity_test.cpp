@@ -1,6 +1,6 @@
-// The app holds itself to one processor; the browser engine's processes,
-// started later when the authorization window opens, keep every processor
-// the app had at start.
+// The browser engine's processes: started late, when the authorization window
+// first opens, they keep every processor the app had at start while the app
+// holds itself to one; and the real app survives loading the engine then.
 #include "browser_affinity_test.h"
 
 #include <QProcess>
@@ -19,6 +19,8 @@
 #include "gui/browser_helper_processors.h"
 #include "gui_rig.h"
 #include "platform/affinity.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace kestrin::gui::testing {
 
@@ -128,11 +130,11 @@ private slots:
     void initTestCase() {
         if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen") || qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("needs an X display");
-        if (platform::AllowedProcessorCount() < 2)
-            QSKIP("this process may run on one processor only: the app's mask and its start mask are the same");
     }
 
     void browserHelpersKeepTheStartProcessorsWhileTheAppRunsOnOne() {
+        if (platform::AllowedProcessorCount() < 2)
+            QSKIP("this process may run on one processor only: the app's mask and its start mask are the same");
         const std::string start = platform::AllowedProcessorList();
         const std::string first = start.substr(0, start.find_first_of(",-"));
         QProcess child;
@@ -176,6 +178,37 @@ private slots:
         child.closeWriteChannel();
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitCode(), 0);
+    }
+
+    // The real app loads the browser engine as a module, after its
+    // QApplication exists: opening the window must not bring it down.
+    void theRealAppOpensAndClosesTheAuthorizationWindow() {
+        kestrin::testing::SimProcess sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        kestrin::testing::TempDir dir;
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRIN_STARTUP_PROBE"), QStringLiteral("auth"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(KESTRIN_APP_BINARY),
+                  {QStringLiteral("--data-dir"), QString::fromStdString((dir.Path() / "data").string()),
+                   QStringLiteral("--config"), QString::fromStdString(sim.ConfigFile().string())});
+        QVERIFY(app.waitForStarted());
+        QByteArray err;
+        auto saw = [&](const char* line) {
+            err += app.readAllStandardError();
+            return err.contains(line) || app.state() != QProcess::Running;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return saw("kestrin-auth-opened"); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return saw("kestrin-auth-closed"); }, 30000));
+        QTest::qWait(1000);
+        QVERIFY2(app.state() == QProcess::Running, err.right(2000).constData());
+        QVERIFY(err.contains("kestrin-auth-closed"));
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
     }
 };
 
