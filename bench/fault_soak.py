@@ -30,6 +30,7 @@ LOST = "——微信已经掉线，请重新登陆！！"
 PASSWORD = re.compile(r"获取密码:([0-9A-Z]{10})")
 FRIENDS = 16
 REPLY_TIMEOUT = 120      # s: a chat with no answer by then counts as unanswered
+RSS_WARMUP = 60  # seconds of monitoring before the RSS start reading
 QUIET_HANG = 90          # s without any request from a live bot: hung
 LOGIN_NUDGE = 30         # s logging in: scan and confirm by hand (a faulted QR fetch never starts the auto-login)
 LOGIN_STALL = 90         # s logging in: the person restarts the program (a login whose jslogin or ticket page
@@ -444,9 +445,12 @@ class Soak:
         print("ledger: issued %d, in dingdan.ini %d entries, lost %d, orders claimed twice %d, bad lines %d"
               % (len(self.issued), len(sections), len(lost), twice, len(problems)))
         if longest:
-            print("RSS of the longest run (#%d, %.0f s): start %d KiB, end %d KiB"
+            # Caches, TLS sessions and the seen-message window fill during the
+            # first minute; "flat" is judged from there on.
+            warm = next((v for t, v in longest.rss if t - longest.rss[0][0] >= RSS_WARMUP), None)
+            print("RSS of the longest run (#%d, %.0f s): first sample %d KiB, after %d s %s KiB, end %d KiB"
                   % (self.bots.index(longest), longest.rss[-1][0] - longest.rss[0][0], longest.rss[0][1],
-                     longest.rss[-1][1]))
+                     RSS_WARMUP, warm if warm is not None else "(run too short)", longest.rss[-1][1]))
             first, last = runs[0], runs[-1]
             print("RSS first run start %d KiB, last run end %d KiB" % (first.rss[0][1], last.rss[-1][1]))
         ok = (not self.crashes and not self.hangs and not lost and not problems and not twice

@@ -13,13 +13,13 @@ void SimContext::SetPorts(std::uint16_t httpsPort, std::uint16_t httpPort) {
 }
 
 std::string SimContext::HostWithPort(const std::string& host) const {
-    return host + ":" + std::to_string(httpsPort_);
+    return host + ":" + std::to_string(httpsPort_.load());
 }
 
 std::string SimContext::HttpsBase(const std::string& host) const { return "https://" + HostWithPort(host); }
 
 std::string SimContext::HttpBase(const std::string& host) const {
-    return "http://" + host + ":" + std::to_string(httpPort_);
+    return "http://" + host + ":" + std::to_string(httpPort_.load());
 }
 
 std::string SimContext::OAuthRedirectUri() const { return HttpsBase(kPagesHost) + "/oauth/callback"; }
@@ -62,7 +62,7 @@ std::vector<std::pair<std::string, std::string>> SimContext::ConfigEntries() con
         {"PidHelpPageUrl", pages + "/pid-help.html"},
         {"TuringSignupUrl", pages + "/turing-signup.html"},
         {"ExtraCaFile", CaFile().string()},
-        {"SimHttpPort", std::to_string(httpPort_)},
+        {"SimHttpPort", std::to_string(httpPort_.load())},
     };
 }
 

@@ -49,8 +49,8 @@ public:
     bool Chatty() const { return chatty_; }
 
     void SetPorts(std::uint16_t httpsPort, std::uint16_t httpPort);
-    std::uint16_t HttpsPort() const { return httpsPort_; }
-    std::uint16_t HttpPort() const { return httpPort_; }
+    std::uint16_t HttpsPort() const { return httpsPort_.load(); }
+    std::uint16_t HttpPort() const { return httpPort_.load(); }
 
     // "host:PORT", "https://host:PORT" and "http://host:HPORT".
     std::string HostWithPort(const std::string& host) const;
@@ -78,7 +78,8 @@ public:
 private:
     std::filesystem::path stateDir_;
     bool chatty_;
-    std::uint16_t httpsPort_ = 0, httpPort_ = 0;
+    // Set once the listeners are up, which is after the server threads run.
+    std::atomic<std::uint16_t> httpsPort_{0}, httpPort_{0};
     std::atomic<std::int64_t> clockOffsetMs_{0};
     std::mutex randomMutex_;
     std::mt19937_64 random_;
