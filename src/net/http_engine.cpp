@@ -23,22 +23,64 @@ namespace kestrin::net {
 
 using Clock = std::chrono::steady_clock;
 
+struct HttpEngine::Session::Handles {
+    CURLM* multi = nullptr;      // holds the open connections between exchanges
+    CURL* easy = nullptr;
+    bool cookieStore = false;    // used with the shared cookie store: serves only such exchanges
+    ~Handles() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+};
+
 class HttpEngine::Impl {
 public:
+    using Handles = HttpEngine::Session::Handles;
+
     explicit Impl(HttpEngineOptions opts) : options(std::move(opts)) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         LoadExtraCa();
+        BuildTrustStore();
         SetUpCookieStore();
     }
 
     ~Impl() {
+        for (auto& pool : idleHandles) pool.clear();   // before the share they may point to
         if (saver) {
             SaveCookies();
             curl_easy_cleanup(saver);
         }
         if (share) curl_share_cleanup(share);
         for (X509* cert : extraCerts) X509_free(cert);
+        if (trustStore) X509_STORE_free(trustStore);
         curl_global_cleanup();
+    }
+
+    // A transfer with its connection cache, of the given kind: one that went
+    // through the shared cookie store never serves an exchange without it.
+    std::unique_ptr<Handles> Borrow(bool cookieStore) {
+        {
+            std::lock_guard lock(poolMutex);
+            auto& pool = idleHandles[cookieStore ? 1 : 0];
+            if (!pool.empty()) {
+                std::unique_ptr<Handles> handles = std::move(pool.back());
+                pool.pop_back();
+                return handles;
+            }
+        }
+        auto handles = std::make_unique<Handles>();
+        handles->cookieStore = cookieStore;
+        handles->multi = curl_multi_init();
+        handles->easy = curl_easy_init();
+        return handles;
+    }
+
+    void GiveBack(std::unique_ptr<Handles> handles) {
+        if (!handles || !handles->multi || !handles->easy) return;
+        std::lock_guard lock(poolMutex);
+        auto& pool = idleHandles[handles->cookieStore ? 1 : 0];
+        // More than this many idle at once only after a burst; those close.
+        if (pool.size() < kMaxIdleHandles) pool.push_back(std::move(handles));
     }
 
     // Writes the store when it differs from what the file was last given;
@@ -93,6 +135,9 @@ public:
     HttpEngineOptions options;
     std::string setupError;
     std::vector<X509*> extraCerts;
+    // The system's CAs (where libcurl was built to look) and the extra CA,
+    // read once and shared by every TLS connection of the engine.
+    X509_STORE* trustStore = nullptr;
     CURLSH* share = nullptr;
     CURL* saver = nullptr;       // the handle through which the shared store is read and fed
     std::mutex storeMutex;       // guards saver, lastText and the file
@@ -103,6 +148,31 @@ public:
     int lastHandle = 0;
 
 private:
+    static constexpr std::size_t kMaxIdleHandles = 8;
+    std::mutex poolMutex;
+    std::array<std::vector<std::unique_ptr<Handles>>, 2> idleHandles;
+
+    // Reading the CA bundle costs milliseconds of CPU; libcurl would do it
+    // for every new connection, so the engine does it once.
+    void BuildTrustStore() {
+        trustStore = X509_STORE_new();
+        if (!trustStore) {
+            AddProblem("cannot create the certificate store");
+            return;
+        }
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        const char* bundle = info && info->age >= CURLVERSION_NINTH ? info->cainfo : nullptr;
+        const char* directory = info && info->age >= CURLVERSION_NINTH ? info->capath : nullptr;
+        // Without the bundle (no ca-certificates) public hosts fail their
+        // verification, as they did when libcurl read the file.
+        if (bundle) X509_STORE_load_file(trustStore, bundle);
+        // Certificates of the hashed directory are looked up when needed.
+        if (directory) X509_STORE_load_path(trustStore, directory);
+        for (X509* cert : extraCerts) X509_STORE_add_cert(trustStore, cert);
+        // The flags libcurl gives the store it builds itself.
+        X509_STORE_set_flags(trustStore, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    }
+
     void LoadExtraCa() {
         if (options.extraCaFile.empty()) return;
         FILE* file = std::fopen(options.extraCaFile.c_str(), "rb");
@@ -211,15 +281,6 @@ private:
     bool plainOnDisk = false;
 };
 
-struct HttpEngine::Session::Handles {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-    ~Handles() {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-    }
-};
-
 namespace {
 
 // What one exchange collects while it runs.
@@ -285,8 +346,8 @@ int OnConnected(void* user, char*, char*, int, int) {
 
 CURLcode OnSslContext(CURL*, void* context, void* user) {
     auto* impl = static_cast<HttpEngine::Impl*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    for (X509* cert : impl->extraCerts) X509_STORE_add_cert(store, cert);  // a repeat is harmless
+    if (!impl->trustStore) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), impl->trustStore);
     return CURLE_OK;
 }
 
@@ -457,8 +518,8 @@ HttpReply HttpEngine::Run(const HttpCall& call, std::stop_token stop) const {
     return session.Run(call, std::move(stop));
 }
 
-HttpEngine::Session::Session(const HttpEngine& engine) : engine_(engine), handles_(std::make_unique<Handles>()) {}
-HttpEngine::Session::~Session() = default;
+HttpEngine::Session::Session(const HttpEngine& engine) : engine_(engine) {}
+HttpEngine::Session::~Session() { engine_.impl_->GiveBack(std::move(handles_)); }
 
 HttpReply HttpEngine::Session::Run(const HttpCall& call, std::stop_token stop) {
     Impl& impl = *engine_.impl_;
@@ -477,12 +538,10 @@ HttpReply HttpEngine::Session::Run(const HttpCall& call, std::stop_token stop) {
     if (!IsToken(call.method)) return fail(HttpFailure::Setup, "bad method " + call.method);
     if (stop.stop_requested()) return fail(HttpFailure::Stopped, "stopped");
 
-    if (!handles_->multi) handles_->multi = curl_multi_init();
-    if (!handles_->easy) {
-        handles_->easy = curl_easy_init();
-    } else {
-        curl_easy_reset(handles_->easy);   // keeps the connections of this session
-    }
+    const bool cookieStore = call.useCookieStore && impl.share;
+    if (handles_ && handles_->cookieStore != cookieStore) impl.GiveBack(std::move(handles_));
+    if (!handles_) handles_ = impl.Borrow(cookieStore);
+    if (handles_->easy) curl_easy_reset(handles_->easy);   // the connections stay with the multi handle
     CURLM* multi = handles_->multi;
     CURL* easy = handles_->easy;
     if (!multi || !easy) return fail(HttpFailure::Setup, "cannot create a transfer");
@@ -505,10 +564,11 @@ HttpReply HttpEngine::Session::Run(const HttpCall& call, std::stop_token stop) {
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!impl.extraCerts.empty()) {
-        set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-        set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&impl));
-    }
+    // The engine's store replaces libcurl's own reading of the CA files.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&impl));
     const std::string& proxy = call.proxy.empty() ? impl.options.proxy : call.proxy;
     set(CURLOPT_PROXY, proxy.c_str());   // "" also ignores proxy variables of the environment
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -544,7 +604,7 @@ HttpReply HttpEngine::Session::Run(const HttpCall& call, std::stop_token stop) {
     set(CURLOPT_PREREQDATA, static_cast<void*>(&exchange));
     if (call.timeouts.connectMs > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.timeouts.connectMs));
     if (call.timeouts.totalMs > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(call.timeouts.totalMs));
-    if (call.useCookieStore && impl.share) {
+    if (cookieStore) {
         set(CURLOPT_SHARE, impl.share);
         set(CURLOPT_COOKIEFILE, "");   // switches the cookie engine on; the store is loaded already
     }

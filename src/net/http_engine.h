@@ -127,8 +127,10 @@ public:
     void UnsubscribeCookies(int handle) const;
 
     class Impl;
-    // A reusable connection cache for exchanges made one after another by one
-    // user (the request object); not for use by two threads at once.
+    // Exchanges made one after another by one user (the request object); not
+    // for use by two threads at once. A session borrows a transfer and its
+    // open connections from the engine and gives them back when it ends, so
+    // later sessions to the same hosts skip the connect and TLS handshake.
     class Session {
     public:
         explicit Session(const HttpEngine& engine);
@@ -137,10 +139,10 @@ public:
         Session& operator=(const Session&) = delete;
         HttpReply Run(const HttpCall& call, std::stop_token stop = {});
 
+        struct Handles;  // opaque: libcurl's transfer and connection cache
+
     private:
-        friend class HttpEngine;
         const HttpEngine& engine_;
-        struct Handles;
         std::unique_ptr<Handles> handles_;
     };
 
