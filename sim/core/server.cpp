@@ -77,6 +77,7 @@ struct Server::Core {
     Handler handler;
     std::mutex mutex;
     std::vector<std::weak_ptr<Connection>> connections;
+    std::atomic<std::uint64_t> connectionCount{0};
 
     void Track(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex);
@@ -120,7 +121,8 @@ class Session final : public Connection {
 public:
     template <class... Args>
     Session(std::shared_ptr<Server::Core> core, bool secure, Args&&... args)
-        : core_(std::move(core)), stream_(std::forward<Args>(args)...), secure_(secure) {}
+        : core_(std::move(core)), stream_(std::forward<Args>(args)...), secure_(secure),
+          number_(++core_->connectionCount) {}
 
     void Start() override {
         asio::dispatch(stream_.get_executor(), [self = Self()] { self->Begin(); });
@@ -197,6 +199,7 @@ private:
             request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
         request.body = std::move(message.body());
         request.secure = secure_;
+        request.connection = number_;
         keepAlive_ = message.keep_alive();
         parser_.reset();
 
@@ -241,6 +244,7 @@ private:
     std::shared_ptr<Server::Core> core_;
     Stream stream_;
     bool secure_;
+    std::uint64_t number_;
     bool keepAlive_ = true;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;

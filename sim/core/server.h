@@ -23,6 +23,7 @@ struct Request {
     std::vector<Header> headers;  // every header, in arrival order, original case
     std::string body;
     bool secure = false;          // arrived on the TLS port
+    std::uint64_t connection = 0; // the server's number of the connection it came on (from 1)
 
     std::string Path() const;
     std::string HostName() const;                           // without :PORT, lower-cased

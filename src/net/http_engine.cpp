@@ -152,8 +152,8 @@ private:
     std::mutex poolMutex;
     std::array<std::vector<std::unique_ptr<Handles>>, 2> idleHandles;
 
-    // Reading the CA bundle costs milliseconds of CPU; libcurl would do it
-    // for every new connection, so the engine does it once.
+    // libcurl would read the CA files for every new connection, milliseconds
+    // of CPU each time; the engine sets its store up once.
     void BuildTrustStore() {
         trustStore = X509_STORE_new();
         if (!trustStore) {
@@ -163,11 +163,17 @@ private:
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
         const char* bundle = info && info->age >= CURLVERSION_NINTH ? info->cainfo : nullptr;
         const char* directory = info && info->age >= CURLVERSION_NINTH ? info->capath : nullptr;
-        // Without the bundle (no ca-certificates) public hosts fail their
-        // verification, as they did when libcurl read the file.
-        if (bundle) X509_STORE_load_file(trustStore, bundle);
-        // Certificates of the hashed directory are looked up when needed.
-        if (directory) X509_STORE_load_path(trustStore, directory);
+        std::error_code error;
+        if (directory && std::filesystem::is_directory(directory, error)) {
+            // The hashed directory holds the same CAs as the bundle; its
+            // certificates are read only when a chain needs one, which keeps
+            // some 140 parsed certificates (about 2 MB) out of memory.
+            X509_STORE_load_path(trustStore, directory);
+        } else if (bundle) {
+            // Without the bundle (no ca-certificates) public hosts fail their
+            // verification, as they did when libcurl read the file.
+            X509_STORE_load_file(trustStore, bundle);
+        }
         for (X509* cert : extraCerts) X509_STORE_add_cert(trustStore, cert);
         // The flags libcurl gives the store it builds itself.
         X509_STORE_set_flags(trustStore, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
