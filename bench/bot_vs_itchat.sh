@@ -2,7 +2,9 @@
 # The chat bot against itchat on the same load in one run: each gets its own
 # kestrin-sim with the same contacts (a 20- and a 500-member group) and the
 # same N injected texts; prints CPU per text, inject->reply p50/p99, peak and
-# steady RSS for both.
+# steady RSS for both. Kestrin's replies are paired with texts by chat
+# (bench/chat_latency.py); itchat answers in arrival order, where its driver's
+# pairing gives the same.
 #
 #   bench/bot_vs_itchat.sh N        (release build in build/release)
 #
@@ -61,7 +63,10 @@ rss() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$BOT_PID/status"; }
 HZ=$(getconf CLK_TCK)
 CPU0=$(ticks)
 RSS0=$(rss VmRSS)
-python3 "$ITCHAT_BENCH/sim_driver.py" inject --sim "$URL" --ca "$CA" --plan "$WORK/plan.json" \
+# The itchat driver's load, each reply paired with the text of its own chat:
+# Kestrin answers chats in parallel, so replies to different chats may
+# overtake one another.
+python3 "$(dirname "$0")/chat_latency.py" --driver "$ITCHAT_BENCH" --sim "$URL" --ca "$CA" --plan "$WORK/plan.json" \
     --count "$N" --rate "$RATE" --mix "$MIX" --text "$TEXT" --timeout $((60 + N / 5)) >"$WORK/latency.json" || true
 sleep 1
 CPU1=$(ticks)
@@ -70,10 +75,13 @@ import json, sys
 lat = json.load(open(sys.argv[1])) if open(sys.argv[1]).read().strip() else {}
 n, ticks, hz = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 l = lat.get("latency") or {}
-print("messages injected: %s, replies: %s, out of order: %s" % (lat.get("injected"), lat.get("replies"), lat.get("orderMismatches")))
+print("messages injected: %s, replies: %s, across chats out of order: %s, unpaired: %s"
+      % (lat.get("injected"), lat.get("replies"), lat.get("orderMismatches"), lat.get("unpaired")))
 print("kestrin CPU:       %.0f us/msg (%.2f s user+sys after login; clock tick %d ms)" % (ticks / hz / n * 1e6, ticks / hz, 1000 // hz))
 print("kestrin RSS:       peak %s KiB, steady %s KiB before the load, %s KiB after it" % (sys.argv[7], sys.argv[5], sys.argv[6]))
-print("inject->reply:     p50 %s ms, p99 %s ms, max %s ms" % (l.get("p50Ms"), l.get("p99Ms"), l.get("maxMs")))
+print("inject->reply:     p50 %s ms, p99 %s ms, max %s ms (paired by chat)" % (l.get("p50Ms"), l.get("p99Ms"), l.get("maxMs")))
+k = lat.get("kthPairing") or {}
+print("  k-th pairing:    p50 %s ms, p99 %s ms (as the itchat driver pairs)" % (k.get("p50Ms"), k.get("p99Ms")))
 for kind, s in (lat.get("byKind") or {}).items():
     if s:
         print("  %-9s n=%-5d p50 %7.1f ms  p99 %7.1f ms" % (kind, s["n"], s["p50Ms"], s["p99Ms"]))

@@ -2,6 +2,7 @@
 // window. Exit 1 once the session is lost, 0 when ended by SIGINT/SIGTERM.
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +107,10 @@ int BotRun(CliContext& context, const BotRunArguments& args) {
         if (!value.empty()) guideGroups.push_back(ParseGuideGroup(value));
     const std::string& qrFile = args.qrFile;
 
+    // A bot's handful of threads allocate little; glibc's default of one
+    // arena per thread (up to eight per core) keeps a mostly idle heap per
+    // thread resident. Set before the first thread starts.
+    mallopt(M_ARENA_MAX, 2);
     HeadlessApp headless(context);
     app::App& app = headless.App();
     app.Overrides() = OverridesOf(args.sets);
@@ -114,6 +119,9 @@ int BotRun(CliContext& context, const BotRunArguments& args) {
     app.Driver().Hooks().beforeMonitor = [&app, &guideGroups] {
         AddGuideGroups(app.State(), guideGroups);
         EmitGroups(app.State());
+        // The contact list's reply and its parse are gone by now; the pages
+        // they held go back to the system before the long run starts.
+        malloc_trim(0);
     };
 
     // A newer published version ends the run as it ends the window's.
