@@ -95,11 +95,17 @@ const Json* FindValue(const Json& root, std::string_view path) {
     return Find(root, path, value) == Lookup::Found ? value : nullptr;
 }
 
-std::optional<Json> ParseJsonText(std::string_view text) {
+std::optional<Json> ParseJsonText(std::string_view text, const JsonDoc::MemberFilter& keep = nullptr) {
     JsonRepair repair = RepairJsonText(text, JsonDoc::kMaxDepth);
     if (repair.tooDeep) return std::nullopt;
     const std::string_view source = repair.changed ? std::string_view(repair.text) : text;
-    Json parsed = Json::parse(source.begin(), source.end(), nullptr, /*allow_exceptions=*/false);
+    Json::parser_callback_t filter = nullptr;
+    if (keep) {
+        filter = [&keep](int depth, Json::parse_event_t event, Json& parsed) {
+            return event != Json::parse_event_t::key || keep(depth, parsed.get_ref<const std::string&>());
+        };
+    }
+    Json parsed = Json::parse(source.begin(), source.end(), filter, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }
@@ -137,9 +143,11 @@ std::optional<Json> ValueFromText(std::string_view value, bool asJson) {
 
 JsonDoc::JsonDoc() : root_(Json::object()) {}
 
-bool JsonDoc::Parse(std::string_view text) {
+bool JsonDoc::Parse(std::string_view text) { return Parse(text, nullptr); }
+
+bool JsonDoc::Parse(std::string_view text, const MemberFilter& keep) {
     root_ = nullptr;
-    if (auto parsed = ParseJsonText(text)) root_ = std::move(*parsed);
+    if (auto parsed = ParseJsonText(text, keep)) root_ = std::move(*parsed);
     return !root_.is_null();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ public:
     // Returns true when the document is not null afterwards; an empty,
     // invalid or too deeply nested text gives false and a null document.
     bool Parse(std::string_view text);
+    // The same, leaving out each member for which keep is false, with its
+    // value, while reading (depth 1: the root object's members). A large
+    // reply of which little is read then never occupies memory whole.
+    using MemberFilter = std::function<bool(int depth, std::string_view name)>;
+    bool Parse(std::string_view text, const MemberFilter& keep);
 
     // The whole document as compact JSON text ("null" for a null document).
     std::string ToText() const;

@@ -109,7 +109,8 @@ Json BaseRequest(std::string_view wxuin, std::string_view wxsid, std::string_vie
 
 InitReply ParseInitReply(std::string_view text) {
     JsonDoc doc;
-    doc.Parse(text);
+    // The contact list (with every group's members) is not read here.
+    doc.Parse(text, [](int depth, std::string_view name) { return depth != 1 || name != "ContactList"; });
     InitReply reply;
     reply.nickName = doc.GetText("User.NickName");
     reply.userName = doc.GetText("User.UserName");
@@ -121,7 +122,8 @@ InitReply ParseInitReply(std::string_view text) {
 
 std::vector<WxContact> ParseContacts(std::string_view text) {
     JsonDoc doc;
-    doc.Parse(text);
+    // A group's own MemberList (hundreds of members) is not read.
+    doc.Parse(text, [](int depth, std::string_view name) { return depth == 1 || name != "MemberList"; });
     const int count = doc.GetCount("MemberList");
     std::vector<WxContact> contacts(static_cast<std::size_t>(std::max(count, 1)));
     const Json* list = ArrayMember(doc.Root(), "MemberList");

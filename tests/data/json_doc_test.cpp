@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrin {
 namespace {
@@ -35,6 +37,28 @@ TEST(JsonDoc, ReadsPathsKindsAndCounts) {
         {"a..b", kJsonOther}, {"a.b[x]", kJsonOther}, {"o", kJsonObject},
     };
     for (const auto& c : kinds) EXPECT_EQ(doc.TypeOf(c.path), c.kind) << c.path;
+}
+
+TEST(JsonDoc, FilteredParseLeavesOutMembersWithTheirValuesAtTheirDepth) {
+    const std::string text =
+            R"({"MemberList":[{"UserName":"@@g","MemberList":[{"UserName":"@m"}],"N":"\ud800x"},)"
+            R"({"UserName":"@f","MemberList":[]}],"Count":2})";
+    std::vector<std::pair<int, std::string>> offered;
+    JsonDoc doc;
+    ASSERT_TRUE(doc.Parse(text, [&](int depth, std::string_view name) {
+        offered.emplace_back(depth, std::string(name));
+        return depth == 1 || name != "MemberList";
+    }));
+    EXPECT_EQ(doc.GetText("MemberList[0]", true), R"({"UserName":"@@g","N":")" "\xEF\xBF\xBD" R"(x"})");
+    EXPECT_EQ(doc.GetText("MemberList[1]", true), R"({"UserName":"@f"})");
+    EXPECT_EQ(doc.GetText("Count"), "2");
+    ASSERT_GE(offered.size(), 3u);
+    EXPECT_EQ(offered[0], (std::pair<int, std::string>{1, "MemberList"}));
+    EXPECT_EQ(offered[1], (std::pair<int, std::string>{3, "UserName"}));
+    EXPECT_EQ(offered[2], (std::pair<int, std::string>{3, "MemberList"}));
+
+    EXPECT_FALSE(doc.Parse("{\"a\":", [](int, std::string_view) { return true; }));
+    EXPECT_EQ(doc.TypeOf(""), kJsonNull);
 }
 
 TEST(JsonDoc, RootArrayPaths) {
