@@ -49,7 +49,7 @@ TEST(JsonDoc, FilteredParseLeavesOutMembersWithTheirValuesAtTheirDepth) {
         offered.emplace_back(depth, std::string(name));
         return depth == 1 || name != "MemberList";
     }));
-    EXPECT_EQ(doc.GetText("MemberList[0]", true), R"({"UserName":"@@g","N":")" "\xEF\xBF\xBD" R"(x"})");
+    EXPECT_EQ(doc.GetText("MemberList[0]", true), R"({"UserName":"@@g","N":"\ufffdx"})");
     EXPECT_EQ(doc.GetText("MemberList[1]", true), R"({"UserName":"@f"})");
     EXPECT_EQ(doc.GetText("Count"), "2");
     ASSERT_GE(offered.size(), 3u);
