@@ -11,13 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 #include "data/text.h"
-#include "platform/atomic_file.h"
-#include "platform/secret_seal.h"
+#include "net/shared_cookie_store.h"
 
 namespace kestrin::net {
 
@@ -41,16 +38,13 @@ public:
         curl_global_init(CURL_GLOBAL_DEFAULT);
         LoadExtraCa();
         BuildTrustStore();
-        SetUpCookieStore();
+        cookies = std::make_unique<SharedCookieStore>(options.cookieStoreFile, options.cookieSeal,
+                                                      [this](const std::string& problem) { AddProblem(problem); });
     }
 
     ~Impl() {
         for (auto& pool : idleHandles) pool.clear();   // before the share they may point to
-        if (saver) {
-            SaveCookies();
-            curl_easy_cleanup(saver);
-        }
-        if (share) curl_share_cleanup(share);
+        cookies.reset();
         for (X509* cert : extraCerts) X509_free(cert);
         if (trustStore) X509_STORE_free(trustStore);
         curl_global_cleanup();
@@ -83,69 +77,13 @@ public:
         if (pool.size() < kMaxIdleHandles) pool.push_back(std::move(handles));
     }
 
-    // Writes the store when it differs from what the file was last given;
-    // tells the observers when it changed.
-    bool SaveCookies() {
-        bool changed = false;
-        bool ok = true;
-        {
-            std::lock_guard lock(storeMutex);
-            if (!saver) return false;
-            std::string text = "# Netscape HTTP Cookie File\n";
-            for (const StoredCookie& cookie : ListLocked()) text += FormatCookieLine(cookie) + "\n";
-            if (text == lastText) return true;
-            changed = true;
-            if (!options.cookieStoreFile.empty()) ok = WriteStore(text);
-            if (ok) lastText = std::move(text);
-        }
-        if (changed) NotifyCookieObservers();
-        return ok;
-    }
-
-    std::vector<StoredCookie> Cookies() {
-        std::lock_guard lock(storeMutex);
-        return ListLocked();
-    }
-
-    bool AddLine(const std::string& line) {
-        std::lock_guard lock(storeMutex);
-        return saver && curl_easy_setopt(saver, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
-    }
-
-    bool ReloadCookies() {
-        if (options.cookieStoreFile.empty()) return false;
-        {
-            std::lock_guard lock(storeMutex);
-            if (!saver) return false;
-            LoadFileLocked();
-        }
-        return SaveCookies();
-    }
-
-    int Subscribe(std::function<void()> observer) {
-        std::lock_guard lock(observersMutex);
-        observers.emplace_back(++lastHandle, std::move(observer));
-        return lastHandle;
-    }
-    void Unsubscribe(int handle) {
-        std::lock_guard lock(observersMutex);
-        std::erase_if(observers, [handle](const auto& entry) { return entry.first == handle; });
-    }
-
     HttpEngineOptions options;
     std::string setupError;
     std::vector<X509*> extraCerts;
     // The system's CAs (where libcurl was built to look) and the extra CA,
     // read once and shared by every TLS connection of the engine.
     X509_STORE* trustStore = nullptr;
-    CURLSH* share = nullptr;
-    CURL* saver = nullptr;       // the handle through which the shared store is read and fed
-    std::mutex storeMutex;       // guards saver, lastText and the file
-    std::string lastText;        // what the file holds as far as this engine knows
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
-    std::recursive_mutex observersMutex;
-    std::vector<std::pair<int, std::function<void()>>> observers;
-    int lastHandle = 0;
+    std::unique_ptr<SharedCookieStore> cookies;
 
 private:
     static constexpr std::size_t kMaxIdleHandles = 8;
@@ -195,96 +133,6 @@ private:
         if (!setupError.empty()) setupError += "; ";
         setupError += problem;
     }
-
-    void SetUpCookieStore() {
-        share = curl_share_init();
-        if (!share) return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        saver = curl_easy_init();
-        if (!saver) return;
-        curl_easy_setopt(saver, CURLOPT_SHARE, share);
-        curl_easy_setopt(saver, CURLOPT_COOKIEFILE, "");   // the cookie engine on, nothing read by libcurl
-        if (options.cookieStoreFile.empty()) return;
-        std::lock_guard lock(storeMutex);
-        LoadFileLocked();
-        lastText = "# Netscape HTTP Cookie File\n";
-        for (const StoredCookie& cookie : ListLocked()) lastText += FormatCookieLine(cookie) + "\n";
-        // A plain file from before is replaced by a sealed one now.
-        if (options.cookieSeal && plainOnDisk) WriteStore(lastText);
-    }
-
-    // Reads the file (sealed or plain) into the store.
-    void LoadFileLocked() {
-        const std::optional<std::string> bytes = platform::ReadWholeFile(options.cookieStoreFile);
-        if (!bytes) return;
-        std::string text = *bytes;
-        plainOnDisk = !platform::SecretSeal::IsSealed(text);
-        if (!plainOnDisk) {
-            if (!options.cookieSeal) {
-                AddProblem("the cookie file " + options.cookieStoreFile.string() + " is sealed and no key was given");
-                return;
-            }
-            const platform::SecretSeal::Opened opened = options.cookieSeal->Open(Trim(text));
-            if (opened.failed) {
-                AddProblem("the cookie file " + options.cookieStoreFile.string() + ": " + opened.warning);
-                return;
-            }
-            text = opened.text;
-        }
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            if (auto cookie = ParseCookieLine(std::string_view(text).substr(start, end - start)))
-                curl_easy_setopt(saver, CURLOPT_COOKIELIST, FormatCookieLine(*cookie).c_str());
-            start = end + 1;
-        }
-    }
-
-    bool WriteStore(const std::string& text) {
-        if (!options.cookieSeal) {
-            plainOnDisk = true;
-            return platform::WriteFileAtomically(options.cookieStoreFile, text);
-        }
-        // Never the login cookies in the clear: no key, no file.
-        const std::string sealed = options.cookieSeal->Seal(text);
-        if (sealed.empty()) return false;
-        if (!platform::WriteFileAtomically(options.cookieStoreFile, sealed + "\n")) return false;
-        plainOnDisk = false;
-        return true;
-    }
-
-    std::vector<StoredCookie> ListLocked() {
-        std::vector<StoredCookie> cookies;
-        struct curl_slist* list = nullptr;
-        if (curl_easy_getinfo(saver, CURLINFO_COOKIELIST, &list) != CURLE_OK) return cookies;
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::system_clock::now().time_since_epoch()).count();
-        for (curl_slist* item = list; item; item = item->next) {
-            auto cookie = ParseCookieLine(item->data);
-            if (cookie && !cookie->ExpiredAt(now)) cookies.push_back(std::move(*cookie));
-        }
-        curl_slist_free_all(list);
-        return cookies;
-    }
-
-    void NotifyCookieObservers() {
-        std::lock_guard lock(observersMutex);
-        for (const auto& entry : observers)
-            if (entry.second) entry.second();
-    }
-
-    static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Impl*>(user)->shareLocks[static_cast<std::size_t>(data)].lock();
-    }
-    static void UnlockShare(CURL*, curl_lock_data data, void* user) {
-        static_cast<Impl*>(user)->shareLocks[static_cast<std::size_t>(data)].unlock();
-    }
-
-    bool plainOnDisk = false;
 };
 
 namespace {
@@ -468,8 +316,8 @@ HttpEngine::~HttpEngine() = default;
 
 const std::string& HttpEngine::SetupError() const { return impl_->setupError; }
 const HttpEngineOptions& HttpEngine::Options() const { return impl_->options; }
-bool HttpEngine::SaveCookies() const { return impl_->SaveCookies(); }
-std::vector<StoredCookie> HttpEngine::Cookies() const { return impl_->Cookies(); }
+bool HttpEngine::SaveCookies() const { return impl_->cookies->Save(); }
+std::vector<StoredCookie> HttpEngine::Cookies() const { return impl_->cookies->Cookies(); }
 
 bool HttpEngine::SetCookie(const StoredCookie& cookie) const {
     if (cookie.domain.empty() || cookie.name.empty()) return false;
@@ -477,8 +325,8 @@ bool HttpEngine::SetCookie(const StoredCookie& cookie) const {
     // The file's line format has no room for these; a cookie holding them is refused.
     for (const std::string* field : {&clean.domain, &clean.path, &clean.name, &clean.value})
         if (field->find_first_of("\t\r\n") != std::string::npos) return false;
-    if (!impl_->AddLine(FormatCookieLine(clean))) return false;
-    return impl_->SaveCookies();
+    if (!impl_->cookies->AddLine(FormatCookieLine(clean))) return false;
+    return impl_->cookies->Save();
 }
 
 bool HttpEngine::RemoveCookie(const StoredCookie& cookie) const {
@@ -488,7 +336,7 @@ bool HttpEngine::RemoveCookie(const StoredCookie& cookie) const {
     return SetCookie(gone);
 }
 
-bool HttpEngine::ReloadCookies() const { return impl_->ReloadCookies(); }
+bool HttpEngine::ReloadCookies() const { return impl_->cookies->Reload(); }
 bool HttpEngine::ChainFromExtraCa(const std::vector<std::string>& derChain, std::string_view host) const {
     if (impl_->extraCerts.empty() || derChain.empty() || host.empty()) return false;
     std::vector<X509*> parsed;
@@ -516,8 +364,8 @@ bool HttpEngine::ChainFromExtraCa(const std::vector<std::string>& derChain, std:
     return ok;
 }
 
-int HttpEngine::SubscribeCookies(std::function<void()> observer) const { return impl_->Subscribe(std::move(observer)); }
-void HttpEngine::UnsubscribeCookies(int handle) const { impl_->Unsubscribe(handle); }
+int HttpEngine::SubscribeCookies(std::function<void()> observer) const { return impl_->cookies->Subscribe(std::move(observer)); }
+void HttpEngine::UnsubscribeCookies(int handle) const { impl_->cookies->Unsubscribe(handle); }
 
 HttpReply HttpEngine::Run(const HttpCall& call, std::stop_token stop) const {
     Session session(*this);
@@ -544,7 +392,7 @@ HttpReply HttpEngine::Session::Run(const HttpCall& call, std::stop_token stop) {
     if (!IsToken(call.method)) return fail(HttpFailure::Setup, "bad method " + call.method);
     if (stop.stop_requested()) return fail(HttpFailure::Stopped, "stopped");
 
-    const bool cookieStore = call.useCookieStore && impl.share;
+    const bool cookieStore = call.useCookieStore && impl.cookies->Share();
     if (handles_ && handles_->cookieStore != cookieStore) impl.GiveBack(std::move(handles_));
     if (!handles_) handles_ = impl.Borrow(cookieStore);
     if (handles_->easy) curl_easy_reset(handles_->easy);   // the connections stay with the multi handle
@@ -611,7 +459,7 @@ HttpReply HttpEngine::Session::Run(const HttpCall& call, std::stop_token stop) {
     if (call.timeouts.connectMs > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.timeouts.connectMs));
     if (call.timeouts.totalMs > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(call.timeouts.totalMs));
     if (cookieStore) {
-        set(CURLOPT_SHARE, impl.share);
+        set(CURLOPT_SHARE, impl.cookies->Share());
         set(CURLOPT_COOKIEFILE, "");   // switches the cookie engine on; the store is loaded already
     }
     if (!ok) return fail(HttpFailure::Setup, "cannot set the request options");
@@ -668,7 +516,7 @@ HttpReply HttpEngine::Session::Run(const HttpCall& call, std::stop_token stop) {
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         reply.effectiveUrl = effective;
     curl_multi_remove_handle(multi, easy);
-    if (call.useCookieStore) impl.SaveCookies();
+    if (call.useCookieStore) impl.cookies->Save();
 
     if (stopped) return fail(HttpFailure::Stopped, "stopped");
     if (exchange.tooLarge) {
