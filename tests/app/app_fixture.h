@@ -1,10 +1,13 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 
 #include "app/app.h"
 #include "data/clock.h"
 #include "state/user_interface.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::app::testing {
@@ -50,6 +53,23 @@ private:
     std::unique_ptr<state::RecordingUserInterface> ui_;
     std::unique_ptr<App> app_;
     int refreshes_ = 0;
+};
+
+// A private simulator and a data directory; options_ point the App at both,
+// without the WeChat session.
+class SimAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.Start()) << sim_.Error();
+        options_.dataDir = dir_.Path() / "data";
+        options_.configFile = sim_.ConfigFile();
+        options_.keyFile = dir_.Path() / "seal.key";
+        options_.startSession = false;
+    }
+
+    kestrin::testing::SimProcess sim_;
+    kestrin::testing::TempDir dir_;
+    AppOptions options_;
 };
 
 }  // namespace kestrin::app::testing

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app_fixture.h"
 #include "app/authorization.h"
 #include "data/clock.h"
 #include "jinbao/ac_ini.h"
@@ -18,22 +19,17 @@
 namespace kestrin::app {
 namespace {
 
-using kestrin::testing::SimProcess;
-using kestrin::testing::TempDir;
 
 bool WaitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 1500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }
 
-class AuthorizationTest : public ::testing::Test {
+class AuthorizationTest : public testing::SimAppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim_.Start()) << sim_.Error();
-        options_.dataDir = dir_.Path() / "data";
-        options_.configFile = sim_.ConfigFile();
-        options_.keyFile = dir_.Path() / "seal.key";
-        options_.startSession = false;
+        SimAppTest::SetUp();
+        if (HasFatalFailure()) return;
         JinbaoHooks hooks;
         hooks.refreshPromotionPositions = [this] { ++refreshes_; };
         app_ = std::make_unique<App>(options_, clock_, ui_, hooks);
@@ -63,9 +59,6 @@ protected:
         return codes;
     }
 
-    SimProcess sim_;
-    TempDir dir_;
-    AppOptions options_;
     SystemClock clock_;
     state::RecordingUserInterface ui_;
     int refreshes_ = 0;

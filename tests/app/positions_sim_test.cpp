@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app_fixture.h"
 #include "data/clock.h"
 #include "jinbao/ac_ini.h"
 #include "platform/secret_seal.h"
@@ -12,17 +13,12 @@
 namespace kestrin::app {
 namespace {
 
-using kestrin::testing::SimProcess;
-using kestrin::testing::TempDir;
 
-class PositionRefreshTest : public ::testing::Test {
+class PositionRefreshTest : public testing::SimAppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim_.Start()) << sim_.Error();
-        options_.dataDir = dir_.Path() / "data";
-        options_.configFile = sim_.ConfigFile();
-        options_.keyFile = dir_.Path() / "seal.key";
-        options_.startSession = false;
+        SimAppTest::SetUp();
+        if (HasFatalFailure()) return;
     }
 
     // A stored access token the simulated platform accepts, as authorization leaves it.
@@ -33,9 +29,6 @@ protected:
         ASSERT_TRUE(jinbao::WriteAcIni(*options_.dataDir / "ac.ini", seal, token, "refresh", "1765700000"));
     }
 
-    SimProcess sim_;
-    TempDir dir_;
-    AppOptions options_;
     SystemClock clock_;
     state::RecordingUserInterface ui_;
 };

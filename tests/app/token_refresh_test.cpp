@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app_fixture.h"
 #include "jinbao/ac_ini.h"
 #include "jinbao/positions.h"
 #include "jinbao/token_exchange.h"
@@ -14,17 +15,12 @@ namespace kestrin::app {
 namespace {
 
 using namespace std::chrono_literals;
-using kestrin::testing::SimProcess;
-using kestrin::testing::TempDir;
 
-class TokenRefreshTest : public ::testing::Test {
+class TokenRefreshTest : public testing::SimAppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim_.Start()) << sim_.Error();
-        options_.dataDir = dir_.Path() / "data";
-        options_.configFile = sim_.ConfigFile();
-        options_.keyFile = dir_.Path() / "seal.key";
-        options_.startSession = false;
+        SimAppTest::SetUp();
+        if (HasFatalFailure()) return;
         start_ = std::chrono::system_clock::now();
         clock_.Set(start_);
         app_ = std::make_unique<App>(options_, clock_, ui_);
@@ -52,9 +48,6 @@ protected:
         return refresh.positions.empty() ? "no positions: " + refresh.message : "";
     }
 
-    SimProcess sim_;
-    TempDir dir_;
-    AppOptions options_;
     ManualClock clock_;
     std::chrono::system_clock::time_point start_;
     state::RecordingUserInterface ui_;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "app_fixture.h"
 #include "jinbao/ac_ini.h"
 #include "platform/secret_seal.h"
 #include "support/sim_process.h"
@@ -17,8 +18,6 @@
 namespace kestrin::app {
 namespace {
 
-using kestrin::testing::SimProcess;
-using kestrin::testing::TempDir;
 
 TEST(PublishedVersionTest, OnlyAShortNumberInASuccessfulReplyCounts) {
     struct Case {
@@ -61,14 +60,11 @@ TEST(PublishedVersionTest, ComparedWithTheBuiltInVersionWithinTheTolerance) {
     for (const Case& c : cases) EXPECT_EQ(JudgeVersion(c.published), c.verdict) << c.published;
 }
 
-class VersionStartTest : public ::testing::Test {
+class VersionStartTest : public testing::SimAppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim_.Start()) << sim_.Error();
-        options_.dataDir = dir_.Path() / "data";
-        options_.configFile = sim_.ConfigFile();
-        options_.keyFile = dir_.Path() / "seal.key";
-        options_.startSession = false;
+        SimAppTest::SetUp();
+        if (HasFatalFailure()) return;
         // A stored token: the settings load would list the positions, so any
         // request after the check shows that the start went on.
         ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"accessTokens", {"stored-token"}}}}}).status, 200);
@@ -97,9 +93,6 @@ protected:
         return paths;
     }
 
-    SimProcess sim_;
-    TempDir dir_;
-    AppOptions options_;
     SystemClock clock_;
     state::RecordingUserInterface ui_;
 };

@@ -10,17 +10,12 @@
 namespace kestrin::app {
 namespace {
 
-using kestrin::testing::SimProcess;
-using kestrin::testing::TempDir;
 
-class LinkCheckTest : public ::testing::Test {
+class LinkCheckTest : public testing::SimAppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim_.Start()) << sim_.Error();
-        options_.dataDir = dir_.Path() / "data";
-        options_.configFile = sim_.ConfigFile();
-        options_.keyFile = dir_.Path() / "seal.key";
-        options_.startSession = false;
+        SimAppTest::SetUp();
+        if (HasFatalFailure()) return;
     }
     // The next request for path answers a redirect to location after delayMs.
     void Redirect(const std::string& path, const std::string& location, int delayMs = 0) {
@@ -36,9 +31,6 @@ protected:
         return count;
     }
 
-    SimProcess sim_;
-    TempDir dir_;
-    AppOptions options_;
     SystemClock clock_;
     state::RecordingUserInterface ui_;
 };
