@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "data/url_codec.h"
+
 namespace kestrin::sim {
 namespace {
 
@@ -79,21 +81,7 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace) {
     return out;
 }
 
-std::string PercentEncode(std::string_view text) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
+std::string PercentEncode(std::string_view text) { return UrlEncode(text); }
 
 Pairs ParseForm(std::string_view text) {
     Pairs pairs;

@@ -4,11 +4,13 @@
 // no file under the data, config and home folders holds any of them as text.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "data/encoding.h"
+#include "data/url_codec.h"
 #include "platform/config.h"
 #include "sim_cli.h"
 
@@ -30,21 +32,12 @@ const std::string kPicture(
         "c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82",
         67);
 
-std::string PercentEncoded(const std::string& text, bool lowerHex) {
-    static const char kUpper[] = "0123456789ABCDEF";
-    static const char kLower[] = "0123456789abcdef";
-    const char* hex = lowerHex ? kLower : kUpper;
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+// The same escapes with lower-case hex digits, which some writers use.
+std::string LowerHexEscapes(std::string encoded) {
+    for (std::size_t at = encoded.find('%'); at != std::string::npos; at = encoded.find('%', at + 1))
+        for (std::size_t i = at + 1; i < at + 3 && i < encoded.size(); ++i)
+            encoded[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[i])));
+    return encoded;
 }
 
 std::string Utf16Le(const std::string& ascii) {
@@ -59,8 +52,8 @@ std::string Utf16Le(const std::string& ascii) {
 // Each way a secret could stand in a file as readable text.
 std::map<std::string, std::string> Forms(const std::string& secret) {
     std::map<std::string, std::string> forms{{"plain", secret},
-                                             {"url-encoded", PercentEncoded(secret, false)},
-                                             {"url-encoded (lower hex)", PercentEncoded(secret, true)},
+                                             {"url-encoded", UrlEncode(secret)},
+                                             {"url-encoded (lower hex)", LowerHexEscapes(UrlEncode(secret))},
                                              {"UTF-16", Utf16Le(secret)}};
     if (const auto gb = Utf8ToGb18030(secret)) forms.emplace("GBK", *gb);
     return forms;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform_sim.h"
+#include "data/url_codec.h"
 
 namespace kestrin::testing {
 namespace {
@@ -35,7 +36,7 @@ protected:
     // Opens the authorization page for a redirect URI and follows its link's address text.
     std::string CodeFromPage(const std::string& redirect, std::string* landing) const {
         const HttpReply page = sim_->Get(sim_->Https("jinbao.kestrin.localhost", "/open.html?client_id=") +
-                                         kClientId + "&redirect_uri=" + TestUrlEncode(redirect) +
+                                         kClientId + "&redirect_uri=" + UrlEncode(redirect) +
                                          "&response_type=code");
         EXPECT_EQ(page.status, 200) << page.body;
         const std::string marker = "id=\"authorize\" href=\"";
@@ -112,10 +113,10 @@ TEST_F(OAuthTest, IssuedTokenOpensTheRouterAndRefreshReplacesIt) {
 TEST_F(OAuthTest, AuthorizationPageRefusesAnUnregisteredRedirectOrClient) {
     const std::string page = sim_->Https("jinbao.kestrin.localhost", "/open.html");
     EXPECT_EQ(sim_->Get(page + "?client_id=" + kClientId + "&redirect_uri=" +
-                        TestUrlEncode("https://evil.example/cb") + "&response_type=code")
+                        UrlEncode("https://evil.example/cb") + "&response_type=code")
                   .status,
               400);
-    EXPECT_EQ(sim_->Get(page + "?client_id=other&redirect_uri=" + TestUrlEncode(Registered()) +
+    EXPECT_EQ(sim_->Get(page + "?client_id=other&redirect_uri=" + UrlEncode(Registered()) +
                         "&response_type=code")
                   .status,
               400);
@@ -127,7 +128,7 @@ TEST_F(OAuthTest, AuthorizationPageRefusesAnUnregisteredRedirectOrClient) {
 
 TEST_F(OAuthTest, AuthorizationPageOffersTheSiteLoginUntilASessionCookieComes) {
     const std::string page = sim_->Https("jinbao.kestrin.localhost", "/open.html?client_id=") + kClientId +
-                             "&redirect_uri=" + TestUrlEncode(InWindow()) + "&response_type=code";
+                             "&redirect_uri=" + UrlEncode(InWindow()) + "&response_type=code";
     EXPECT_NE(sim_->Get(page).body.find("id=\"login\""), std::string::npos);
     const HttpReply login = sim_->Post(sim_->Https("jinbao.kestrin.localhost", "/network/api/account/loginPassword"),
                                        "{\"mobile\": \"13800138000\", \"password\": \"kestrin123\"}",

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform_sim.h"
+#include "data/url_codec.h"
 
 namespace kestrin::testing {
 namespace {
@@ -47,7 +48,7 @@ std::string RouterUrl(const PlatformSim& sim, const Call& call) {
     std::string url = sim.Https("gw-api.kestrin.localhost", "/api/router");
     char separator = '?';
     for (const auto& [key, value] : params) {
-        url += separator + key + "=" + (call.encode ? TestUrlEncode(value) : value);
+        url += separator + key + "=" + (call.encode ? UrlEncode(value) : value);
         separator = '&';
     }
     return url + "&sign=" + TestMd5Upper(text);

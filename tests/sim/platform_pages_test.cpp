@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform_sim.h"
+#include "data/url_codec.h"
 
 namespace kestrin::testing {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(PlatformPagesTest, TuringAnswersTextAndLinksAndRefusesBadKeysAndBodies) {
 TEST_F(PlatformPagesTest, ShortLinkChecksTheSourceKeyAndRedirects) {
     const std::string longUrl = sim_->Https("mobile.kestrin.localhost", "/duo_cms_mall.html?pid=8526789_60000001&search_key=%E8%8A%92");
     const std::string api = sim_->Http("short.kestrin.localhost", "/short_url/shorten.json");
-    const HttpReply ok = sim_->Get(api + "?source=3271760578&url_long=" + TestUrlEncode(longUrl));
+    const HttpReply ok = sim_->Get(api + "?source=3271760578&url_long=" + UrlEncode(longUrl));
     const auto body = ParseJson(ok.body);
     ASSERT_TRUE(body.contains("urls")) << ok.body;
     EXPECT_EQ(body["urls"][0]["result"], true);
@@ -57,7 +58,7 @@ TEST_F(PlatformPagesTest, ShortLinkChecksTheSourceKeyAndRedirects) {
     EXPECT_EQ(redirect.status, 302);
     EXPECT_EQ(redirect.Header("Location"), longUrl);
 
-    for (const std::string& bad : {api + "?source=1&url_long=" + TestUrlEncode(longUrl), api + "?url_long=x",
+    for (const std::string& bad : {api + "?source=1&url_long=" + UrlEncode(longUrl), api + "?url_long=x",
                                    api + "?source=3271760578", api + "?source=3271760578&url_long=notalink"}) {
         const HttpReply refused = sim_->Get(bad);
         EXPECT_EQ(refused.status, 400) << bad;

@@ -58,7 +58,5 @@ std::vector<std::string> SetCookies(const HttpReply& reply);
 nlohmann::json ParseJson(const std::string& text);
 // Upper-case hex MD5 (OpenSSL).
 std::string TestMd5Upper(const std::string& bytes);
-// "%XX" for every byte outside A-Z a-z 0-9 - _ . ~
-std::string TestUrlEncode(const std::string& text);
 
 }  // namespace kestrin::testing
