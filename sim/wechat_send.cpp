@@ -94,38 +94,17 @@ int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Se
 
 void WeChatService::EchoSendLocked(const nlohmann::json& msg, int type, const std::string& msgId) {
     if (!echoSends_) return;
-    OrderedJson message;
-    message["MsgId"] = msgId;
-    message["FromUserName"] = accountUserName_;
-    message["ToUserName"] = msg.value("ToUserName", "");
-    message["MsgType"] = type;
-    message["Content"] = type == 1 ? EscapeHtml(msg.value("Content", "")) : std::string();
-    message["Status"] = 3;
-    message["ImgStatus"] = type == 3 ? 2 : 1;
-    message["CreateTime"] = context_.NowSeconds();
-    message["VoiceLength"] = 0;
-    message["PlayLength"] = 0;
-    message["FileName"] = "";
-    message["FileSize"] = "";
-    message["MediaId"] = type == 3 ? msg.value("MediaId", "") : std::string();
-    message["Url"] = "";
-    message["AppMsgType"] = 0;
-    message["StatusNotifyCode"] = 0;
-    message["StatusNotifyUserName"] = "";
-    message["RecommendInfo"] = {{"UserName", ""}, {"NickName", ""}, {"QQNum", 0},     {"Province", ""}, {"City", ""},
-                                {"Content", ""},  {"Signature", ""}, {"Alias", ""},   {"Scene", 0},     {"VerifyFlag", 0},
-                                {"AttrStatus", 0}, {"Sex", 0},       {"Ticket", ""},  {"OpCode", 0}};
-    message["ForwardFlag"] = 0;
-    message["AppInfo"] = {{"AppID", ""}, {"Type", 0}};
-    message["HasProductId"] = 0;
-    message["Ticket"] = "";
-    message["ImgHeight"] = 0;
-    message["ImgWidth"] = 0;
-    message["SubMsgType"] = 0;
-    message["NewMsgId"] = std::stoull(msgId);
-    message["OriContent"] = "";
-    message["EncryFileName"] = "";
-    QueueRawLocked(std::move(message));
+    AddMsg message;
+    message.msgId = msgId;
+    message.from = accountUserName_;
+    message.to = msg.value("ToUserName", "");
+    message.type = type;
+    if (type == 1) message.content = EscapeHtml(msg.value("Content", ""));
+    if (type == 3) {
+        message.imgStatus = 2;
+        message.mediaId = msg.value("MediaId", "");
+    }
+    QueueAddMsgLocked(message);
 }
 
 void WeChatService::SendMsg(const Request& request, const ResponderPtr& responder) {

@@ -104,6 +104,18 @@ private:
     void AnswerSyncCheckLocked(Session& session, const char* retcode, const char* selector);
     bool QueueMessage(const nlohmann::json& spec, std::string* msgId, std::string* error);
     void QueueRawLocked(OrderedJson message);
+    // An AddMsgList entry: every field the server writes, these as given.
+    struct AddMsg {
+        std::string msgId, from, to;
+        int type = 1;
+        std::string content;
+        int imgStatus = 1;
+        std::string fileName, mediaId, url;
+        int appMsgType = 0;
+        OrderedJson recommend;  // null: the blank one
+    };
+    void QueueAddMsgLocked(const AddMsg& fields);
+    static OrderedJson BlankRecommendInfo();
     int DropSession();  // how many sessions were live
 
     // wechat_send.cpp

@@ -158,6 +158,45 @@ void WeChatService::QueueRawLocked(OrderedJson message) {
         if (!session.dropped) AnswerSyncCheckLocked(session, "0", "2");
 }
 
+OrderedJson WeChatService::BlankRecommendInfo() {
+    return {{"UserName", ""}, {"NickName", ""}, {"QQNum", 0},     {"Province", ""}, {"City", ""},
+            {"Content", ""},  {"Signature", ""}, {"Alias", ""},   {"Scene", 0},     {"VerifyFlag", 0},
+            {"AttrStatus", 0}, {"Sex", 0},       {"Ticket", ""},  {"OpCode", 0}};
+}
+
+void WeChatService::QueueAddMsgLocked(const AddMsg& fields) {
+    OrderedJson message;
+    message["MsgId"] = fields.msgId;
+    message["FromUserName"] = fields.from;
+    message["ToUserName"] = fields.to;
+    message["MsgType"] = fields.type;
+    message["Content"] = fields.content;
+    message["Status"] = 3;
+    message["ImgStatus"] = fields.imgStatus;
+    message["CreateTime"] = context_.NowSeconds();
+    message["VoiceLength"] = 0;
+    message["PlayLength"] = 0;
+    message["FileName"] = fields.fileName;
+    message["FileSize"] = "";
+    message["MediaId"] = fields.mediaId;
+    message["Url"] = fields.url;
+    message["AppMsgType"] = fields.appMsgType;
+    message["StatusNotifyCode"] = 0;
+    message["StatusNotifyUserName"] = "";
+    message["RecommendInfo"] = fields.recommend.is_null() ? BlankRecommendInfo() : fields.recommend;
+    message["ForwardFlag"] = 0;
+    message["AppInfo"] = {{"AppID", ""}, {"Type", 0}};
+    message["HasProductId"] = 0;
+    message["Ticket"] = "";
+    message["ImgHeight"] = 0;
+    message["ImgWidth"] = 0;
+    message["SubMsgType"] = 0;
+    message["NewMsgId"] = std::stoull(fields.msgId);
+    message["OriContent"] = "";
+    message["EncryFileName"] = "";
+    QueueRawLocked(std::move(message));
+}
+
 bool WeChatService::QueueMessage(const nlohmann::json& spec, std::string* msgId, std::string* error) {
     auto fail = [error](const std::string& text) {
         *error = text;
@@ -195,9 +234,7 @@ bool WeChatService::QueueMessage(const nlohmann::json& spec, std::string* msgId,
     }
     const std::string prefix = group ? sender + ":<br/>" : "";
 
-    OrderedJson recommend = {{"UserName", ""}, {"NickName", ""}, {"QQNum", 0},     {"Province", ""}, {"City", ""},
-                             {"Content", ""},  {"Signature", ""}, {"Alias", ""},   {"Scene", 0},     {"VerifyFlag", 0},
-                             {"AttrStatus", 0}, {"Sex", 0},       {"Ticket", ""},  {"OpCode", 0}};
+    OrderedJson recommend = BlankRecommendInfo();
     std::string body, fileName;
     if (type == 49) {
         std::string title = content.empty() ? "拼多多商品" : content;
@@ -234,37 +271,20 @@ bool WeChatService::QueueMessage(const nlohmann::json& spec, std::string* msgId,
         body = prefix + EscapeHtml(content);
     }
 
-    OrderedJson message;
     *msgId = NewMsgId();
-    message["MsgId"] = *msgId;
-    message["FromUserName"] = from;
-    message["ToUserName"] = to;
-    message["MsgType"] = type;
-    message["Content"] = body;
-    message["Status"] = 3;
-    message["ImgStatus"] = 1;
-    message["CreateTime"] = context_.NowSeconds();
-    message["VoiceLength"] = 0;
-    message["PlayLength"] = 0;
-    message["FileName"] = fileName;
-    message["FileSize"] = "";
-    message["MediaId"] = "";
-    message["Url"] = type == 49 ? url : "";
-    message["AppMsgType"] = type == 49 ? appMsgType : 0;
-    message["StatusNotifyCode"] = 0;
-    message["StatusNotifyUserName"] = "";
-    message["RecommendInfo"] = recommend;
-    message["ForwardFlag"] = 0;
-    message["AppInfo"] = {{"AppID", ""}, {"Type", 0}};
-    message["HasProductId"] = 0;
-    message["Ticket"] = "";
-    message["ImgHeight"] = 0;
-    message["ImgWidth"] = 0;
-    message["SubMsgType"] = 0;
-    message["NewMsgId"] = std::stoull(*msgId);
-    message["OriContent"] = "";
-    message["EncryFileName"] = "";
-    QueueRawLocked(std::move(message));
+    AddMsg message;
+    message.msgId = *msgId;
+    message.from = from;
+    message.to = to;
+    message.type = type;
+    message.content = body;
+    message.fileName = fileName;
+    if (type == 49) {
+        message.url = url;
+        message.appMsgType = appMsgType;
+    }
+    message.recommend = recommend;
+    QueueAddMsgLocked(message);
     return true;
 }
 
