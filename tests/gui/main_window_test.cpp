@@ -25,6 +25,7 @@
 #include "gui_rig.h"
 #include "startup_tests.h"
 #include "screenshots.h"
+#include "settings_window_test.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
 
@@ -79,13 +80,6 @@ private slots:
     void listColumns();
     void menusPopOnRowsAndCheckAll();
     void enableRebateTwice();
-    void settingsSurviveARestart();
-    void windowsFilesAndStartRules();
-    void emptyFirstKeyIgnoresItsSection();
-    void refreshTokenAloneArmsTheTimer();
-    void wordListsFromTheEditBoxes();
-    void startDates_data();
-    void startDates();
     void workerWritesReachTheWidgets();
     void linksOpenTheirAddresses();
     void authorizeOpensAnOrdinaryWindow();
@@ -363,127 +357,6 @@ void MainWindowTest::enableRebateTwice() {
     QVERIFY(second.isEmpty());
 }
 
-void MainWindowTest::settingsSurviveARestart() {
-    GuiRig rig;
-    rig.Restart();
-    auto* coupon = rig.Find<QPlainTextEdit>("postCouponTemplateEdit");
-    coupon->setPlainText(QStringLiteral("第一行\n第二行丨还在第二行"));
-    auto* percent = rig.Find<QLineEdit>("agentPercentEdit");
-    percent->clear();
-    QTest::keyClicks(percent, QStringLiteral("66"));
-    rig.Find<QPlainTextEdit>("buyKeywordsEdit")->setPlainText(QStringLiteral("买\n求"));
-    auto* key = rig.Find<QLineEdit>("turingKeyEdit");
-    QTest::keyClicks(key, QStringLiteral("abcdef0123456789abcdef0123456789"));
-    rig.Find<QCheckBox>("friendGuideCheck")->click();
-    rig.Find<QCheckBox>("guideWithImageCheck")->click();  // off
-    rig.Find<QCheckBox>("filterCouponRemainCheck")->click();
-    rig.Find<QLineEdit>("minCouponRemainEdit")->setText(QStringLiteral("7"));
-    emit rig.Find<QLineEdit>("minCouponRemainEdit")->textEdited(QStringLiteral("7"));
-
-    rig.Find<QPushButton>("saveRebatePageButton")->click();
-    auto* status = rig.Find<QStatusBar>("statusBar")->findChild<QLabel*>();
-    QCOMPARE(status->text(), QStringLiteral("操作已完成"));
-    rig.Find<QPushButton>("saveGuidePageButton")->click();
-    rig.Find<QPushButton>("saveFiltersButton")->click();
-    QCOMPARE(*rig.App().PurchaseWords().Get(), (std::vector<std::string>{"买", "求"}));
-
-    kestrin::platform::ProfileFile pz(rig.File("pz.ini"));
-    QCOMPARE(QString::fromStdString(pz.ReadString("fl", "1")), QStringLiteral("第一行丨第二行丨还在第二行"));
-    QVERIFY(kestrin::platform::SecretSeal::IsSealed(pz.ReadString("dg", "3")));
-
-    rig.Restart();
-    // "丨" typed by the user comes back as a line break, as the files store it.
-    QCOMPARE(rig.Find<QPlainTextEdit>("postCouponTemplateEdit")->toPlainText(), QStringLiteral("第一行\n第二行\n还在第二行"));
-    QCOMPARE(rig.Find<QLineEdit>("agentPercentEdit")->text(), QStringLiteral("66"));
-    QCOMPARE(rig.Find<QLineEdit>("turingKeyEdit")->text(), QStringLiteral("abcdef0123456789abcdef0123456789"));
-    QVERIFY(rig.Find<QCheckBox>("friendGuideCheck")->isChecked());
-    QVERIFY(!rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());
-    QVERIFY(rig.Find<QCheckBox>("filterCouponRemainCheck")->isChecked());
-    QCOMPARE(rig.Find<QLineEdit>("minCouponRemainEdit")->text(), QStringLiteral("7"));
-    QCOMPARE(*rig.App().PurchaseWords().Get(), (std::vector<std::string>{"买", "求"}));
-}
-
-void MainWindowTest::windowsFilesAndStartRules() {
-    GuiRig rig;
-    rig.CopyFixture("pz.ini");
-    rig.CopyFixture("ac.ini");
-    rig.Restart();
-    QCOMPARE(rig.Find<QPlainTextEdit>("buyKeywordsEdit")->toPlainText(), QStringLiteral("买\n求\n\n我想要"));
-    QCOMPARE(rig.Find<QLineEdit>("turingKeyEdit")->text(), QStringLiteral("0123456789abcdef0123456789abcdef"));
-    QVERIFY(!rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());  // dg/8 = 0
-    QVERIFY(rig.Find<QCheckBox>("filterPromotionRateCheck")->isChecked());
-    QVERIFY(!rig.Find<QCheckBox>("filterPriceCheck")->isChecked());
-    QCOMPARE(rig.Find<QLabel>("authStatusLabel")->text(), QStringLiteral("已授权"));  // legacy plain token
-    QCOMPARE(rig.PositionRefreshes(), 1);
-    QVERIFY(rig.Find<QTimer>("refreshTokenTimer")->isActive());
-
-    // dg/8 of "1" leaves the box checked; sx/1 of "0" loads the section but
-    // checks nothing.
-    rig.WriteFile("pz.ini", "[dg]\r\n1=买\r\n8=1\r\n[sx]\r\n1=0\r\n4=33\r\n");
-    rig.Restart();
-    QVERIFY(rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());
-    QVERIFY(!rig.Find<QCheckBox>("filterPromotionRateCheck")->isChecked());
-    QCOMPARE(rig.Find<QLineEdit>("minPromotionRateEdit")->text(), QStringLiteral("33"));
-}
-
-void MainWindowTest::emptyFirstKeyIgnoresItsSection() {
-    GuiRig rig;
-    rig.Restart();
-    rig.Find<QPlainTextEdit>("postCouponTemplateEdit")->clear();
-    rig.Find<QLineEdit>("agentPercentEdit")->setText(QStringLiteral("12"));
-    emit rig.Find<QLineEdit>("agentPercentEdit")->textEdited(QStringLiteral("12"));
-    rig.Find<QPushButton>("saveRebatePageButton")->click();
-    rig.Restart();
-    QVERIFY(rig.Find<QPlainTextEdit>("postCouponTemplateEdit")->toPlainText().startsWith(QStringLiteral("【商品名称】")));
-    QCOMPARE(rig.Find<QLineEdit>("agentPercentEdit")->text(), QStringLiteral("80"));
-}
-
-void MainWindowTest::refreshTokenAloneArmsTheTimer() {
-    GuiRig rig;
-    rig.WriteFile("ac.ini", "[ac]\r\n1=\r\n[rec]\r\n2=refreshOnly\r\n[time]\r\n3=1543640709\r\n");
-    rig.Restart();
-    auto* timer = rig.Find<QTimer>("refreshTokenTimer");
-    QVERIFY(timer->isActive());
-    QCOMPARE(timer->interval(), 1800000);
-    QCOMPARE(rig.Find<QLabel>("authStatusLabel")->text(), QString());
-    QCOMPARE(rig.PositionRefreshes(), 0);
-}
-
-void MainWindowTest::wordListsFromTheEditBoxes() {
-    GuiRig rig;
-    rig.Restart();
-    rig.Find<QPlainTextEdit>("randomEmojiEdit")->setPlainText(QStringLiteral("玫瑰\n\n咖啡\n"));
-    rig.Find<QPushButton>("applyEmojiButton")->click();
-    QCOMPARE(*rig.App().EmojiWords().Get(), (std::vector<std::string>{"玫瑰", "", "咖啡"}));
-    rig.Restart();
-    QCOMPARE(rig.App().EmojiWords().Get()->size(), std::size_t(9));
-}
-
-void MainWindowTest::startDates_data() {
-    QTest::addColumn<int>("year");
-    QTest::addColumn<int>("month");
-    QTest::addColumn<int>("day");
-    QTest::addColumn<QString>("start");
-    QTest::addColumn<QString>("end");
-    QTest::newRow("first of a month") << 2018 << 12 << 1 << "2018-11-30" << "2018-12-01";
-    QTest::newRow("January 1") << 2019 << 1 << 1 << "2018-12-31" << "2019-01-01";
-    QTest::newRow("the 5th") << 2018 << 12 << 5 << "2018-12-04" << "2018-12-05";
-}
-
-void MainWindowTest::startDates() {
-    QFETCH(int, year);
-    QFETCH(int, month);
-    QFETCH(int, day);
-    QFETCH(QString, start);
-    QFETCH(QString, end);
-    GuiRig rig;
-    // Ten past midnight in China is still the day before in UTC.
-    rig.Clock().SetUnixMilliseconds(kestrin::ChinaDateToUnixSeconds({year, month, day}, 0, 10) * 1000);
-    rig.Restart();
-    QCOMPARE(rig.Find<QLineEdit>("queryStartDateEdit")->text(), start);
-    QCOMPARE(rig.Find<QLineEdit>("queryEndDateEdit")->text(), end);
-}
-
 void MainWindowTest::workerWritesReachTheWidgets() {
     GuiRig rig;
     rig.Restart();
@@ -611,6 +484,7 @@ int main(int argc, char** argv) {
     if (!shots.isEmpty()) return kestrin::gui::testing::RenderScreenshots(shots) ? 0 : 1;
     MainWindowTest test;
     int failed = QTest::qExec(&test, argc, argv);
+    failed |= RunSettingsWindowTests(argc, argv);
     failed |= RunAuthWindowTests(argc, argv);
     failed |= RunSandboxTests(argc, argv);
     failed |= kestrin::gui::testing::RunStartupTests(argc, argv);
