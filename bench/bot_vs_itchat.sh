@@ -11,7 +11,8 @@
 # Environment: RATE (texts/s, default 20), MIX (mixed|private|small|big),
 # TEXT (default '第%d条：菜单', answered by both without other services),
 # BUILD (default build/release), ITCHAT_BENCH (the itchat bench folder,
-# default ../shared/bench/itchat), SKIP_ITCHAT=1 to run Kestrin alone.
+# default ../shared/bench/itchat), SKIP_ITCHAT=1 to run Kestrin alone,
+# BOT_PREFIX (a command put before kestrinctl, e.g. "taskset -c 0").
 set -euo pipefail
 
 N=${1:?usage: bot_vs_itchat.sh N}
@@ -50,7 +51,7 @@ CA=$WORK/state/ca.pem
 python3 "$ITCHAT_BENCH/sim_driver.py" contacts --sim "$URL" --ca "$CA" --plan "$WORK/plan.json" >/dev/null
 
 HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/home KESTRIN_KEY_FILE=$WORK/config/seal.key \
-    "$CTL" --data-dir "$WORK/data" --config "$WORK/state/config.ini" bot run \
+    ${BOT_PREFIX:-} "$CTL" --data-dir "$WORK/data" --config "$WORK/state/config.ini" bot run \
     --set friendGuideCheck=1 --set enableTuringCheck=0 \
     --guide-group 拼多多优惠3群 --guide-group 省钱购物群 >"$WORK/bot.out" 2>"$WORK/bot.err" &
 BOT_PID=$!
@@ -59,9 +60,13 @@ grep -q '启动监控成功' "$WORK/bot.out" || { echo "bot run did not start mo
 sleep 1
 
 ticks() { awk '{print $14 + $15}' "/proc/$BOT_PID/stat"; }
+split_ticks() { awk '{print $14, $15}' "/proc/$BOT_PID/stat"; }
 rss() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$BOT_PID/status"; }
 HZ=$(getconf CLK_TCK)
+journal_count() { curl -s --cacert "$CA" "$URL/_sim/journal?since=0" | wc -l; }
+SEQ0=$(journal_count)
 CPU0=$(ticks)
+SPLIT0=$(split_ticks)
 RSS0=$(rss VmRSS)
 # The itchat driver's load, each reply paired with the text of its own chat:
 # Kestrin answers chats in parallel, so replies to different chats may
@@ -70,6 +75,26 @@ python3 "$(dirname "$0")/chat_latency.py" --driver "$ITCHAT_BENCH" --sim "$URL" 
     --count "$N" --rate "$RATE" --mix "$MIX" --text "$TEXT" --timeout $((60 + N / 5)) >"$WORK/latency.json" || true
 sleep 1
 CPU1=$(ticks)
+SPLIT1=$(split_ticks)
+read -r U0 S0 <<<"$SPLIT0"; read -r U1 S1 <<<"$SPLIT1"
+echo "kestrin CPU split: user $((U1 - U0)) ticks, system $((S1 - S0)) ticks"
+# What the bot asked of the server during the load: requests per text by kind,
+# and the connections they came on.
+curl -s --cacert "$CA" "$URL/_sim/journal?since=$SEQ0" >"$WORK/journal.ndjson" || true
+python3 - "$WORK/journal.ndjson" "$N" <<'PY'
+import collections, json, sys
+kinds, connections = collections.Counter(), set()
+for line in open(sys.argv[1], encoding="utf-8"):
+    entry = json.loads(line)
+    path = entry["path"].split("?")[0]
+    if path.startswith("/_sim/"):
+        continue
+    kinds[path.rsplit("/", 1)[-1]] += 1
+    connections.add(entry.get("connection"))
+n = int(sys.argv[2])
+print("bot requests/text: " + ", ".join("%s %.2f" % (k, c / n) for k, c in kinds.most_common())
+      + " (%d connections)" % len(connections))
+PY
 python3 - "$WORK/latency.json" "$N" "$((CPU1 - CPU0))" "$HZ" "$RSS0" "$(rss VmRSS)" "$(rss VmHWM)" <<'PY'
 import json, sys
 lat = json.load(open(sys.argv[1])) if open(sys.argv[1]).read().strip() else {}

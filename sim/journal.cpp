@@ -17,6 +17,7 @@ void Journal::Record(const Request& request, std::int64_t timeMillis, const std:
     entry["host"] = request.host;
     entry["path"] = request.target;
     entry["secure"] = request.secure;
+    entry["connection"] = request.connection;
     auto headers = nlohmann::ordered_json::array();
     for (const auto& header : request.headers) headers.push_back({{"name", header.name}, {"value", header.value}});
     entry["headers"] = std::move(headers);

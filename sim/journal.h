@@ -12,6 +12,7 @@ namespace kestrin::sim {
 class Journal {
 public:
     // {"seq", "time" (Unix ms), "method", "host", "path" (with query), "secure",
+    //  "connection" (the server's number of the connection it came on),
     //  "headers": [{"name","value"}...] in arrival order, "body", "bodyEncoding"
     //  ("utf-8" or "base64"), "bodyLength"} — bodies over 8 MB are cut ("bodyTruncated"),
     //  and "fault" naming the fault the request met, when it met one.

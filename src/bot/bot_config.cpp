@@ -26,9 +26,17 @@ BotConfig ReadBotConfig(const std::filesystem::path& wxconfigPz) {
 }
 
 void BotConfigStore::LoadBotConfig() {
+    // Taken before reading: a write in between changes it, and the next load reads again.
+    const platform::FileStamp stamp = platform::StampOf(file_);
+    {
+        std::lock_guard lock(mutex_);
+        if (stampTrusted_ && stamp == stamp_) return;
+    }
     BotConfig fresh = ReadBotConfig(file_);
     std::lock_guard lock(mutex_);
     config_ = std::move(fresh);
+    stamp_ = stamp;
+    stampTrusted_ = platform::Settled(stamp);
 }
 
 BotConfig BotConfigStore::Current() const {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/file_stamp.h"
+
 namespace kestrin::bot {
 
 // The chat bot's switches that live outside the window, in wxconfig.pz.
@@ -24,7 +26,8 @@ class BotConfigStore {
 public:
     explicit BotConfigStore(std::filesystem::path wxconfigPz) : file_(std::move(wxconfigPz)) {}
 
-    // Replaces every field with the file's current values.
+    // Replaces every field with the file's current values. The file is read
+    // again only when its stamp changed or had not settled at the last read.
     void LoadBotConfig();
     BotConfig Current() const;
     const std::filesystem::path& File() const { return file_; }
@@ -33,6 +36,8 @@ private:
     const std::filesystem::path file_;
     mutable std::mutex mutex_;
     BotConfig config_;
+    platform::FileStamp stamp_;
+    bool stampTrusted_ = false;
 };
 
 }  // namespace kestrin::bot

@@ -10,7 +10,6 @@ ChatQueue::ChatQueue(std::size_t workers) {
 ChatQueue::~ChatQueue() {
     Cancel();
     for (auto& worker : workers_) worker.request_stop();
-    wake_.notify_all();
     workers_.clear();
 }
 
@@ -22,14 +21,29 @@ void ChatQueue::Post(const std::string& chat, Task task) {
         if (queue.empty()) ready_.push_back(chat);
         queue.push_back(std::move(task));
         ++queued_;
+        if (!idleWorkers_.empty()) {
+            Idle* worker = idleWorkers_.back();
+            idleWorkers_.pop_back();
+            worker->woken = true;
+            worker->wake.notify_one();
+        }
     }
-    wake_.notify_one();
 }
 
 void ChatQueue::Work(std::stop_token workerStop) {
+    Idle self;
     std::unique_lock lock(mutex_);
     while (true) {
-        if (!wake_.wait(lock, workerStop, [this] { return !ready_.empty(); })) return;
+        while (ready_.empty()) {
+            self.woken = false;
+            idleWorkers_.push_back(&self);
+            self.wake.wait(lock, workerStop, [&self] { return self.woken; });
+            if (!self.woken) {
+                // Stopped: leave the idle list before the frame goes away.
+                std::erase(idleWorkers_, &self);
+                return;
+            }
+        }
         const std::string chat = std::move(ready_.front());
         ready_.pop_front();
         auto& queue = pending_[chat];

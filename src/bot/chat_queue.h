@@ -32,10 +32,17 @@ public:
     void Drain();
 
 private:
+    // An idle worker waits on its own signal, so a post wakes the one that
+    // went idle last: with a message now and then one thread (its stack and
+    // the memory it touched still warm) does the work instead of each in turn.
+    struct Idle {
+        std::condition_variable_any wake;
+        bool woken = false;
+    };
     void Work(std::stop_token workerStop);
 
     std::mutex mutex_;
-    std::condition_variable_any wake_;
+    std::vector<Idle*> idleWorkers_;  // most recently idle last
     std::condition_variable idle_;
     std::unordered_map<std::string, std::deque<Task>> pending_;
     std::deque<std::string> ready_;  // chats with work and no task running

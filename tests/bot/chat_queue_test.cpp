@@ -1,0 +1,54 @@
+#include "bot/chat_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace kestrin::bot {
+namespace {
+
+// Messages one at a time, with the queue idle in between, are all handled by
+// the worker that went idle last, not by each worker in turn.
+TEST(ChatQueue, TasksOneAtATimeStayOnOneWorker) {
+    ChatQueue queue(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every worker waiting
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 20; ++i) {
+        queue.Post("@chat" + std::to_string(i % 3), [&](std::stop_token) {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+        queue.Drain();
+        // Drain returns as the task ends; let its worker get back to waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(ChatQueue, BusyWorkersStillShareTheLoadAndDestructionEndsIdleOnes) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    {
+        ChatQueue queue(3);
+        std::atomic<int> started{0};
+        for (int i = 0; i < 3; ++i) {
+            queue.Post("@chat" + std::to_string(i), [&](std::stop_token) {
+                ++started;
+                // Each task waits for the other two, so three workers must run at once.
+                while (started < 3) std::this_thread::yield();
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            });
+        }
+        queue.Drain();
+    }
+    EXPECT_EQ(threads.size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestrin::bot
