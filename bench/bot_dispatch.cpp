@@ -1,11 +1,14 @@
 // CPU of the chat bot's dispatcher per message, the features faked so their
 // service time is left out: a text that matches nothing, a purchase word, a
 // rebate claim, and group texts against guide lists of several lengths. Each
-// message reads wxconfig.pz, as in the app.
+// message loads wxconfig.pz through the store, as in the app (a file older
+// than two seconds, as a user's is, so the store's stamp holds).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "bot/bot_config.h"
@@ -46,9 +49,9 @@ public:
 
 struct Rig {
     explicit Rig(int guideRows) {
-        dir = std::filesystem::temp_directory_path() / ("kestrin-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "wxconfig.pz") << "[x]\r\ny=1\r\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         window.friendGuideCheck.SetChecked(true);
         window.enableTuringCheck.SetChecked(false);
         words.Replace({"买", "我要", "我想要"});
@@ -57,13 +60,17 @@ struct Rig {
     }
     ~Rig() { std::filesystem::remove_all(dir); }
 
-    std::filesystem::path dir;
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kestrin-bench-" + std::to_string(getpid()));
+    bot::BotConfigStore config{dir / "wxconfig.pz"};
     state::WindowState window;
     state::WordList words;
     NullFeatures features;
     bot::MessageDispatcher dispatcher{
             window, words,
-            bot::DispatcherInputs{[this] { return bot::ReadBotConfig(dir / "wxconfig.pz"); },
+            bot::DispatcherInputs{[this] {
+                                      config.LoadBotConfig();
+                                      return config.Current();
+                                  },
                                   [] { return std::string("1001"); }},
             bot::BotFeatures{features, features, features, features}, features, features};
 };

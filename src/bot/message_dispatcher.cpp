@@ -1,5 +1,7 @@
 #include "bot/message_dispatcher.h"
 
+#include <optional>
+
 #include "data/text.h"
 
 namespace kestrin::bot {
@@ -49,11 +51,14 @@ void MessageDispatcher::HandleIncomingMessage(wechat::WxMessage message, std::st
             return;
         }
         // Every matching row answers, each on the text the previous cut left.
-        for (const state::ListRow& row : window_.guideGroupList.Rows()) {
+        std::vector<std::string> positions;
+        window_.guideGroupList.ForEachRow([&](const state::ListRow& row) {
+            if (row.columns.size() >= 3 && row.columns[1] == message.fromUserName) positions.push_back(row.columns[2]);
+        });
+        for (const std::string& position : positions) {
             if (stop.stop_requested()) return;
-            if (row.columns.size() < 3 || row.columns[1] != message.fromUserName) continue;
             message.content = TextAfterLast(message.content, kGroupTextMark);
-            RunCommands(message.content, row.columns[2], false, message.fromUserName, stop);
+            RunCommands(message.content, position, false, message.fromUserName, stop);
         }
         return;
     }
@@ -62,16 +67,13 @@ void MessageDispatcher::HandleIncomingMessage(wechat::WxMessage message, std::st
 
 void MessageDispatcher::HandleGoodsLink(const wechat::WxMessage& message, std::stop_token stop) {
     const std::string goodsId = GoodsIdAfter(message.content, "goods_id=");
+    std::optional<std::string> position;
+    window_.guideGroupList.ForEachRow([&](const state::ListRow& row) {
+        if (!position && row.columns.size() >= 3 && row.columns[1] == message.fromUserName) position = row.columns[2];
+    });
     GuideReply reply;
-    bool found = false;
-    for (const state::ListRow& row : window_.guideGroupList.Rows()) {
-        if (row.columns.size() >= 3 && row.columns[1] == message.fromUserName) {
-            reply = features_.guide.GuideByGoodsId(goodsId, row.columns[2], stop);
-            found = true;
-            break;
-        }
-    }
-    if (!found || reply.text.empty()) reply = features_.guide.GuideByGoodsId(goodsId, "", stop);
+    if (position) reply = features_.guide.GuideByGoodsId(goodsId, *position, stop);
+    if (!position || reply.text.empty()) reply = features_.guide.GuideByGoodsId(goodsId, "", stop);
     if (stop.stop_requested()) return;
     SendPicture(reply.pictureUrl, message.fromUserName, stop);
     sender_.SendText(reply.text, message.fromUserName, stop);
@@ -80,12 +82,14 @@ void MessageDispatcher::HandleGoodsLink(const wechat::WxMessage& message, std::s
 void MessageDispatcher::DiscoverGroup(const wechat::WxMessage& message) {
     if (!window_.groupsFromMessagesCheck.Checked() || CountOccurrences(message.fromUserName, "@") != 2) return;
     std::lock_guard lock(discoveryMutex_);
-    const std::vector<state::ListRow> rows = window_.wechatGroupList.Rows();
     std::string known;
-    for (const state::ListRow& row : rows)
+    std::size_t count = 0;
+    window_.wechatGroupList.ForEachRow([&](const state::ListRow& row) {
+        ++count;
         if (row.columns.size() > 2) known += row.columns[2];
+    });
     if (Contains(known, message.fromUserName)) return;
-    window_.wechatGroupList.AddRow({std::to_string(rows.size() + 1), TextAfterLast(message.content, kGroupTextMark),
+    window_.wechatGroupList.AddRow({std::to_string(count + 1), TextAfterLast(message.content, kGroupTextMark),
                                     message.fromUserName, "默认"});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ public:
 
     const std::vector<ListColumn>& Columns() const { return columns_; }
     std::vector<ListRow> Rows() const;
+    // Calls visit on each row in order without copying the list, under the
+    // field's lock: visit must be quick and must not use this field.
+    template <typename Visit>
+    void ForEachRow(Visit&& visit) const {
+        std::lock_guard lock(mutex_);
+        for (const ListRow& row : rows_) visit(row);
+    }
     std::size_t Count() const;
     std::optional<ListRow> Row(std::uint64_t id) const;
     std::optional<ListRow> RowAt(std::size_t index) const;
