@@ -173,7 +173,11 @@ std::string SyncBody(const Json& baseRequest, std::string_view syncKey, long lon
 
 SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName) {
     JsonDoc doc;
-    doc.Parse(text);
+    // Only the new messages and the next key are read; the contact and
+    // profile changes that come with them are skipped while parsing.
+    doc.Parse(text, [](int depth, std::string_view name) {
+        return depth != 1 || name == "AddMsgList" || name == "SyncCheckKey";
+    });
     SyncReply reply;
     const int count = doc.GetCount("AddMsgList");
     reply.messages.resize(static_cast<std::size_t>(std::max(count, 1)));
