@@ -1,14 +1,22 @@
 // CPU of one HTTPS exchange on a kept-alive connection to kestrin-sim: bare
-// libcurl (the floor), the engine reusing one session, and the engine with a
-// session per exchange as the request objects use it. Only this process's CPU
-// is counted; the simulator runs in its own.
+// libcurl, the engine reusing one session, the engine with a session per
+// exchange as the request objects use it, and OpenSSL alone on a blocking
+// socket (no HTTP library). The Paused variants sleep 1 or 20 ms before each
+// exchange, as a bot's exchanges come: caches and the scheduler are cold.
+// Only this process's CPU is counted; the simulator runs in its own.
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <string>
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "net/http_engine.h"
 #include "support/sim_process.h"
@@ -110,7 +118,7 @@ void BM_EngineSessionPerExchangePaused(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_EngineSessionPerExchangePaused)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_EngineSessionPerExchangePaused)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Iterations(500);
 }  // namespace
 
 namespace {
@@ -134,5 +142,79 @@ void BM_BareCurlPaused(benchmark::State& state) {
     }
     curl_easy_cleanup(curl);
 }
-BENCHMARK(BM_BareCurlPaused)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_BareCurlPaused)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Iterations(500);
+}  // namespace
+
+// The same exchange with OpenSSL alone on a blocking socket: what the
+// transport costs with no HTTP library at all.
+namespace {
+class RawTls {
+public:
+    explicit RawTls(const Rig& rig) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(context_, rig.sim.CaFile().c_str(), nullptr);
+        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(rig.sim.Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, socket_);
+        SSL_set_tlsext_host_name(ssl_, "wx2.kestrin.localhost");
+        SSL_set1_host(ssl_, "wx2.kestrin.localhost");
+        if (SSL_connect(ssl_) != 1) throw std::runtime_error("handshake");
+        request_ = "GET /_sim/fault HTTP/1.1\r\nHost: wx2.kestrin.localhost:" + std::to_string(rig.sim.Port()) +
+                   "\r\nAccept: */*\r\n\r\n";
+    }
+    ~RawTls() {
+        SSL_free(ssl_);
+        ::close(socket_);
+        SSL_CTX_free(context_);
+    }
+    bool Exchange() {
+        if (SSL_write(ssl_, request_.data(), static_cast<int>(request_.size())) <= 0) return false;
+        reply_.clear();
+        std::size_t headerEnd = std::string::npos, length = 0;
+        char buffer[16384];
+        while (headerEnd == std::string::npos || reply_.size() < headerEnd + 4 + length) {
+            const int got = SSL_read(ssl_, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            reply_.append(buffer, static_cast<std::size_t>(got));
+            if (headerEnd == std::string::npos && (headerEnd = reply_.find("\r\n\r\n")) != std::string::npos) {
+                const std::size_t at = reply_.find("Content-Length: ");
+                if (at == std::string::npos || at > headerEnd) return false;
+                length = std::stoul(reply_.substr(at + 16));
+            }
+        }
+        return true;
+    }
+
+private:
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+    int socket_ = -1;
+    std::string request_, reply_;
+};
+
+void BM_RawTlsPaused(benchmark::State& state) {
+    RawTls tls(TheRig());
+    for (auto _ : state) {
+        if (state.range(0) > 0) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+            state.ResumeTiming();
+        }
+        if (!tls.Exchange()) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RawTlsPaused)->Arg(0)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_RawTlsPaused)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Iterations(500);
 }  // namespace

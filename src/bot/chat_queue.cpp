@@ -1,5 +1,7 @@
 #include "bot/chat_queue.h"
 
+#include "platform/affinity.h"
+
 namespace kestrin::bot {
 
 ChatQueue::ChatQueue(std::size_t workers) {
@@ -31,6 +33,9 @@ void ChatQueue::Post(const std::string& chat, Task task) {
 }
 
 void ChatQueue::Work(std::stop_token workerStop) {
+    // A posted task waits for the monitor to go back to reading rather than
+    // taking the processor from it the moment it is woken.
+    platform::RunAsBackgroundWork();
     Idle self;
     std::unique_lock lock(mutex_);
     while (true) {

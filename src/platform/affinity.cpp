@@ -118,3 +118,13 @@ int AllowedProcessorCount() {
 }
 
 }  // namespace kestrin::platform
+
+namespace kestrin::platform {
+
+bool RunAsBackgroundWork() {
+    sched_param param{};
+    param.sched_priority = 0;
+    return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
+}
+
+}  // namespace kestrin::platform

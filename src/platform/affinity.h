@@ -21,3 +21,12 @@ std::string AllowedProcessorList();
 bool AllowProcessors(const std::string& list, std::string* error = nullptr);
 
 }  // namespace kestrin::platform
+
+namespace kestrin::platform {
+
+// Marks the calling thread as background work for the scheduler: when woken
+// it waits for the running thread's time slice instead of taking the
+// processor from it. false when the system refused.
+bool RunAsBackgroundWork();
+
+}  // namespace kestrin::platform

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <sched.h>
+
 namespace kestrin::bot {
 namespace {
 
@@ -22,6 +24,8 @@ TEST(ChatQueue, TasksOneAtATimeStayOnOneWorker) {
         queue.Post("@chat" + std::to_string(i % 3), [&](std::stop_token) {
             std::lock_guard lock(mutex);
             threads.insert(std::this_thread::get_id());
+            // Woken workers wait for the poster's time slice instead of preempting it.
+            EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
         });
         queue.Drain();
         // Drain returns as the task ends; let its worker get back to waiting.
