@@ -1,13 +1,14 @@
 // CPU of one HTTPS exchange on a kept-alive connection to kestrin-sim: bare
 // libcurl, the engine reusing one session, the engine with a session per
 // exchange as the request objects use it, and OpenSSL alone on a blocking
-// socket (no HTTP library). The Paused variants sleep 1 or 20 ms before each
-// exchange, as a bot's exchanges come: caches and the scheduler are cold.
+// socket (no HTTP library). Each runs hot (argument 0) and with 1 or 20 ms of
+// sleep before every exchange, as a bot's exchanges come: caches and the
+// scheduler are cold then.
 // Only this process's CPU is counted; the simulator runs in its own.
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -44,6 +45,24 @@ Rig& TheRig() {
     return rig;
 }
 
+// Before each exchange, the pause the benchmark's argument names (ms), left out
+// of the time measured.
+void Pause(benchmark::State& state) {
+    if (state.range(0) <= 0) return;
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    state.ResumeTiming();
+}
+
+// Hot (back to back) until the CPU time adds up, then a fixed number of
+// exchanges after 1 and after 20 ms of sleep.
+void Register(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+}
+#define EXCHANGE_BENCHMARK(name)                                \
+    BENCHMARK(name)->Arg(0)->MinTime(2.0)->Apply(Register);     \
+    BENCHMARK(name)->Arg(1)->Arg(20)->Iterations(500)->Apply(Register)
+
 void BM_BareCurl(benchmark::State& state) {
     Rig& rig = TheRig();
     CURL* curl = curl_easy_init();
@@ -53,6 +72,7 @@ void BM_BareCurl(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     for (auto _ : state) {
+        Pause(state);
         body.clear();
         if (curl_easy_perform(curl) != CURLE_OK) {
             state.SkipWithError("exchange failed");
@@ -61,7 +81,7 @@ void BM_BareCurl(benchmark::State& state) {
     }
     curl_easy_cleanup(curl);
 }
-BENCHMARK(BM_BareCurl)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->MinTime(2.0);
+EXCHANGE_BENCHMARK(BM_BareCurl);
 
 kestrin::net::HttpCall Call(const Rig& rig) {
     kestrin::net::HttpCall call;
@@ -78,76 +98,31 @@ void BM_EngineOneSession(benchmark::State& state) {
     const kestrin::net::HttpCall call = Call(rig);
     kestrin::net::HttpEngine::Session session(engine);
     for (auto _ : state) {
+        Pause(state);
         if (!session.Run(call).Ok()) {
             state.SkipWithError("exchange failed");
             break;
         }
     }
 }
-BENCHMARK(BM_EngineOneSession)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->MinTime(2.0);
+EXCHANGE_BENCHMARK(BM_EngineOneSession);
 
 void BM_EngineSessionPerExchange(benchmark::State& state) {
     Rig& rig = TheRig();
     kestrin::net::HttpEngine engine({.extraCaFile = rig.sim.CaFile()});
     const kestrin::net::HttpCall call = Call(rig);
     for (auto _ : state) {
+        Pause(state);
         if (!engine.Run(call).Ok()) {
             state.SkipWithError("exchange failed");
             break;
         }
     }
 }
-BENCHMARK(BM_EngineSessionPerExchange)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->MinTime(2.0);
-
-}  // namespace
-
-namespace {
-// The same with a pause between exchanges, as a bot sees them: caches and
-// the scheduler are cold each time.
-void BM_EngineSessionPerExchangePaused(benchmark::State& state) {
-    Rig& rig = TheRig();
-    kestrin::net::HttpEngine engine({.extraCaFile = rig.sim.CaFile()});
-    const kestrin::net::HttpCall call = Call(rig);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
-        state.ResumeTiming();
-        if (!engine.Run(call).Ok()) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-}
-BENCHMARK(BM_EngineSessionPerExchangePaused)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Iterations(500);
-}  // namespace
-
-namespace {
-void BM_BareCurlPaused(benchmark::State& state) {
-    Rig& rig = TheRig();
-    CURL* curl = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_CAINFO, rig.sim.CaFile().c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, rig.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
-        state.ResumeTiming();
-        body.clear();
-        if (curl_easy_perform(curl) != CURLE_OK) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    curl_easy_cleanup(curl);
-}
-BENCHMARK(BM_BareCurlPaused)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Iterations(500);
-}  // namespace
+EXCHANGE_BENCHMARK(BM_EngineSessionPerExchange);
 
 // The same exchange with OpenSSL alone on a blocking socket: what the
 // transport costs with no HTTP library at all.
-namespace {
 class RawTls {
 public:
     explicit RawTls(const Rig& rig) {
@@ -201,20 +176,16 @@ private:
     std::string request_, reply_;
 };
 
-void BM_RawTlsPaused(benchmark::State& state) {
+void BM_RawTls(benchmark::State& state) {
     RawTls tls(TheRig());
     for (auto _ : state) {
-        if (state.range(0) > 0) {
-            state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
-            state.ResumeTiming();
-        }
+        Pause(state);
         if (!tls.Exchange()) {
             state.SkipWithError("exchange failed");
             break;
         }
     }
 }
-BENCHMARK(BM_RawTlsPaused)->Arg(0)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK(BM_RawTlsPaused)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->Iterations(500);
+EXCHANGE_BENCHMARK(BM_RawTls);
+
 }  // namespace
