@@ -1,5 +1,6 @@
 #include "platform/affinity.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/types.h>
 
@@ -116,10 +117,6 @@ int AllowedProcessorCount() {
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
     return CPU_COUNT(&allowed);
 }
-
-}  // namespace kestrin::platform
-
-namespace kestrin::platform {
 
 bool RunAsBackgroundWork() {
     sched_param param{};

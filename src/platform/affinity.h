@@ -20,10 +20,6 @@ std::string AllowedProcessorList();
 // false, with the reason in *error, for a malformed list or a refused mask.
 bool AllowProcessors(const std::string& list, std::string* error = nullptr);
 
-}  // namespace kestrin::platform
-
-namespace kestrin::platform {
-
 // Marks the calling thread as background work for the scheduler: when woken
 // it waits for the running thread's time slice instead of taking the
 // processor from it. false when the system refused.

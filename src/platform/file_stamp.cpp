@@ -29,12 +29,12 @@ FileStamp StampOf(const std::filesystem::path& file) {
 
 bool Settled(const FileStamp& stamp, std::chrono::system_clock::time_point now) {
     if (!stamp.exists) return true;
-    const auto changed = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(stamp.changedNs)));
-    const auto modified = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(stamp.modifiedNs)));
+    const auto age = [now](std::int64_t ns) {
+        using std::chrono::system_clock;
+        return now - system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(ns)));
+    };
     // A time in the future (a clock set back, a file from elsewhere) never settles.
-    return now - changed >= kSettleTime && now - modified >= kSettleTime;
+    return age(stamp.changedNs) >= kSettleTime && age(stamp.modifiedNs) >= kSettleTime;
 }
 
 }  // namespace kestrin::platform
