@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QTimer>
 #include <QWindow>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 #include "app/sandbox.h"
 #include "data/clock.h"
 #include "gui/app_font.h"
-#include "gui/browser_helper_processors.h"
+#include "gui/auth_window_process.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
 #include "data/version_option.h"
@@ -22,17 +23,35 @@
 
 namespace {
 
-// For bench/startup.sh (KESTRIN_STARTUP_PROBE=auth): opens the authorization
-// window as its button does, and closes it once its page has had time to load.
+// For bench/startup.sh and the tests of the real program
+// (KESTRIN_STARTUP_PROBE=auth): opens the authorization window as its button
+// does, runs $KESTRIN_STARTUP_PROBE_SCRIPT in its page once loaded (when
+// kestrin-auth lets tests drive it), and closes it 6 s after the load.
 void ProbeAuthWindow(kestrin::gui::MainWindow& window) {
     QTimer::singleShot(1000, &window, [&window] {
+        kestrin::gui::AuthWindowProcess& auth = window.AuthWindow();
+        QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::PageLoaded, &window,
+                         [&window, &auth](bool ok) {
+                             std::fprintf(stderr, "kestrin-auth-loaded %d\n", ok ? 1 : 0);
+                             const QString script = qEnvironmentVariable("KESTRIN_STARTUP_PROBE_SCRIPT");
+                             if (!script.isEmpty()) auth.Evaluate(script, [](const QJsonValue&) {});
+                             QTimer::singleShot(6000, &window, [&window] {
+                                 window.CloseAuthWindow();
+                                 std::fputs("kestrin-auth-closing\n", stderr);
+                             });
+                         }, Qt::SingleShotConnection);
+        QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::Closed, &window,
+                         [] { std::fputs("kestrin-auth-closed\n", stderr); });
         if (!window.OpenAuthWindow()) return;
-        std::fputs("kestrin-auth-opened\n", stderr);
-        QTimer::singleShot(6000, &window, [&window] {
-            window.CloseAuthWindow();
-            std::fputs("kestrin-auth-closed\n", stderr);
-        });
+        std::fprintf(stderr, "kestrin-auth-opened %lld\n", static_cast<long long>(window.AuthWindow().ProcessId()));
     });
+}
+
+// For bench/startup.sh: the wall-clock moment each step of start-up ends.
+void Phase(const char* name) {
+    static const bool probing = qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE");
+    if (probing)
+        std::fprintf(stderr, "kestrin-phase %s %lld\n", name, static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
 }
 
 }  // namespace
@@ -43,14 +62,12 @@ int main(int argc, char** argv) {
         std::fputs(kestrin::VersionLine("kestrin").c_str(), stdout);
         return 0;
     }
-    // Before the app holds itself to one processor, and before Qt starts threads.
-    const QString helpers = kestrin::gui::KeepStartProcessorsForBrowserHelpers();
-    if (!helpers.isEmpty())
-        std::fprintf(stderr, "kestrin: %s; the browser's processes will run on one processor\n", qPrintable(helpers));
-    // No shared OpenGL context is asked for here: it would load the GL stack
-    // at start for the sake of the authorization window's browser, which has
-    // it made when it first opens (ShareOpenGLContextForBrowser).
+    // Before the app holds itself to one processor: the authorization
+    // window's program gets them all back.
+    kestrin::gui::AuthWindowProcess::KeepStartProcessors();
+    Phase("main");
     QApplication application(argc, argv);
+    Phase("qapplication");
     QApplication::setApplicationName(QStringLiteral("kestrin"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
 
@@ -90,9 +107,11 @@ int main(int argc, char** argv) {
     options.restrictToFirstProcessor = true;
 
     kestrin::gui::ApplyApplicationFont();
+    Phase("font");
     kestrin::SystemClock clock;
     kestrin::gui::QtUserInterface ui;
     kestrin::app::App app(options, clock, ui);
+    Phase("app");
     app.Log().SetSink(kestrin::state::WriteLogLineToStderr);
     // The run ends at once, whatever a worker waits on (a long-poll, a box it
     // holds): nothing is saved at exit, so no thread is joined.
@@ -102,11 +121,17 @@ int main(int argc, char** argv) {
         _exit(0);
     };
     kestrin::gui::QuitSignals quitSignals(endRun);
-    kestrin::gui::MainWindow window(app, ui);
-    window.SetCloseHandler(endRun);
+    // The skin before the widgets: a style sheet set once they exist would
+    // style every one of them a second time. Nothing is shown before either.
     kestrin::gui::AttachBuiltInSkin();
+    Phase("skin");
+    kestrin::gui::MainWindow window(app, ui);
+    Phase("widgets");
+    window.SetCloseHandler(endRun);
     if (!app.Start()) endRun();  // a newer version is published
+    Phase("start");
     window.show();
+    Phase("show");
     // For bench/startup.sh: the wall-clock moment the window is on screen.
     if (qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE")) {
         auto* probe = new QTimer(&window);
