@@ -84,7 +84,7 @@ echo "median: kestrin shown after $(median "${times[@]}") ms, idle RSS $(( $(med
 # the simulator's page, closed after 6 s; RSS read 3 s later. The engine's
 # processes are summed as RSS (pages shared between them counted in each)
 # and as PSS (shared pages split).
-"$sim" --listen 127.0.0.1:0 --state-dir "$scratch/sim" >"$scratch/sim.log" 2>&1 &
+setpriv --pdeathsig TERM "$sim" --listen 127.0.0.1:0 --state-dir "$scratch/sim" >"$scratch/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 100); do grep -q listening "$scratch/sim.log" && break; sleep 0.05; done
 config="$scratch/sim/config.ini"
