@@ -6,6 +6,7 @@
 #include <set>
 
 #include "net/http_engine.h"
+#include "net/shared_cookie_store.h"
 
 namespace kestrin::gui {
 
@@ -13,14 +14,14 @@ AuthBrowserCookies::AuthBrowserCookies(const net::HttpEngine& engine, QWebEngine
     : QObject(parent), engine_(engine), store_(store) {
     connect(store_, &QWebEngineCookieStore::cookieAdded, this, &AuthBrowserCookies::Added);
     connect(store_, &QWebEngineCookieStore::cookieRemoved, this, &AuthBrowserCookies::Removed);
-    engine_.ReloadCookies();
+    engine_.CookieStore().Reload();
     FromEngine();
     // The engine tells from whatever thread changed it; the browser is fed here.
-    subscription_ = engine_.SubscribeCookies(
+    subscription_ = engine_.CookieStore().Subscribe(
             [this] { QMetaObject::invokeMethod(this, [this] { FromEngine(); }, Qt::QueuedConnection); });
 }
 
-AuthBrowserCookies::~AuthBrowserCookies() { engine_.UnsubscribeCookies(subscription_); }
+AuthBrowserCookies::~AuthBrowserCookies() { engine_.CookieStore().Unsubscribe(subscription_); }
 
 std::string AuthBrowserCookies::Slot(const net::StoredCookie& cookie) {
     return cookie.domain + '\t' + cookie.path + '\t' + cookie.name;
@@ -54,7 +55,7 @@ QNetworkCookie AuthBrowserCookies::ToBrowser(const net::StoredCookie& stored) {
 
 void AuthBrowserCookies::FromEngine() {
     std::set<std::string> present;
-    for (const net::StoredCookie& cookie : engine_.Cookies()) {
+    for (const net::StoredCookie& cookie : engine_.CookieStore().Cookies()) {
         const std::string slot = Slot(cookie);
         present.insert(slot);
         auto known = inBrowser_.find(slot);
@@ -86,7 +87,7 @@ void AuthBrowserCookies::Added(const QNetworkCookie& cookie) {
     auto known = inBrowser_.find(slot);
     if (known != inBrowser_.end() && known->second == stored.value) return;   // what the engine gave it
     inBrowser_[slot] = stored.value;
-    engine_.SetCookie(stored);
+    engine_.CookieStore().Set(stored);
 }
 
 void AuthBrowserCookies::Removed(const QNetworkCookie& cookie) {
@@ -96,7 +97,7 @@ void AuthBrowserCookies::Removed(const QNetworkCookie& cookie) {
     auto known = inBrowser_.find(Slot(stored));
     if (known == inBrowser_.end() || known->second != stored.value) return;
     inBrowser_.erase(known);
-    engine_.RemoveCookie(stored);
+    engine_.CookieStore().Remove(stored);
 }
 
 }  // namespace kestrin::gui

@@ -14,6 +14,7 @@
 #include "gui/auth_browser_cookies.h"
 #include "gui/page_layout.h"
 #include "net/http_engine.h"
+#include "net/trust_store.h"
 #include "gui/state_binding.h"
 #include "gui/widget_factory.h"
 
@@ -75,7 +76,7 @@ void AuthWindow::OnCertificateError(const QWebEngineCertificateError& error) {
     for (const QSslCertificate& certificate : error.certificateChain())
         chain.push_back(certificate.toDer().toStdString());
     QWebEngineCertificateError decision = error;
-    if (app_.Engine().ChainFromExtraCa(chain, error.url().host().toStdString())) {
+    if (app_.Engine().Trust().ChainFromExtraCa(chain, error.url().host().toStdString())) {
         decision.acceptCertificate();
     } else {
         std::cerr << "kestrin: certificate refused for " << error.url().host().toStdString() << ": "

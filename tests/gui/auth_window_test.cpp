@@ -12,6 +12,7 @@
 #include "auth_window_test.h"
 #include "gui_rig.h"
 #include "jinbao/jinbao_web.h"
+#include "net/shared_cookie_store.h"
 #include "support/sim_process.h"
 
 using kestrin::gui::testing::DismissMessagesDuring;
@@ -36,7 +37,7 @@ QVariant Evaluate(QWebEngineView* view, const QString& script) {
 }
 
 bool HasCookie(const kestrin::net::HttpEngine& engine, const std::string& name) {
-    for (const auto& cookie : engine.Cookies())
+    for (const auto& cookie : engine.CookieStore().Cookies())
         if (cookie.name == name) return true;
     return false;
 }
@@ -100,7 +101,7 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     // The file keeps the session sealed: no cookie value in the clear.
     const std::string stored = kestrin::testing::ReadFileBytes(rig_->File("cookies.txt"));
     QVERIFY(stored.starts_with("KSEAL1:"));
-    for (const auto& cookie : app.Engine().Cookies())
+    for (const auto& cookie : app.Engine().CookieStore().Cookies())
         QVERIFY2(stored.find(cookie.value) == std::string::npos, cookie.name.c_str());
 
     // Consent: the browser lands on the in-window redirect with a code, the
