@@ -118,7 +118,7 @@ echo "$line"
 # the simulator's page, closed 6 s after the page loaded; kestrin's RSS just
 # before it opens, once its page has loaded, and 3 s after it closed, with
 # kestrin-auth and the engine's processes beside it while open.
-"$sim" --listen 127.0.0.1:0 --state-dir "$scratch/sim" >"$scratch/sim.log" 2>&1 &
+setpriv --pdeathsig TERM "$sim" --listen 127.0.0.1:0 --state-dir "$scratch/sim" >"$scratch/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 100); do grep -q listening "$scratch/sim.log" && break; sleep 0.05; done
 config="$scratch/sim/config.ini"

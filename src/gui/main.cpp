@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/sandbox.h"
@@ -54,12 +55,45 @@ void Phase(const char* name) {
         std::fprintf(stderr, "kestrin-phase %s %lld\n", name, static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
 }
 
+// The program's options; the help text is made from them before the GUI starts.
+void AddOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("Kestrin desktop assistant"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the settings and session files."),
+                      QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("config"), QStringLiteral("Configuration file (default DIR/config.ini)."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("sandbox"),
+                      QStringLiteral("Run against a private kestrin-sim in a throw-away data folder.")});
+}
+
+// "-h", "-?", "--help" or "--help-all" before any "--".
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "-h" || arg == "-?" || arg == "--help" || arg == "--help-all") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Answered before Qt starts: no display, data folder or network is needed.
     if (kestrin::AsksForVersion(argc, argv)) {
         std::fputs(kestrin::VersionLine("kestrin").c_str(), stdout);
+        return 0;
+    }
+    // A QCoreApplication needs no display, so the help prints where the GUI could not start.
+    if (AsksForHelp(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("kestrin"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+        QCommandLineParser parser;
+        AddOptions(parser);
+        parser.process(core);  // prints the help and exits
         return 0;
     }
     // Before the app holds itself to one processor: the authorization
@@ -72,18 +106,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Kestrin desktop assistant"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Folder of the settings and session files."),
-                               QStringLiteral("DIR"));
-    QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Configuration file (default DIR/config.ini)."),
-                              QStringLiteral("FILE"));
-    QCommandLineOption sandboxOption(QStringLiteral("sandbox"),
-                                     QStringLiteral("Run against a private kestrin-sim in a throw-away data folder."));
-    parser.addOption(dataDir);
-    parser.addOption(config);
-    parser.addOption(sandboxOption);
+    AddOptions(parser);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "kestrin: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -92,11 +115,11 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
 
     kestrin::app::AppOptions options;
-    if (parser.isSet(dataDir)) options.dataDir = parser.value(dataDir).toStdString();
-    if (parser.isSet(config)) options.configFile = parser.value(config).toStdString();
+    if (parser.isSet(QStringLiteral("data-dir"))) options.dataDir = parser.value(QStringLiteral("data-dir")).toStdString();
+    if (parser.isSet(QStringLiteral("config"))) options.configFile = parser.value(QStringLiteral("config")).toStdString();
     // Declared before the App, so the simulator outlives everything that talks to it.
     std::unique_ptr<kestrin::app::Sandbox> sandbox;
-    if (parser.isSet(sandboxOption)) {
+    if (parser.isSet(QStringLiteral("sandbox"))) {
         sandbox = kestrin::app::Sandbox::Open(
                 kestrin::app::Sandbox::FindSimulator(QCoreApplication::applicationDirPath().toStdString(),
                                                      {KESTRIN_SIM_BUILD_PATH}),
