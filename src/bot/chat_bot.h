@@ -13,7 +13,7 @@ namespace kestrin::bot {
 class ChatBot {
 public:
     ChatBot(state::WindowState& window, const state::WordList& purchaseWords, DispatcherInputs inputs,
-            BotFeatures features, wechat::WebWxClient& client, const net::HttpEngine& engine,
+            BotFeatures features, wechat::WebWxClient& client, const net::HttpEngine& engine, ProblemLog log = {},
             std::size_t workers = 4);
 
     void OnMessage(const wechat::WxMessage& message) { intake_.OnMessage(message); }

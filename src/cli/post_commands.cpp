@@ -57,7 +57,7 @@ public:
             line["picture"] = r.text;
             line["bytes"] = r.bytes;
         }
-        line["ok"] = r.ok;
+        line["ok"] = r.outcome.Ok();
         if (dryRun_) line["dryRun"] = true;
         CliContext::Emit(line);
     }
@@ -77,12 +77,12 @@ private:
 // or downloaded.
 class DryRunSender final : public posting::PostSender {
 public:
-    bool SendText(const std::string&, const std::string&, std::stop_token) override { return true; }
-    bool SendImage(const std::string&, const std::string&, std::stop_token) override { return true; }
+    Outcome SendText(const std::string&, const std::string&, std::stop_token) override { return {}; }
+    Outcome SendImage(const std::string&, const std::string&, std::stop_token) override { return {}; }
 };
 class DryRunDownloader final : public posting::Downloader {
 public:
-    std::string Download(const std::string&, std::stop_token) override { return {}; }
+    Result<std::string> Download(const std::string&, std::stop_token) override { return {}; }
 };
 
 bool SelectMode(state::WindowState& w, const std::string& mode) {

@@ -25,6 +25,7 @@ public:
         const state::TokenStore& tokens;
         const Clock& clock;
         std::string jinbaoHost;
+        ProblemLog problems = {};  // why a send, link or picture failed
     };
     explicit WindowPosting(Parts parts);
 
