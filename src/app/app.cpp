@@ -53,13 +53,16 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       chatFeatures_({*engine_, config_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_,
                      [this](const std::string& problem) { log_.Line("——" + problem); }}),
       chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
-                                              *wxClient_, *engine_)),
+                                              *wxClient_, *engine_,
+                                              [this](const std::string& problem) { log_.Line("——" + problem); })),
       startSession_(options.startSession),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_,
               jinbao::OpenPlatformSettings::From(config_), tokens_, clock_, config_.Get("JinbaoWebHost"),
-              options.postingObserver, options.postSender, options.postDownloader})),
+              options.postingObserver, options.postSender, options.postDownloader,
+
+              [this](const std::string& problem) { log_.Line("——" + problem); }})),
       collection_(state_, *engine_, {config_.Get("JinbaoWebHost"), config_.Get("GoodsPageUrl")}),
       postingList_(state_),
       groupLists_(state_, ui_, SettingsFiles::In(dataDir_).tgIni),
@@ -158,6 +161,8 @@ void App::OpenHelpPage(const char* setting, const char* shippedPage) {
 }
 
 void App::RegisterActions() {
+    // A control left without its action would otherwise do nothing, silently.
+    actions_.SetMissingReport([this](const std::string& name) { log_.Line("——控件" + name + "没有对应的操作"); });
     actions_.Set("startPostingButton", [this] { posting_->Scheduler().Start(); });
     actions_.Set("stopPostingButton", [this] { posting_->Scheduler().Stop(); });
     actions_.Set("broadcastStartButton", [this] { posting_->BroadcastRun().Start(); });

@@ -14,7 +14,7 @@ namespace kestrin::bot {
 class ChatBot final : public MessageSink {
 public:
     ChatBot(state::WindowState& window, const state::WordList& purchaseWords, DispatcherInputs inputs,
-            BotFeatures features, wechat::WebWxClient& client, const net::HttpEngine& engine,
+            BotFeatures features, wechat::WebWxClient& client, const net::HttpEngine& engine, ProblemLog log = {},
             std::size_t workers = 4);
 
     void OnMessage(const wechat::WxMessage& message) override { intake_.OnMessage(message); }

@@ -22,23 +22,25 @@ class PrintingSender : public bot::ReplySender, public bot::PictureDownloader {
 public:
     bool Printed() const { return printed_; }
 
-    std::string Download(const std::string& url, std::stop_token) override {
+    Result<std::string> Download(const std::string& url, std::stop_token) override {
         lastUrl_ = url;
         return {};
     }
-    void SendImage(const std::string& toUserName, const std::string&, std::stop_token) override {
+    Outcome SendImage(const std::string& toUserName, const std::string&, std::stop_token) override {
         CliContext::Emit({{"event", "picture"}, {"to", toUserName}, {"url", lastUrl_}});
         printed_ = true;
         lastUrl_.clear();
+        return {};
     }
-    void SendText(const std::string& text, const std::string& toUserName, std::stop_token) override {
+    Outcome SendText(const std::string& text, const std::string& toUserName, std::stop_token) override {
         CliContext::Emit({{"event", "text"}, {"to", toUserName}, {"text", text}});
         printed_ = true;
+        return {};
     }
-    bool VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
+    Outcome VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
         CliContext::Emit({{"event", "verify"}, {"user", userName}, {"ticket", ticket}});
         printed_ = true;
-        return true;
+        return {};
     }
 
 private:

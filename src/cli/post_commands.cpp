@@ -48,7 +48,8 @@ public:
             line["picture"] = r.text;
             line["bytes"] = r.bytes;
         }
-        line["ok"] = r.ok;
+        line["ok"] = r.outcome.Ok();
+        if (!r.outcome.Ok()) line["error"] = r.outcome.Describe();
         if (dryRun) line["dryRun"] = true;
         CliContext::Emit(line);
     }
@@ -67,12 +68,12 @@ public:
 // or downloaded.
 class DryRunSender final : public posting::PostSender {
 public:
-    bool SendText(const std::string&, const std::string&, std::stop_token) override { return true; }
-    bool SendImage(const std::string&, const std::string&, std::stop_token) override { return true; }
+    Outcome SendText(const std::string&, const std::string&, std::stop_token) override { return {}; }
+    Outcome SendImage(const std::string&, const std::string&, std::stop_token) override { return {}; }
 };
 class DryRunDownloader final : public posting::Downloader {
 public:
-    std::string Download(const std::string&, std::stop_token) override { return {}; }
+    Result<std::string> Download(const std::string&, std::stop_token) override { return {}; }
 };
 
 bool SelectMode(state::WindowState& w, const std::string& mode) {

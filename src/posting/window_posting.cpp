@@ -8,9 +8,10 @@ WindowPosting::WindowPosting(Parts parts)
       downloader_(parts.engine),
       scheduler_(parts.window, parts.ui, parts.emojiWords, std::move(parts.pidPrefix),
                  PostingPorts{parts.sender ? *parts.sender : sender_, links_,
-                              parts.downloader ? *parts.downloader : downloader_, pause_},
+                              parts.downloader ? *parts.downloader : downloader_, pause_, parts.problems},
                  parts.observer),
       broadcast_(parts.window, parts.ui, parts.sender ? *parts.sender : sender_,
-                 parts.downloader ? *parts.downloader : downloader_, pause_, parts.observer) {}
+                 parts.downloader ? *parts.downloader : downloader_, pause_, parts.observer,
+                 std::move(parts.problems)) {}
 
 }  // namespace kestrin::posting

@@ -31,6 +31,7 @@ public:
         PostingObserver* observer = nullptr;
         PostSender* sender = nullptr;
         Downloader* downloader = nullptr;
+        ProblemLog problems = {};  // why a send, link or picture failed
     };
     explicit WindowPosting(Parts parts);
 
