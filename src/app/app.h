@@ -52,8 +52,8 @@ struct AppOptions {
     posting::PostingObserver* postingObserver = nullptr;
     posting::PostSender* postSender = nullptr;
     posting::Downloader* postDownloader = nullptr;
-    // Where the position list comes from when not from the open platform
-    // (a process that has its positions from elsewhere).
+    // A position list in place of the open platform's (tests hand in a
+    // fake that counts the refreshes asked for).
     bot::PositionList* positionList = nullptr;
 };
 

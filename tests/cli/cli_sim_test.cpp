@@ -1,8 +1,9 @@
-// kestrinctl ddk | auth | jinbao against a private kestrin-sim, which checks
-// the sign, the token and the login cookie on its own.
+// kestrinctl ddk | auth | jinbao | wx login against a private kestrin-sim,
+// which checks the sign, the token and the login cookie on its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "data/clock.h"
 #include "data/text.h"
@@ -314,6 +315,43 @@ TEST_F(CliSim, PasswordsComeFromTheEnvironmentOrStdinOnly) {
     EXPECT_EQ(home.Run({"jinbao", "login", "13800138000", "kestrin123"}).exitCode, 2);
     EXPECT_EQ(home.Run({"jinbao", "goods", "--page", "x"}).exitCode, 2);
     EXPECT_EQ(home.Run({"jinbao", "frobnicate"}).exitCode, 2);
+}
+
+// wx login prints the QR code, each change of the poll and the account;
+// the next run reuses the saved session, and refused tickets end the login.
+TEST(CliWxLogin, PrintsEachStepThenReusesTheSessionAndStopsWhenBlocked) {
+    SimServer sim({"--auto-login", "0.3"});
+    ASSERT_EQ(sim.Problem(), "");
+    CliHome home(sim);
+    CliResult r = home.Run({"wx", "login"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_GE(r.lines.size(), 3u) << r.out;
+    EXPECT_EQ(r.lines.front().value("event", ""), "qr");
+    EXPECT_EQ(r.lines.front().value("file", ""), (home.DataDir() / "qr.png").string());
+    EXPECT_TRUE(std::filesystem::exists(home.DataDir() / "qr.png"));
+    std::vector<std::string> polls;
+    for (std::size_t i = 1; i + 1 < r.lines.size(); ++i) {
+        EXPECT_EQ(r.lines[i].value("event", ""), "poll") << r.lines[i].dump();
+        polls.push_back(r.lines[i].value("state", ""));
+    }
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls.back(), "confirmed");
+    EXPECT_EQ(r.lines.back().value("event", ""), "login");
+    EXPECT_EQ(r.lines.back().value("session", ""), "new");
+    EXPECT_NE(r.lines.back().value("userName", ""), "");
+
+    r = home.Run({"wx", "login"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    EXPECT_EQ(r.lines[0].value("session", ""), "reused");
+
+    CliHome blocked(sim);
+    sim.Control("block-login", R"({"blocked": true})");
+    r = blocked.Run({"wx", "login"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("登录微信失败，微信被腾讯屏蔽网页登陆"), std::string::npos) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back().value("state", ""), "confirmed") << "no login line after refused tickets";
 }
 
 }  // namespace
