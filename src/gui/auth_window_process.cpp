@@ -12,6 +12,8 @@
 
 #include "app/app.h"
 #include "gui/auth_wire.h"
+#include "net/shared_cookie_store.h"
+#include "net/trust_store.h"
 #include "platform/affinity.h"
 #include "platform/install_layout.h"
 
@@ -116,7 +118,7 @@ QJsonObject AuthWindowProcess::StartMessage(QPoint at) const {
     QJsonObject texts;
     for (state::TextField* field : authwire::AuthTexts(window))
         texts.insert(QString::fromStdString(field->Name()), QString::fromStdString(field->Text()));
-    app_.Engine().ReloadCookies();  // a login another process made counts
+    app_.Engine().CookieStore().Reload();  // a login another process made counts
     return {{QStringLiteral("kind"), QStringLiteral("start")},
             {QStringLiteral("host"), QUrl(QString::fromStdString(app_.Config().Get("OAuthAuthorizeUrl"))).host()},
             {QStringLiteral("styleSheet"), qApp->styleSheet()},
@@ -125,7 +127,7 @@ QJsonObject AuthWindowProcess::StartMessage(QPoint at) const {
             {QStringLiteral("texts"), texts},
             {QStringLiteral("periodMs"), window.authPollTimer.PeriodMs()},
             {QStringLiteral("url"), QString::fromStdString(window.authBrowser.RequestedUrl())},
-            {QStringLiteral("cookies"), authwire::CookieLines(app_.Engine().Cookies())}};
+            {QStringLiteral("cookies"), authwire::CookieLines(app_.Engine().CookieStore().Cookies())}};
 }
 
 void AuthWindowProcess::Close() {
@@ -172,12 +174,12 @@ void AuthWindowProcess::Watch() {
               {QStringLiteral("url"), QString::fromStdString(browser.RequestedUrl())}});
     }));
     unsubscribe_.push_back([&browser, browserHandle] { browser.Unsubscribe(browserHandle); });
-    const net::HttpEngine& engine = app_.Engine();
-    const int cookieHandle = engine.SubscribeCookies(later([this, &engine] {
+    net::SharedCookieStore& cookies = app_.Engine().CookieStore();
+    const int cookieHandle = cookies.Subscribe(later([this, &cookies] {
         Send({{QStringLiteral("kind"), QStringLiteral("cookies")},
-              {QStringLiteral("lines"), authwire::CookieLines(engine.Cookies())}});
+              {QStringLiteral("lines"), authwire::CookieLines(cookies.Cookies())}});
     }));
-    unsubscribe_.push_back([&engine, cookieHandle] { engine.UnsubscribeCookies(cookieHandle); });
+    unsubscribe_.push_back([&cookies, cookieHandle] { cookies.Unsubscribe(cookieHandle); });
 }
 
 void AuthWindowProcess::Unwatch() {
@@ -214,9 +216,9 @@ void AuthWindowProcess::Handle(const QJsonObject& message) {
     } else if (kind == QLatin1String("cookie")) {
         for (const net::StoredCookie& cookie : authwire::CookiesOf(QJsonArray{message.value(QLatin1String("line"))})) {
             if (S(message, "op") == QLatin1String("remove"))
-                app_.Engine().RemoveCookie(cookie);
+                app_.Engine().CookieStore().Remove(cookie);
             else
-                app_.Engine().SetCookie(cookie);
+                app_.Engine().CookieStore().Set(cookie);
         }
     } else if (kind == QLatin1String("certificate")) {
         // Only a chain of the configured extra CA is let through; every other
@@ -225,7 +227,7 @@ void AuthWindowProcess::Handle(const QJsonObject& message) {
         for (const QJsonValue& der : message.value(QLatin1String("chain")).toArray())
             chain.push_back(QByteArray::fromBase64(der.toString().toLatin1()).toStdString());
         const std::string host = S(message, "host").toStdString();
-        const bool accept = app_.Engine().ChainFromExtraCa(chain, host);
+        const bool accept = app_.Engine().Trust().ChainFromExtraCa(chain, host);
         if (!accept)
             std::cerr << "kestrin: certificate refused for " << host << ": " << S(message, "description").toStdString()
                       << '\n';

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -9,13 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "net/stored_cookie.h"
-
 namespace kestrin::platform {
 class SecretSeal;
 }
 
 namespace kestrin::net {
+
+class SharedCookieStore;
+class TrustStore;
 
 struct HttpEngineOptions {
     // PEM file of a CA trusted in addition to the system store; empty: none.
@@ -85,7 +85,10 @@ struct HttpReply {
 };
 
 // The one HTTP client of the program (libcurl). Thread-safe: any number of
-// threads may run exchanges at once; they share the cookie store only.
+// threads may run exchanges at once; they share the cookie store and the
+// trust store only. An exchange is set up (the call checked, a transfer
+// borrowed and its options set), run (until done, stopped or idle too long)
+// and finished (the reply read, the cookie store saved, a failure named).
 class HttpEngine {
 public:
     explicit HttpEngine(HttpEngineOptions options = {});
@@ -94,37 +97,19 @@ public:
     HttpEngine& operator=(const HttpEngine&) = delete;
 
     // "" when the options were taken as given; otherwise what went wrong
-    // (an unreadable extra CA file: only the system store is trusted then).
+    // (an unreadable extra CA file: only the system store is trusted then;
+    // a cookie file that could not be read).
     const std::string& SetupError() const;
-    const HttpEngineOptions& Options() const;
 
     // Runs one exchange to its end. A triggered stop token aborts it at once,
     // whatever it is waiting for.
     HttpReply Run(const HttpCall& call, std::stop_token stop = {}) const;
 
-    // Writes the cookie store to its file now (it is also written after every
-    // exchange that used it, when it changed).
-    bool SaveCookies() const;
-
-    // The store as it is now, expired cookies left out. Other users of the
-    // store (the embedded browser) read and feed it through these.
-    std::vector<StoredCookie> Cookies() const;
-    // Adds or replaces the cookie of the same domain, path and name, and
-    // saves; an expired one removes that cookie.
-    bool SetCookie(const StoredCookie& cookie) const;
-    bool RemoveCookie(const StoredCookie& cookie) const;
-    // Takes in what another process wrote to the cookie file since: the
-    // file's cookies replace those of the same slot.
-    bool ReloadCookies() const;
-    // True when the certificate chain (DER, leaf first) is signed by the
-    // extra CA, is valid now and names the host: the one case in which
-    // another TLS client of the program (the embedded browser) may accept a
-    // certificate the system store does not know.
-    bool ChainFromExtraCa(const std::vector<std::string>& derChain, std::string_view host) const;
-
-    // Called, on the changing thread, after the store changed.
-    int SubscribeCookies(std::function<void()> observer) const;
-    void UnsubscribeCookies(int handle) const;
+    // The cookie store of the exchanges that ask for it, which other users
+    // (the embedded browser) read and feed directly.
+    SharedCookieStore& CookieStore() const;
+    // The CAs every TLS connection of the engine is checked against.
+    const TrustStore& Trust() const;
 
     class Impl;
     // Exchanges made one after another by one user (the request object); not
@@ -139,9 +124,14 @@ public:
         Session& operator=(const Session&) = delete;
         HttpReply Run(const HttpCall& call, std::stop_token stop = {});
 
-        struct Handles;  // opaque: libcurl's transfer and connection cache
+        struct Handles;   // opaque: libcurl's transfer and connection cache
+        struct Exchange;  // opaque: what one exchange collects while it runs
 
     private:
+        bool Prepare(const HttpCall& call, const std::stop_token& stop, Exchange& exchange);
+        void Transfer(const HttpTimeouts& timeouts, const std::stop_token& stop, Exchange& exchange);
+        HttpReply Finish(const HttpCall& call, Exchange& exchange);
+
         const HttpEngine& engine_;
         std::unique_ptr<Handles> handles_;
     };

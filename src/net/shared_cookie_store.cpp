@@ -58,6 +58,28 @@ std::vector<StoredCookie> SharedCookieStore::Cookies() {
     return ListLocked();
 }
 
+bool SharedCookieStore::Attach(CURL* easy) const {
+    return curl_easy_setopt(easy, CURLOPT_SHARE, share_) == CURLE_OK &&
+           // switches the cookie engine on; the store is loaded already
+           curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "") == CURLE_OK;
+}
+
+bool SharedCookieStore::Set(const StoredCookie& cookie) {
+    if (cookie.domain.empty() || cookie.name.empty()) return false;
+    // The file's line format has no room for these; a cookie holding them is refused.
+    for (const std::string* field : {&cookie.domain, &cookie.path, &cookie.name, &cookie.value})
+        if (field->find_first_of("\t\r\n") != std::string::npos) return false;
+    if (!AddLine(FormatCookieLine(cookie))) return false;
+    return Save();
+}
+
+bool SharedCookieStore::Remove(const StoredCookie& cookie) {
+    StoredCookie gone = cookie;
+    gone.expires = 1;   // long past: libcurl drops it
+    gone.value.clear();
+    return Set(gone);
+}
+
 bool SharedCookieStore::AddLine(const std::string& line) {
     std::lock_guard lock(storeMutex_);
     return saver_ && curl_easy_setopt(saver_, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;

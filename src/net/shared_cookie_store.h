@@ -1,7 +1,9 @@
 #pragma once
 // The cookie store every page request of one engine shares: a libcurl share
 // of cookies, fed from and written to the cookie file (sealed when a key is
-// given), with observers told when it changed.
+// given), with observers told when it changed. Other users of the store (the
+// embedded browser, another process over the same file) read and feed it
+// here. Thread-safe.
 
 #include <curl/curl.h>
 
@@ -28,20 +30,32 @@ public:
     SharedCookieStore(const SharedCookieStore&) = delete;
     SharedCookieStore& operator=(const SharedCookieStore&) = delete;
 
-    // What transfers attach with CURLOPT_SHARE; null when libcurl refused.
-    CURLSH* Share() const { return share_; }
+    // False when libcurl refused to set the store up: transfers then run
+    // without it.
+    bool Usable() const { return share_ != nullptr; }
+    // Lets the transfer read and update the store. False when libcurl refused.
+    bool Attach(CURL* easy) const;
 
     // Writes the file when the store differs from what it was last given;
-    // tells the observers when it changed.
+    // tells the observers when it changed. A transfer that used the store
+    // is followed by a save.
     bool Save();
+    // The store as it is now, expired cookies left out.
     std::vector<StoredCookie> Cookies();
-    bool AddLine(const std::string& line);
+    // Adds or replaces the cookie of the same domain, path and name, and
+    // saves; an expired one removes that cookie.
+    bool Set(const StoredCookie& cookie);
+    bool Remove(const StoredCookie& cookie);
+    // Takes in what another process wrote to the cookie file since: the
+    // file's cookies replace those of the same slot.
     bool Reload();
 
+    // Called, on the changing thread, after the store changed.
     int Subscribe(std::function<void()> observer);
     void Unsubscribe(int handle);
 
 private:
+    bool AddLine(const std::string& line);
     void LoadFileLocked();
     bool WriteStore(const std::string& text);
     std::vector<StoredCookie> ListLocked();

@@ -18,6 +18,7 @@
 #include "gui/auth_wire.h"
 #include "gui_rig.h"
 #include "jinbao/jinbao_web.h"
+#include "net/shared_cookie_store.h"
 #include "proc_tree.h"
 #include "support/sim_process.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kMobile = "13800138000";
 constexpr const char* kPassword = "kestrin123";
 
 bool HasCookie(const kestrin::net::HttpEngine& engine, const std::string& name) {
-    for (const auto& cookie : engine.Cookies())
+    for (const auto& cookie : engine.CookieStore().Cookies())
         if (cookie.name == name) return true;
     return false;
 }
@@ -120,7 +121,7 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     // The file keeps the session sealed: no cookie value in the clear.
     const std::string stored = kestrin::testing::ReadFileBytes(rig_->File("cookies.txt"));
     QVERIFY(stored.starts_with("KSEAL1:"));
-    for (const auto& cookie : app.Engine().Cookies())
+    for (const auto& cookie : app.Engine().CookieStore().Cookies())
         QVERIFY2(stored.find(cookie.value) == std::string::npos, cookie.name.c_str());
 
     // Consent: the browser lands on the in-window redirect with a code, the

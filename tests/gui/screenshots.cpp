@@ -19,6 +19,7 @@
 #include "authproc/auth_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
+#include "net/trust_store.h"
 #include "gui_rig.h"
 
 namespace kestrin::gui::testing {
@@ -125,7 +126,7 @@ bool RenderSandboxScreenshots(const QString& folder) {
             std::vector<std::string> chain;
             for (const QSslCertificate& certificate : error.certificateChain())
                 chain.push_back(certificate.toDer().toStdString());
-            if (app.Engine().ChainFromExtraCa(chain, error.url().host().toStdString()))
+            if (app.Engine().Trust().ChainFromExtraCa(chain, error.url().host().toStdString()))
                 error.acceptCertificate();
             else
                 error.rejectCertificate();

@@ -3,6 +3,7 @@
 #include "loopback_fixture.h"
 #include "net/http_request_object.h"
 #include "net/page_request.h"
+#include "net/shared_cookie_store.h"
 
 namespace kestrin::net {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(ConnectionReuse, TheCookieStoreStaysWithTheExchangesThatAskForIt) {
     request.Open(https_ + "/set-cookies");
     request.Send();
     EXPECT_EQ(request.GetResponseCookies(), "s=1; t=3");
-    for (const StoredCookie& cookie : engine_->Cookies()) EXPECT_NE(cookie.name, "s");
+    for (const StoredCookie& cookie : engine_->CookieStore().Cookies()) EXPECT_NE(cookie.name, "s");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "loopback_fixture.h"
 #include "net/page_request.h"
+#include "net/shared_cookie_store.h"
 #include "net/stored_cookie.h"
 #include "platform/secret_seal.h"
 #include "support/temp_dir.h"
@@ -66,7 +67,7 @@ TEST_F(CookieStoreTest, ASealedFileWithoutItsKeyIsReportedNotRead) {
 TEST_F(CookieStoreTest, OthersFeedAndReadTheStore) {
     engine_ = std::make_unique<HttpEngine>(Sealed());
     int changes = 0;
-    const int handle = engine_->SubscribeCookies([&changes] { ++changes; });
+    const int handle = engine_->CookieStore().Subscribe([&changes] { ++changes; });
 
     StoredCookie fed;
     fed.domain = kHost;
@@ -74,7 +75,7 @@ TEST_F(CookieStoreTest, OthersFeedAndReadTheStore) {
     fed.value = "b1";
     fed.httpOnly = true;
     fed.secure = true;
-    ASSERT_TRUE(engine_->SetCookie(fed));
+    ASSERT_TRUE(engine_->CookieStore().Set(fed));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(Whoami(*engine_), "fromBrowser=b1");
     EXPECT_EQ(changes, 1);   // a call that set nothing is no change
@@ -82,7 +83,7 @@ TEST_F(CookieStoreTest, OthersFeedAndReadTheStore) {
     ASSERT_EQ(PageRequest(*engine_, https_ + "/login").body, "welcome");
     EXPECT_EQ(changes, 2);
     std::vector<std::string> names;
-    for (const StoredCookie& cookie : engine_->Cookies()) {
+    for (const StoredCookie& cookie : engine_->CookieStore().Cookies()) {
         names.push_back(cookie.name);
         if (cookie.name == "session") {
             EXPECT_EQ(cookie.domain, kHost);
@@ -96,21 +97,21 @@ TEST_F(CookieStoreTest, OthersFeedAndReadTheStore) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"fromBrowser", "session", "temp"}));
 
-    ASSERT_TRUE(engine_->RemoveCookie(fed));
+    ASSERT_TRUE(engine_->CookieStore().Remove(fed));
     EXPECT_EQ(Whoami(*engine_).find("fromBrowser"), std::string::npos);
-    EXPECT_EQ(engine_->Cookies().size(), 2u);
+    EXPECT_EQ(engine_->CookieStore().Cookies().size(), 2u);
 
     // Another process over the same file (kestrinctl) logs in elsewhere.
     {
         HttpEngine other(Sealed());
         StoredCookie elsewhere = fed;
         elsewhere.name = "otherRun";
-        ASSERT_TRUE(other.SetCookie(elsewhere));
+        ASSERT_TRUE(other.CookieStore().Set(elsewhere));
     }
     EXPECT_EQ(Whoami(*engine_).find("otherRun"), std::string::npos);
-    ASSERT_TRUE(engine_->ReloadCookies());
+    ASSERT_TRUE(engine_->CookieStore().Reload());
     EXPECT_NE(Whoami(*engine_).find("otherRun=b1"), std::string::npos);
-    engine_->UnsubscribeCookies(handle);
+    engine_->CookieStore().Unsubscribe(handle);
 }
 
 TEST(StoredCookieLine, ParsesWhatLibcurlWritesAndRefusesTheRest) {

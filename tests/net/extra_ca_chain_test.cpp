@@ -6,6 +6,7 @@
 
 #include "core/certificates.h"
 #include "net/http_engine.h"
+#include "net/trust_store.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::net {
@@ -39,13 +40,13 @@ TEST(ExtraCaChain, OnlyTheExtraCasChainForItsHost) {
     const std::string leaf = Der(mine->serverCert);
     ASSERT_FALSE(leaf.empty());
 
-    EXPECT_TRUE(engine.ChainFromExtraCa({leaf}, "jinbao.kestrin.localhost"));
-    EXPECT_TRUE(engine.ChainFromExtraCa({leaf, Der(mine->caCert)}, "jinbao.kestrin.localhost"));
-    EXPECT_FALSE(engine.ChainFromExtraCa({leaf}, "jinbao.pinduoduo.com"));          // another host
-    EXPECT_FALSE(engine.ChainFromExtraCa({Der(other->serverCert)}, "jinbao.kestrin.localhost"));  // another CA
-    EXPECT_FALSE(engine.ChainFromExtraCa({"not a certificate"}, "jinbao.kestrin.localhost"));
-    EXPECT_FALSE(engine.ChainFromExtraCa({}, "jinbao.kestrin.localhost"));
-    EXPECT_FALSE(HttpEngine().ChainFromExtraCa({leaf}, "jinbao.kestrin.localhost"));  // no extra CA at all
+    EXPECT_TRUE(engine.Trust().ChainFromExtraCa({leaf}, "jinbao.kestrin.localhost"));
+    EXPECT_TRUE(engine.Trust().ChainFromExtraCa({leaf, Der(mine->caCert)}, "jinbao.kestrin.localhost"));
+    EXPECT_FALSE(engine.Trust().ChainFromExtraCa({leaf}, "jinbao.pinduoduo.com"));          // another host
+    EXPECT_FALSE(engine.Trust().ChainFromExtraCa({Der(other->serverCert)}, "jinbao.kestrin.localhost"));  // another CA
+    EXPECT_FALSE(engine.Trust().ChainFromExtraCa({"not a certificate"}, "jinbao.kestrin.localhost"));
+    EXPECT_FALSE(engine.Trust().ChainFromExtraCa({}, "jinbao.kestrin.localhost"));
+    EXPECT_FALSE(HttpEngine().Trust().ChainFromExtraCa({leaf}, "jinbao.kestrin.localhost"));  // no extra CA at all
 }
 
 }  // namespace
