@@ -174,12 +174,12 @@ void AuthWindowProcess::Watch() {
               {QStringLiteral("url"), QString::fromStdString(browser.RequestedUrl())}});
     }));
     unsubscribe_.push_back([&browser, browserHandle] { browser.Unsubscribe(browserHandle); });
-    const net::HttpEngine& engine = app_.Engine();
-    const int cookieHandle = engine.CookieStore().Subscribe(later([this, &engine] {
+    net::SharedCookieStore& cookies = app_.Engine().CookieStore();
+    const int cookieHandle = cookies.Subscribe(later([this, &cookies] {
         Send({{QStringLiteral("kind"), QStringLiteral("cookies")},
-              {QStringLiteral("lines"), authwire::CookieLines(engine.CookieStore().Cookies())}});
+              {QStringLiteral("lines"), authwire::CookieLines(cookies.Cookies())}});
     }));
-    unsubscribe_.push_back([&engine, cookieHandle] { engine.CookieStore().Unsubscribe(cookieHandle); });
+    unsubscribe_.push_back([&cookies, cookieHandle] { cookies.Unsubscribe(cookieHandle); });
 }
 
 void AuthWindowProcess::Unwatch() {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QHash>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -263,13 +264,24 @@ std::string FromWidgetText(const QString& text) {
 }
 
 void BindControls(QWidget* root, state::WindowState& window, const app::ActionTable& actions) {
+    // One walk of the window's objects instead of a search per control.
+    QHash<QString, QTimer*> timers;
+    QHash<QString, QWidget*> widgets;
+    for (QObject* object : root->findChildren<QObject*>()) {
+        const QString name = object->objectName();
+        if (name.isEmpty()) continue;
+        if (auto* timer = qobject_cast<QTimer*>(object))
+            timers.insert(name, timer);
+        else if (object->isWidgetType() && !widgets.contains(name))
+            widgets.insert(name, static_cast<QWidget*>(object));
+    }
     for (state::Control* control : window.Controls()) {
         const QString name = Q(control->Name());
-        if (auto* timer = root->findChild<QTimer*>(name)) {
+        if (QTimer* timer = timers.value(name)) {
             if (auto* field = dynamic_cast<state::TimerField*>(control)) BindTimer(timer, *field, actions);
             continue;
         }
-        QWidget* widget = root->findChild<QWidget*>(name);
+        QWidget* widget = widgets.value(name);
         if (!widget) continue;
         if (auto* field = dynamic_cast<state::TextField*>(control)) {
             if (auto* edit = qobject_cast<QLineEdit*>(widget))

@@ -19,6 +19,7 @@
 #include "authproc/auth_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
+#include "net/trust_store.h"
 #include "gui_rig.h"
 #include "net/trust_store.h"
 
