@@ -73,7 +73,7 @@ TEST_F(SchedulerTest, OneGoodsPerTickToEveryGroupWithPausesThenStops) {
     AddGroup("g1");
     AddGroup("g2", "群推广位2");
     RunToEnd();
-    EXPECT_THAT(log.Entries(),
+    EXPECT_THAT(log.Lines(),
                 ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
                             "link 8526789_2 id-A wechat", "text @@g2 C A L:8526789_2:id-A", "wait 3000",
                             // the next tick falls due 10 s after the first began
@@ -115,7 +115,7 @@ TEST_F(SchedulerTest, ATickDueDuringAnotherRunsRightAfterIt) {
     w.groupIntervalEdit.SetText("6");  // 2 × 6 s > 10 s
     RunToEnd();
     std::vector<std::string> waits;
-    for (const auto& e : log.Entries())
+    for (const auto& e : log.Lines())
         if (e.rfind("wait", 0) == 0) waits.push_back(e);
     EXPECT_THAT(waits, ElementsAre("wait 6000", "wait 6000", "wait 6000", "wait 6000"));
 }
@@ -155,7 +155,7 @@ TEST_F(SchedulerTest, TheFourModes) {
         PostingScheduler run{window, ui, emoji, [] { return std::string("8526789"); }, PostingPorts{s, l, d, p}};
         run.Start();
         run.WaitUntilIdle();
-        std::vector<std::string> got = calls.Entries();
+        std::vector<std::string> got = calls.Lines();
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back(), "wait 0");  // the pause follows the last group too
         got.pop_back();
@@ -172,7 +172,7 @@ TEST_F(SchedulerTest, AFilteredRowEndsTheTickWithoutPosting) {
     RunToEnd();
     EXPECT_EQ(Status(low), "已过滤");
     EXPECT_EQ(Status(ok), "已发单");
-    EXPECT_THAT(log.Entries(), ElementsAre("wait 10000", "link 8526789_1 id-ok wechat",
+    EXPECT_THAT(log.Lines(), ElementsAre("wait 10000", "link 8526789_1 id-ok wechat",
                                            "text @@g1 C ok L:8526789_1:id-ok", "wait 3000"));
 }
 
@@ -213,7 +213,7 @@ TEST_F(SchedulerTest, ChecksAtTheStartOfATick) {
         t.RunToEnd();
         EXPECT_THAT(t.Messages(), ElementsAre(c.message)) << c.what;
         EXPECT_THAT(t.observer.stops, ElementsAre(c.reason)) << c.what;
-        EXPECT_THAT(t.log.Entries(), IsEmpty()) << c.what;
+        EXPECT_THAT(t.log.Lines(), IsEmpty()) << c.what;
     }
 }
 
@@ -224,7 +224,7 @@ TEST_F(SchedulerTest, EverythingPostedAlreadyStopsAtOnceWithoutAMessage) {
     RunToEnd();
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
     EXPECT_THAT(Messages(), IsEmpty());
-    EXPECT_THAT(log.Entries(), IsEmpty());
+    EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
 TEST_F(SchedulerTest, PostingGoesOnUntilNoRowWaitsEvenWhenTheLastIsPosted) {
@@ -248,7 +248,7 @@ TEST_F(SchedulerTest, AnUnknownPositionSkipsTheRemainingGroupsAndPostingGoesOn) 
     EXPECT_THAT(Messages(), ElementsAre(kBadPositionText, kBadPositionText));
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_EQ(Status(b), "已发单");
-    const auto calls = log.Entries();
+    const auto calls = log.Lines();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("text", 0) == 0; }), 2);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "text @@g3 C A L:8526789_1:id-A"), 0);
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
@@ -263,7 +263,7 @@ TEST_F(SchedulerTest, NoLinkStopsPostingAndAGoodsThatReachedNoGroupStillWaits) {
     EXPECT_THAT(Messages(), ElementsAre(kNoLinkText));
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::LinkFailed));
     EXPECT_EQ(Status(a), "未发单");
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat"));
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat"));
     EXPECT_TRUE(w.startPostingButton.Visible());
 }
 
@@ -276,7 +276,7 @@ TEST_F(SchedulerTest, NoLinkAfterAGroupWasServedMarksTheGoodsPosted) {
     RunToEnd();
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::LinkFailed));
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A",
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A",
                                            "wait 3000", "link 8526789_2 id-A wechat"));
 }
 
@@ -291,7 +291,7 @@ TEST_F(SchedulerTest, StopDuringAPauseLetsTheGoodsFinishItsGroups) {
     RunToEnd();
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_EQ(Status(b), "未发单");
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
                                            "link 8526789_1 id-A wechat", "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::User));
 }
@@ -309,7 +309,7 @@ TEST_F(SchedulerTest, StartAfterStopDuringAGoodsPostsTheNextRightAfterIt) {
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_EQ(Status(b), "已发单");
     // no wait for the goods interval: the new start's tick runs at once
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
                                            "link 8526789_1 id-B wechat", "text @@g1 C B L:8526789_1:id-B", "wait 3000"));
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::User, PostingStop::Done));
 }
@@ -329,7 +329,7 @@ TEST_F(SchedulerTest, AbortDuringAPauseEndsAtOnce) {
     scheduler.Abort();
     EXPECT_FALSE(scheduler.Busy());
     EXPECT_EQ(Status(a), "未发单");
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000"));
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000"));
 }
 
 TEST_F(SchedulerTest, RowsDeletedDuringATickDoNotMoveTheMark) {
@@ -368,7 +368,7 @@ TEST_F(SchedulerTest, PlaceholdersAndWechatLinkChoice) {
     AddGoods("A");
     AddGroup("g1");
     RunToEnd();
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A", "text @@g1 [微笑]A 0.594 L:8526789_1:id-A", "wait 3000"));
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A", "text @@g1 [微笑]A 0.594 L:8526789_1:id-A", "wait 3000"));
 }
 
 }  // namespace
