@@ -19,13 +19,9 @@
 #include <QWebEngineView>
 #include <thread>
 
-#include "auth_window_test.h"
-#include "browser_affinity_test.h"
-#include "gui/app_font.h"
 #include "gui_rig.h"
-#include "startup_tests.h"
+#include "main_window_test.h"
 #include "screenshots.h"
-#include "settings_window_test.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
 
@@ -474,23 +470,11 @@ void MainWindowTest::collectedHeaderSortsAndMenuQueuesThePage() {
     QCOMPARE(posting->topLevelItem(0)->text(6), QStringLiteral("未发单"));
 }
 
-int main(int argc, char** argv) {
-    // The affinity test's child sets up its own process before Qt starts.
-    if (qEnvironmentVariableIsSet(kestrin::gui::testing::kBrowserAffinityChildVariable))
-        return kestrin::gui::testing::RunBrowserAffinityChild(argc, argv);
-    QApplication application(argc, argv);
-    kestrin::gui::ApplyApplicationFont();
+int RunMainWindowTests(int argc, char** argv) {
     QString shots = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR");
     if (!shots.isEmpty()) return kestrin::gui::testing::RenderScreenshots(shots) ? 0 : 1;
     MainWindowTest test;
-    int failed = QTest::qExec(&test, argc, argv);
-    failed |= RunSettingsWindowTests(argc, argv);
-    failed |= RunAuthWindowTests(argc, argv);
-    failed |= RunSandboxTests(argc, argv);
-    failed |= kestrin::gui::testing::RunStartupTests(argc, argv);
-    failed |= kestrin::gui::testing::RunShutdownTests(argc, argv);
-    failed |= kestrin::gui::testing::RunBrowserAffinityTests(argc, argv);
-    return failed;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "main_window_test.moc"
