@@ -37,14 +37,16 @@ public:
     std::string ReleasePassword(const std::string& text) override { return text; }
     std::string QueryPositionOrders(const std::string& id, std::stop_token) override { return id; }
     std::string TuringReply(const std::string&, std::stop_token) override { return {}; }
-    void SendText(const std::string& text, const std::string&, std::stop_token) override {
+    Outcome SendText(const std::string& text, const std::string&, std::stop_token) override {
         benchmark::DoNotOptimize(text.data());
+        return {};
     }
-    void SendImage(const std::string&, const std::string& picture, std::stop_token) override {
+    Outcome SendImage(const std::string&, const std::string& picture, std::stop_token) override {
         benchmark::DoNotOptimize(picture.data());
+        return {};
     }
-    bool VerifyUser(const std::string&, const std::string&, std::stop_token) override { return true; }
-    std::string Download(const std::string&, std::stop_token) override { return {}; }
+    Outcome VerifyUser(const std::string&, const std::string&, std::stop_token) override { return {}; }
+    Result<std::string> Download(const std::string&, std::stop_token) override { return {}; }
 };
 
 struct Rig {

@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 export KESTRIN_KEY_FILE="$scratch/seal.key"
 
-"$sim" --listen 127.0.0.1:0 --state-dir "$scratch/sim" --auto-login 0.1 --long-poll 25 >"$scratch/sim.log" 2>&1 &
+setpriv --pdeathsig TERM "$sim" --listen 127.0.0.1:0 --state-dir "$scratch/sim" --auto-login 0.1 --long-poll 25 >"$scratch/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 100); do grep -q listening "$scratch/sim.log" && break; sleep 0.05; done
 config="$scratch/sim/config.ini"

@@ -42,7 +42,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$WORK/state" "$WORK/data" "$WORK/home" "$WORK/config"
-"$SIM" --listen 127.0.0.1:0 --state-dir "$WORK/state" --auto-login 1 >"$WORK/sim.out" 2>"$WORK/sim.err" &
+setpriv --pdeathsig TERM "$SIM" --listen 127.0.0.1:0 --state-dir "$WORK/state" --auto-login 1 >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 for _ in $(seq 100); do grep -q 'listening on' "$WORK/sim.out" 2>/dev/null && break; sleep 0.1; done
 URL=$(sed -n 's/^kestrin-sim listening on \(https:[^ ]*\).*/\1/p' "$WORK/sim.out")

@@ -13,6 +13,7 @@ Standard library only. Exit 0 when nothing crashed or hung, no ledger entry
 was lost and every chat after the faults was answered; 1 otherwise.
 """
 import argparse
+import ctypes
 import http.client
 import json
 import os
@@ -86,6 +87,12 @@ def rss_kib(pid):
     except OSError:
         pass
     return None
+
+
+def die_with_parent():
+    """Run in the child before exec: a soak killed from outside takes its simulator along."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class Bot:
@@ -162,7 +169,8 @@ class Soak:
         self.sim_log = open(os.path.join(self.scratch, "sim.err"), "wb")
         self.sim_process = subprocess.Popen(
             [self.opts.sim, "--listen", "127.0.0.1:0", "--state-dir", state, "--auto-login", "0.2",
-             "--long-poll", "2"], stdout=subprocess.PIPE, stderr=self.sim_log, stdin=subprocess.DEVNULL)
+             "--long-poll", "2"], stdout=subprocess.PIPE, stderr=self.sim_log, stdin=subprocess.DEVNULL,
+            preexec_fn=die_with_parent)
         line = self.sim_process.stdout.readline().decode()
         match = re.search(r":(\d+)\s*$", line)
         if not match:

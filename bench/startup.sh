@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Time from process start to the main window shown, and the idle RSS of
-# kestrin, under Xvfb, over a fresh data directory; next to the same figures
-# of a bare Qt window with eight tabs (bench_bare_window), started the same
-# way in the same run, one after the other. Then kestrin's RSS after its
-# authorization window has been opened on kestrin-sim's page and closed, with
-# the browser engine's processes beside it.
+# Time from process start to the main window shown, and the idle RSS, under
+# Xvfb over a fresh data directory, of kestrin and of its two yardsticks,
+# started the same way in the same run, one after the other in each round:
+# the floor (bench_page_floor: the same eight pages with the same widgets and
+# captions, nothing else) and a bare Qt window with eight empty tabs
+# (bench_bare_window). Then where kestrin's time goes (the median length of
+# each start-up step), and kestrin's RSS before, with and after its
+# authorization window (kestrin-auth) opened on kestrin-sim's page and closed.
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]   (default build/release, 5 runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 runs=${2:-5}
 binary="$build/src/gui/kestrin"
+floor="$build/bench/bench_page_floor"
 bare="$build/bench/bench_bare_window"
 sim="$build/sim/kestrin-sim"
-for b in "$binary" "$bare" "$sim"; do
+for b in "$binary" "$floor" "$bare" "$sim" "$build/src/authproc/kestrin-auth"; do
   [ -x "$b" ] || { echo "startup: build $b first" >&2; exit 1; }
 done
 
@@ -44,13 +47,14 @@ for n in $(seq 130 160); do
   fi
 done
 
-# measure NAME RUN COMMAND...: prints "ms kb" of one start.
+# measure NAME RUN COMMAND...: prints "ms kb" of one start; its log stays.
 measure() {
   local name=$1 run=$2
   shift 2
   local log="$scratch/log-$name-$run"
   local start shown kb pid
   start=$(date +%s%3N)
+  echo "start $start" >"$log.start"
   "$@" 2>"$log" &
   pid=$!
   for _ in $(seq 1 300); do
@@ -66,25 +70,55 @@ measure() {
   echo "$((shown - start)) $kb"
 }
 
-times=(); rss=(); bareTimes=(); bareRss=()
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+times=(); rss=(); floorTimes=(); floorRss=(); bareTimes=(); bareRss=()
 for i in $(seq 1 "$runs"); do
   data="$scratch/run$i"
   mkdir -p "$data"
   read -r ms kb < <(measure kestrin "$i" "$binary" --data-dir "$data")
+  read -r fms fkb < <(measure floor "$i" "$floor")
   read -r bms bkb < <(measure bare "$i" "$bare")
-  times+=("$ms"); rss+=("$kb"); bareTimes+=("$bms"); bareRss+=("$bkb")
-  echo "run $i: kestrin shown after $ms ms, idle RSS $((kb / 1024)) MiB; bare window $bms ms, $((bkb / 1024)) MiB"
+  times+=("$ms"); rss+=("$kb"); floorTimes+=("$fms"); floorRss+=("$fkb"); bareTimes+=("$bms"); bareRss+=("$bkb")
+  echo "run $i: kestrin $ms ms, $((kb / 1024)) MiB; floor $fms ms, $((fkb / 1024)) MiB; bare window $bms ms, $((bkb / 1024)) MiB"
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "median: kestrin shown after $(median "${times[@]}") ms, idle RSS $(( $(median "${rss[@]}") / 1024 )) MiB;" \
-  "bare window $(median "${bareTimes[@]}") ms, $(( $(median "${bareRss[@]}") / 1024 )) MiB ($runs runs, $build)"
+mt=$(median "${times[@]}"); mr=$(median "${rss[@]}")
+mft=$(median "${floorTimes[@]}"); mfr=$(median "${floorRss[@]}")
+mbt=$(median "${bareTimes[@]}"); mbr=$(median "${bareRss[@]}")
+echo "median: kestrin shown after $mt ms, idle RSS $((mr / 1024)) MiB; floor $mft ms, $((mfr / 1024)) MiB;" \
+  "bare window $mbt ms, $((mbr / 1024)) MiB ($runs runs, $build)"
+awk -v k="$mt" -v f="$mft" -v b="$mbt" -v kr="$mr" -v fr="$mfr" -v br="$mbr" 'BEGIN {
+  printf "kestrin against the floor: %.2fx the time, %+.1f MiB; against the bare window: %.2fx, %+.1f MiB\n",
+    k / f, (kr - fr) / 1024, k / b, (kr - br) / 1024 }'
+
+# Where kestrin's time goes: each step's length (from the previous step's
+# end; "main" from the process start), median over the runs.
+steps="main qapplication font app skin widgets start show shown"
+declare -A lengths
+for i in $(seq 1 "$runs"); do
+  log="$scratch/log-kestrin-$i"
+  prev=$(awk '{print $2}' "$log.start")
+  for step in $steps; do
+    if [ "$step" = shown ]; then at=$(awk '/kestrin-shown-at-ms/ {print $2}' "$log")
+    else at=$(awk -v s="$step" '$1 == "kestrin-phase" && $2 == s {print $3}' "$log"); fi
+    [ -n "$at" ] || continue
+    lengths[$step]="${lengths[$step]:-} $((at - prev))"
+    prev=$at
+  done
+done
+line="steps (median ms):"
+for step in $steps; do
+  # shellcheck disable=SC2086
+  [ -n "${lengths[$step]:-}" ] && line="$line $step $(median ${lengths[$step]})"
+done
+echo "$line"
 
 # The authorization window: opened by the app's probe as its button does, on
-# the simulator's page, closed after 6 s; RSS read 3 s later. The engine's
-# processes are summed as RSS (pages shared between them counted in each)
-# and as PSS (shared pages split).
-"$sim" --listen 127.0.0.1:0 --state-dir "$scratch/sim" >"$scratch/sim.log" 2>&1 &
+# the simulator's page, closed 6 s after the page loaded; kestrin's RSS just
+# before it opens, once its page has loaded, and 3 s after it closed, with
+# kestrin-auth and the engine's processes beside it while open.
+setpriv --pdeathsig TERM "$sim" --listen 127.0.0.1:0 --state-dir "$scratch/sim" >"$scratch/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 100); do grep -q listening "$scratch/sim.log" && break; sleep 0.05; done
 config="$scratch/sim/config.ini"
@@ -97,11 +131,12 @@ for i in $(seq 1 "$authRuns"); do
   mkdir -p "$scratch/auth$i"
   KESTRIN_STARTUP_PROBE=auth "$binary" --data-dir "$scratch/auth$i" --config "$config" 2>"$log" &
   pid=$!
-  for _ in $(seq 1 600); do grep -q kestrin-auth-closed "$log" && break; sleep 0.05; done
-  grep -q kestrin-auth-closed "$log" || { echo "startup: the authorization window never closed" >&2; tail "$log" >&2; kill "$pid"; exit 1; }
-  sleep 3
-  kb=$(kib VmRSS "/proc/$pid/status")
-  pss=$(kib Pss "/proc/$pid/smaps_rollup")
+  for _ in $(seq 1 600); do grep -q kestrin-shown-at-ms "$log" && break; sleep 0.05; done
+  sleep 0.9  # the probe opens the window 1 s after the main window shows
+  before=$(kib VmRSS "/proc/$pid/status")
+  for _ in $(seq 1 600); do grep -q kestrin-auth-loaded "$log" && break; sleep 0.05; done
+  sleep 1
+  with=$(kib VmRSS "/proc/$pid/status")
   own=$(awk '/^Cpus_allowed_list:/ {print $2}' "/proc/$pid/status")
   helpers=0; hkb=0; hpss=0; masks=
   for h in $(descendants "$pid"); do
@@ -110,8 +145,15 @@ for i in $(seq 1 "$authRuns"); do
     hpss=$((hpss + $(kib Pss "/proc/$h/smaps_rollup")))
     masks="$masks $(awk '/^Cpus_allowed_list:/ {print $2}' "/proc/$h/status" 2>/dev/null)"
   done
+  for _ in $(seq 1 600); do grep -q kestrin-auth-closed "$log" && break; sleep 0.05; done
+  grep -q kestrin-auth-closed "$log" || { echo "startup: the authorization window never closed" >&2; tail "$log" >&2; kill "$pid"; exit 1; }
+  sleep 3
+  after=$(kib VmRSS "/proc/$pid/status")
+  left=$(descendants "$pid" | wc -l)
+  engine=$(grep -c -i webengine "/proc/$pid/maps" || true)
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "auth run $i: kestrin RSS $((kb / 1024)) MiB (PSS $((pss / 1024))), $helpers engine processes RSS $((hkb / 1024)) MiB" \
-    "(PSS $((hpss / 1024))); processors: kestrin $own, engine$masks"
+  echo "auth run $i: kestrin RSS $((before / 1024)) MiB before, $((with / 1024)) MiB with, $((after / 1024)) MiB after" \
+    "the window; while open kestrin-auth and $((helpers - 1)) engine processes RSS $((hkb / 1024)) MiB (PSS $((hpss / 1024)));" \
+    "after: $left processes left, $engine engine mappings in kestrin; processors: kestrin $own, kestrin-auth and engine$masks"
 done

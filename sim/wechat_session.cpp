@@ -1,4 +1,4 @@
-// Session checks shared by every session request, webwxinit and webwxgetcontact.
+// Session checks shared by every session request, and webwxinit.
 #include <iostream>
 #include <regex>
 
@@ -132,6 +132,7 @@ void WeChatService::Init(const Request& request, const ResponderPtr& responder) 
             chats.push_back(contact.fields);
             chatSet += userName + ",";
         }
+        AnnounceUnsavedLocked(chats);
     }
     reply["Count"] = chats.size();
     reply["ContactList"] = chats;
@@ -150,23 +151,6 @@ void WeChatService::Init(const Request& request, const ResponderPtr& responder) 
     reply["MPSubscribeMsgCount"] = 0;
     reply["MPSubscribeMsgList"] = OrderedJson::array();
     reply["ClickReportInterval"] = 600000;
-    responder->Send(JsonText(WxLayout(reply)));
-}
-
-void WeChatService::GetContact(const Request& request, const ResponderPtr& responder) {
-    std::lock_guard lock(mutex_);
-    Session* session = AuthenticateLocked(request, true,
-                                          {{"pass_ticket", Ticket::PassTicket}, {"skey", Ticket::Skey}}, nullptr,
-                                          "webwxgetcontact");
-    OrderedJson members = OrderedJson::array();
-    if (session)
-        for (const auto& contact : contacts_)
-            if (contact.inAddressBook) members.push_back(contact.fields);
-    OrderedJson reply;
-    reply["BaseResponse"] = BaseResponse(session ? 0 : 1101);
-    reply["MemberCount"] = members.size();
-    reply["MemberList"] = members;
-    reply["Seq"] = 0;
     responder->Send(JsonText(WxLayout(reply)));
 }
 

@@ -7,11 +7,9 @@
 #include "app/query_dates.h"
 #include "app/version_check.h"
 #include "jinbao/authorize.h"
-#include "jinbao/positions.h"
 #include "jinbao/router_call.h"
 #include "jinbao/token_refresh.h"
 #include "net/engine_config.h"
-#include "net/page_request_ex.h"
 #include "platform/affinity.h"
 #include "platform/data_dir.h"
 
@@ -29,56 +27,58 @@ platform::Config LoadConfig(const std::filesystem::path& dataDir,
 
 }  // namespace
 
-App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui, JinbaoHooks hooks)
+jinbao::RouterClient RenewingRouters::Router(std::stop_token stop) const {
+    return jinbao::RouterClient(jinbao::WatchTokenExpiry(jinbao::EngineRouterSend(engine_, std::move(stop)),
+                                                         [this] { renewal_.TokenExpired(); }),
+                                settings_, clock_);
+}
+
+App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui)
     : clock_(clock),
       ui_(ui),
       dataDir_(platform::ResolveDataDir(options.dataDir)),
       seal_(options.keyFile.value_or(platform::SecretSeal::DefaultKeyFile())),
       config_(LoadConfig(dataDir_, options.configFile, seal_)),
       engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_, &seal_))),
-      refreshHook_(hooks.refreshPromotionPositions),
-      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, WithRefresh(std::move(hooks), *this)),
       log_(state_, clock_),
       botConfig_(dataDir_ / "wxconfig.pz"),
       wxClient_(std::make_unique<wechat::WebWxClient>(*engine_, wechat::WebWxEndpoints::FromConfig(config_), seal_,
                                                       dataDir_, clock_)),
+      tokenRefresher_(*engine_, jinbao::OAuthSettings::From(config_), SettingsFiles::In(dataDir_).acIni, seal_,
+                      tokens_, clock_, [this](const std::string& line) { log_.Line(line); }),
+      routers_(*engine_, jinbao::OpenPlatformSettings::From(config_), clock_, tokenRefresher_),
+      positions_(routers_, tokens_, state_, ui_, overrides_),
+      positionList_(options.positionList ? *options.positionList : positions_),
+      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, positionList_),
       chatFeatures_({*engine_, config_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_,
                      [this](const std::string& problem) { log_.Line("——" + problem); }}),
       chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
-                                              *wxClient_, *engine_)),
+                                              *wxClient_, *engine_,
+                                              [this](const std::string& problem) { log_.Line("——" + problem); })),
       startSession_(options.startSession),
+      restrictToFirstProcessor_(options.restrictToFirstProcessor),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_,
-              jinbao::OpenPlatformSettings::From(config_), tokens_, clock_, config_.Get("JinbaoWebHost")})),
+              jinbao::OpenPlatformSettings::From(config_), tokens_, clock_, config_.Get("JinbaoWebHost"),
+              options.postingObserver, options.postSender, options.postDownloader,
+
+              [this](const std::string& problem) { log_.Line("——" + problem); }})),
       collection_(state_, *engine_, {config_.Get("JinbaoWebHost"), config_.Get("GoodsPageUrl")}),
       postingList_(state_),
       groupLists_(state_, ui_, SettingsFiles::In(dataDir_).tgIni),
       statistics_(state_, ui_, *engine_, {config_.Get("JinbaoWebHost"), jinbao::OpenPlatformSettings::From(config_)},
                   clock_, [this] { return tokens_.AccessToken(); }),
-      restrictToFirstProcessor_(options.restrictToFirstProcessor),
-      tokenRefresher_(*engine_, jinbao::OAuthSettings::From(config_), SettingsFiles::In(dataDir_).acIni, seal_,
-                      tokens_, clock_, [this](const std::string& line) { log_.Line(line); }),
-      driver_(std::make_unique<bot::SessionDriver>(*wxClient_, state_, log_, ui_, botConfig_, dataDir_ / "tg.ini",
-                                                   options.sessionTiming)) {
+      linkCheck_(state_, *engine_),
+      authorization_(std::make_unique<Authorization>(Authorization::Parts{
+              *engine_, config_, seal_, tokens_, state_, ui_, clock_, SettingsFiles::In(dataDir_).acIni,
+              [this] { positionList_.StartRefresh(); }})),
+      driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positionList_, state_, log_, ui_,
+                                                   botConfig_, dataDir_ / "tg.ini", options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
-    driver_->Hooks().onMessage = [this](const wechat::WxMessage& message) { chatBot_->OnMessage(message); };
-    driver_->Hooks().onSessionLost = [this] { chatBot_->OnSessionLost(); };
-    driver_->Hooks().refreshPositions = [this](std::stop_token stop) {
-        if (refreshHook_) refreshHook_();
-        else RefreshPromotionPositions(stop);
-    };
-    authorization_ = std::make_unique<Authorization>(Authorization::Parts{
-            *engine_, config_, seal_, tokens_, state_, ui_, clock_, settings_.Files().acIni,
-            settings_.Hooks().refreshPromotionPositions});
     RegisterActions();
 }
 
 App::~App() = default;
-
-JinbaoHooks App::WithRefresh(JinbaoHooks hooks, App& app) {
-    if (!hooks.refreshPromotionPositions) hooks.refreshPromotionPositions = [&app] { app.StartPositionRefresh(); };
-    return hooks;
-}
 
 bot::DispatcherInputs App::ChatBotInputs() {
     return {[this] {
@@ -88,45 +88,6 @@ bot::DispatcherInputs App::ChatBotInputs() {
             [this] { return PidPrefix(); }};
 }
 
-std::string App::PidPrefix() const {
-    std::lock_guard lock(pidPrefixMutex_);
-    return pidPrefix_;
-}
-
-jinbao::RouterClient App::Router(std::stop_token stop) {
-    return jinbao::RouterClient(jinbao::WatchTokenExpiry(jinbao::EngineRouterSend(*engine_, std::move(stop)),
-                                                         [this] { tokenRefresher_.TokenExpired(); }),
-                                jinbao::OpenPlatformSettings::From(config_), clock_);
-}
-
-bool App::StartPositionRefresh() {
-    return positionsWorker_.TryRun([this](std::stop_token stop) { RefreshPromotionPositions(stop); });
-}
-
-void App::RefreshPromotionPositions(std::stop_token stop) {
-    // The start-up refresh, the button's and the session driver's may overlap.
-    std::unique_lock refreshing(refreshMutex_);
-    jinbao::RouterClient router = Router(stop);
-    jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(router, tokens_.AccessToken());
-    // A run cut short by the end of the program changes nothing.
-    if (stop.stop_requested()) return;
-    std::vector<state::ComboItem> items;
-    items.reserve(refresh.positions.size());
-    for (const jinbao::PromotionPosition& position : refresh.positions)
-        items.push_back({position.name, position.number});
-    state_.pidCombo.SetItems(items);
-    state_.groupPidCombo.SetItems(std::move(items));
-    state_.pidCombo.Select(0);
-    state_.groupPidCombo.Select(0);
-    if (!refresh.pidPrefix.empty()) {
-        std::lock_guard lock(pidPrefixMutex_);
-        pidPrefix_ = refresh.pidPrefix;
-    }
-    for (const std::string& problem : overrides_.ApplyPositions(state_)) std::cerr << "kestrin: " << problem << '\n';
-    refreshing.unlock();
-    if (!refresh.message.empty()) ui_.ShowMessage(refresh.message);
-}
-
 bool App::Start() {
     // The built-in Turing key is a setting; a saved key replaces it below.
     state_.turingKeyEdit.SetText(config_.Get("TuringApiKey"));
@@ -134,12 +95,12 @@ bool App::Start() {
     if (!notice.empty()) state_.noticeBrowser.Navigate(notice);
 
     // Nothing reaches WeChat before the version check has let the run go on.
-    if (!CheckVersion()) return false;
+    if (!VersionCheck(*engine_, config_, state_, ui_).LetsTheRunGoOn()) return false;
     if (restrictToFirstProcessor_) {
         std::string error;
         if (!platform::RestrictToFirstProcessor(&error)) std::cerr << "kestrin: " << error << '\n';
     }
-    StartSession();
+    if (startSession_) driver_->Start();
 
     emojiWords_.Replace(state::SplitWords(state_.randomEmojiEdit.Text()));
     QueryDates dates = DefaultQueryDates(clock_);
@@ -151,50 +112,17 @@ bool App::Start() {
     return true;
 }
 
-bool App::CheckVersion() {
-    VersionCheckResult version = FetchVersion(*engine_, config_.Get("VersionCheckUrl"));
-    switch (version.verdict) {
-    case VersionVerdict::Newer: {
-        ui_.ShowMessage("发现新版本，请下载最新版本");
-        // Only a web address is handed to the system's opener.
-        std::string download = config_.Get("DownloadPageUrl");
-        if (download.starts_with("http://") || download.starts_with("https://")) ui_.OpenUrl(download);
-        return false;
-    }
-    case VersionVerdict::Same: {
-        std::string promo = config_.Get("PromoPageUrl");
-        if (!promo.empty()) state_.promoBrowser.Navigate(promo);
-        return true;
-    }
-    case VersionVerdict::Older:
-        return true;
-    }
-    return true;
-}
-
-void App::StartSession() {
-    if (startSession_) driver_->Start();
-}
-
 void App::RequestStop() {
     driver_->RequestStop();
-    positionsWorker_.RequestStop();
-    linkCheckWorker_.RequestStop();
+    positions_.RequestStop();
+    linkCheck_.RequestStop();
     tokenRefresher_.RequestStop();
 }
 
 void App::WaitForBackgroundWork() const {
-    positionsWorker_.Wait();
-    linkCheckWorker_.Wait();
+    positions_.Wait();
+    linkCheck_.Wait();
     tokenRefresher_.Wait();
-}
-
-bool App::StartLinkCheck() {
-    std::string url = state_.linkCheckUrlEdit.Text();
-    return linkCheckWorker_.TryRun([this, url](std::stop_token stop) {
-        net::LinkCheckResult result = net::CheckPromotionLink(*engine_, url, stop);
-        if (!stop.stop_requested()) state_.linkCheckPidEdit.SetText(result.pid);
-    });
 }
 
 std::string App::AuthorizePageAddress(const std::string& redirectUri) const {
@@ -221,8 +149,6 @@ void App::EnableRebateClicked() {
     if (!on) ui_.ShowMessage("取消后请把右边模板的红包指令删除");
 }
 
-void App::CheckAllGroups(bool checked) { state_.wechatGroupList.SetAllChecked(checked); }
-
 void App::OpenConfiguredUrl(const char* name) {
     std::string url = config_.Get(name);
     if (!url.empty()) ui_.OpenUrl(url);
@@ -235,6 +161,8 @@ void App::OpenHelpPage(const char* setting, const char* shippedPage) {
 }
 
 void App::RegisterActions() {
+    // A control left without its action would otherwise do nothing, silently.
+    actions_.SetMissingReport([this](const std::string& name) { log_.Line("——控件" + name + "没有对应的操作"); });
     actions_.Set("startPostingButton", [this] { posting_->Scheduler().Start(); });
     actions_.Set("stopPostingButton", [this] { posting_->Scheduler().Stop(); });
     actions_.Set("broadcastStartButton", [this] { posting_->BroadcastRun().Start(); });
@@ -243,11 +171,10 @@ void App::RegisterActions() {
     actions_.Set("saveFiltersButton", [this] { settings_.SaveFilters(); });
     actions_.Set("applyEmojiButton", [this] { ApplyEmoji(); });
     actions_.Set("enableRebateCheck", [this] { EnableRebateClicked(); });
-    actions_.Set("checkAllMenuItem", [this] { CheckAllGroups(true); });
-    actions_.Set("uncheckAllMenuItem", [this] { CheckAllGroups(false); });
+    actions_.Set("checkAllMenuItem", [this] { state_.wechatGroupList.SetAllChecked(true); });
+    actions_.Set("uncheckAllMenuItem", [this] { state_.wechatGroupList.SetAllChecked(false); });
     actions_.Set("authorizeButton", [this] { ui_.OpenAuthWindow(); });
-    actions_.Set("refreshPidsButton", [this] { StartPositionRefresh(); });
-    actions_.Set("linkCheckButton", [this] { StartLinkCheck(); });
+    actions_.Set("refreshPidsButton", [this] { positionList_.StartRefresh(); });
     actions_.Set("refreshTokenTimer", [this] { tokenRefresher_.Tick(); });
     actions_.Set("turingSignupButton", [this] { OpenConfiguredUrl("TuringSignupUrl"); });
     actions_.Set("helpLink", [this] { OpenHelpPage("HelpPageUrl", "index.html"); });
@@ -260,6 +187,7 @@ void App::RegisterActions() {
     postingList_.RegisterActions(actions_);
     groupLists_.RegisterActions(actions_);
     statistics_.RegisterActions(actions_);
+    linkCheck_.RegisterActions(actions_);
     actions_.Set("openAuthPageLink",
                  [this] { ui_.OpenUrl(AuthorizePageAddress(config_.Get("InWindowRedirectUri"))); });
 }

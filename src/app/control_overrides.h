@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bot/promotion_positions.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
 
@@ -17,7 +18,7 @@ namespace kestrin::app {
 //   so their choice is made after each refresh (ApplyPositions);
 // - timers take a period in milliseconds.
 // Other controls (lists, buttons, pictures, browsers) cannot be set.
-class ControlOverrides {
+class ControlOverrides final : public bot::PositionChoice {
 public:
     struct Entry {
         std::string control;
@@ -35,7 +36,7 @@ public:
     void ApplyControls(state::WindowState& state, state::WordList& purchaseWords, state::WordList& emojiWords) const;
     // Selects the named position in each position box given; the problems
     // (a name the refresh did not list) are returned, one text each.
-    std::vector<std::string> ApplyPositions(state::WindowState& state) const;
+    std::vector<std::string> ApplyPositions(state::WindowState& state) const override;
 
     static bool IsPositionBox(std::string_view control);
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bot/promotion_positions.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
 #include "state/user_interface.h"
@@ -22,8 +23,8 @@ std::string CheckText(const state::CheckField& check) { return check.Checked() ?
 }  // namespace
 
 Settings::Settings(SettingsFiles files, state::WindowState& window, state::TokenStore& tokens,
-                   platform::SecretSeal& seal, state::UserInterface& ui, JinbaoHooks hooks)
-    : files_(std::move(files)), window_(window), tokens_(tokens), seal_(seal), ui_(ui), hooks_(std::move(hooks)) {}
+                   platform::SecretSeal& seal, state::UserInterface& ui, bot::PositionList& positions)
+    : files_(std::move(files)), window_(window), tokens_(tokens), seal_(seal), ui_(ui), positions_(positions) {}
 
 void Settings::Load() {
     state::WindowState& w = window_;
@@ -71,11 +72,11 @@ void Settings::Load() {
     }
 
     if (!std::filesystem::exists(files_.acIni)) return;
-    state::Tokens tokens = hooks_.readTokens(files_.acIni, seal_);
+    state::Tokens tokens = ReadAcIni(files_.acIni, seal_);
     tokens_.Set(tokens);
     if (!tokens.accessToken.empty()) {
         w.authStatusLabel.SetText("已授权");
-        if (hooks_.refreshPromotionPositions) hooks_.refreshPromotionPositions();
+        positions_.StartRefresh();
     }
     if (!tokens.refreshToken.empty()) w.refreshTokenTimer.SetPeriodMs(kRefreshTokenPeriodMs);
 }

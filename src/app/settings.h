@@ -1,10 +1,12 @@
 #pragma once
 #include <filesystem>
-#include <functional>
 
 #include "app/settings_files.h"
 #include "state/tokens.h"
 
+namespace kestrin::bot {
+class PositionList;
+}
 namespace kestrin::platform {
 class SecretSeal;
 }
@@ -16,24 +18,14 @@ class UserInterface;
 
 namespace kestrin::app {
 
-// What the settings load asks of the Jinbao client; tests replace them.
-struct JinbaoHooks {
-    // Reads the stored tokens from ac.ini.
-    std::function<state::Tokens(const std::filesystem::path& acIni, const platform::SecretSeal& seal)> readTokens =
-        ReadAcIni;
-    // Lists the user's promotion positions into pidCombo and groupPidCombo
-    // (the work of refreshPidsButton); runs when a stored token was loaded.
-    // Left empty, the App's own refresh over the open platform runs.
-    std::function<void()> refreshPromotionPositions;
-};
-
 // Restores and saves the window's settings in pz.ini, and loads ac.ini.
 class Settings {
 public:
     Settings(SettingsFiles files, state::WindowState& window, state::TokenStore& tokens,
-             platform::SecretSeal& seal, state::UserInterface& ui, JinbaoHooks hooks);
+             platform::SecretSeal& seal, state::UserInterface& ui, bot::PositionList& positions);
 
-    // Sets control texts and check marks from pz.ini, then loads the tokens.
+    // Sets control texts and check marks from pz.ini, then loads the tokens;
+    // a stored access token starts a refresh of the position list.
     // Each pz.ini section counts only when its first key is non-empty.
     void Load();
 
@@ -45,7 +37,6 @@ public:
     void SaveFilters();
 
     const SettingsFiles& Files() const { return files_; }
-    const JinbaoHooks& Hooks() const { return hooks_; }
 
 private:
     SettingsFiles files_;
@@ -53,7 +44,7 @@ private:
     state::TokenStore& tokens_;
     platform::SecretSeal& seal_;
     state::UserInterface& ui_;
-    JinbaoHooks hooks_;
+    bot::PositionList& positions_;
 };
 
 inline constexpr int kRefreshTokenPeriodMs = 1800000;

@@ -5,6 +5,9 @@
 
 #include "data/text.h"
 #include "net/page_request_ex.h"
+#include "platform/config.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
 
 namespace kestrin::app {
 
@@ -62,6 +65,27 @@ VersionCheckResult FetchVersion(const net::HttpEngine& engine, std::string_view 
     result.published = PublishedVersion(StatusOf(reply.returnedHeaders), reply.responseBytes);
     result.verdict = JudgeVersion(result.published);
     return result;
+}
+
+bool VersionCheck::LetsTheRunGoOn() {
+    const VersionCheckResult version = FetchVersion(engine_, config_.Get("VersionCheckUrl"));
+    switch (version.verdict) {
+    case VersionVerdict::Newer: {
+        ui_.ShowMessage("发现新版本，请下载最新版本");
+        // Only a web address is handed to the system's opener.
+        const std::string download = config_.Get("DownloadPageUrl");
+        if (download.starts_with("http://") || download.starts_with("https://")) ui_.OpenUrl(download);
+        return false;
+    }
+    case VersionVerdict::Same: {
+        const std::string promo = config_.Get("PromoPageUrl");
+        if (!promo.empty()) window_.promoBrowser.Navigate(promo);
+        return true;
+    }
+    case VersionVerdict::Older:
+        return true;
+    }
+    return true;
 }
 
 }  // namespace kestrin::app

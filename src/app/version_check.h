@@ -6,6 +6,13 @@
 namespace kestrin::net {
 class HttpEngine;
 }
+namespace kestrin::platform {
+class Config;
+}
+namespace kestrin::state {
+class UserInterface;
+class WindowState;
+}  // namespace kestrin::state
 
 namespace kestrin::app {
 
@@ -32,5 +39,24 @@ struct VersionCheckResult {
 
 // Fetches the version file at url (nothing is sent when url is empty).
 VersionCheckResult FetchVersion(const net::HttpEngine& engine, std::string_view url, std::stop_token stop = {});
+
+// The check that opens every run, before anything reaches WeChat.
+class VersionCheck {
+public:
+    VersionCheck(const net::HttpEngine& engine, const platform::Config& config, state::WindowState& window,
+                 state::UserInterface& ui)
+        : engine_(engine), config_(config), window_(window), ui_(ui) {}
+
+    // true when the run goes on. When a newer version is published it says
+    // so, opens the download page and returns false; on this very version
+    // the promotion page loads.
+    bool LetsTheRunGoOn();
+
+private:
+    const net::HttpEngine& engine_;
+    const platform::Config& config_;
+    state::WindowState& window_;
+    state::UserInterface& ui_;
+};
 
 }  // namespace kestrin::app

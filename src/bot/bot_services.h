@@ -1,8 +1,13 @@
 #pragma once
+#include <functional>
 #include <stop_token>
 #include <string>
 
 namespace kestrin::bot {
+
+// Where the bot says why a reply came out empty, short or not at all (a
+// transport failure, a refused call or send); the owner turns it into a log line.
+using ProblemLog = std::function<void(const std::string& message)>;
 
 // What a guide reply gives: the goods picture's address (or empty) and the
 // reply text (empty when the search failed).

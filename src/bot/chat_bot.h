@@ -3,6 +3,7 @@
 
 #include "bot/message_dispatcher.h"
 #include "bot/message_intake.h"
+#include "bot/message_sink.h"
 #include "bot/wx_reply_sender.h"
 
 namespace kestrin::bot {
@@ -10,14 +11,14 @@ namespace kestrin::bot {
 // The chat bot as the session driver sees it: every synced message goes in
 // through OnMessage (returns at once), and OnSessionLost stops what still
 // runs before the loss is reported.
-class ChatBot {
+class ChatBot final : public MessageSink {
 public:
     ChatBot(state::WindowState& window, const state::WordList& purchaseWords, DispatcherInputs inputs,
-            BotFeatures features, wechat::WebWxClient& client, const net::HttpEngine& engine,
+            BotFeatures features, wechat::WebWxClient& client, const net::HttpEngine& engine, ProblemLog log = {},
             std::size_t workers = 4);
 
-    void OnMessage(const wechat::WxMessage& message) { intake_.OnMessage(message); }
-    void OnSessionLost() { intake_.OnSessionLost(); }
+    void OnMessage(const wechat::WxMessage& message) override { intake_.OnMessage(message); }
+    void OnSessionLost() override { intake_.OnSessionLost(); }
     void Drain() { intake_.Drain(); }
 
 private:

@@ -1,10 +1,12 @@
 #include "bot/chat_queue.h"
 
+#include <exception>
+
 #include "platform/affinity.h"
 
 namespace kestrin::bot {
 
-ChatQueue::ChatQueue(std::size_t workers) {
+ChatQueue::ChatQueue(std::size_t workers, FailureLog failures) : failures_(std::move(failures)) {
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
 }
@@ -56,7 +58,7 @@ void ChatQueue::Work(std::stop_token workerStop) {
         ++running_;
         const std::stop_token stop = cancel_.get_token();
         lock.unlock();
-        task(stop);
+        RunTask(task, stop);
         task = nullptr;
         lock.lock();
         --running_;
@@ -71,6 +73,20 @@ void ChatQueue::Work(std::stop_token workerStop) {
         }
         idle_.notify_all();
     }
+}
+
+void ChatQueue::RunTask(Task& task, std::stop_token stop) const {
+    // An exception leaving a worker would end the whole program.
+    std::string failure;
+    try {
+        task(std::move(stop));
+        return;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    if (failures_) failures_("消息处理失败：" + failure);
 }
 
 void ChatQueue::Cancel() {

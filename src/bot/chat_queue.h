@@ -14,12 +14,14 @@ namespace kestrin::bot {
 
 // Work keyed by chat: a few workers run it, never two tasks of one chat at
 // once and each chat's tasks in the order posted, so one slow reply holds up
-// only its own chat and never the caller that posts.
+// only its own chat and never the caller that posts. A task that throws ends
+// only itself; failures hears why.
 class ChatQueue {
 public:
     using Task = std::function<void(std::stop_token)>;
+    using FailureLog = std::function<void(const std::string& message)>;
 
-    explicit ChatQueue(std::size_t workers = 4);
+    explicit ChatQueue(std::size_t workers = 4, FailureLog failures = {});
     ~ChatQueue();  // cancels and joins
     ChatQueue(const ChatQueue&) = delete;
     ChatQueue& operator=(const ChatQueue&) = delete;
@@ -40,6 +42,7 @@ private:
         bool woken = false;
     };
     void Work(std::stop_token workerStop);
+    void RunTask(Task& task, std::stop_token stop) const;
 
     std::mutex mutex_;
     std::vector<Idle*> idleWorkers_;  // most recently idle last
@@ -49,6 +52,7 @@ private:
     std::size_t running_ = 0;
     std::size_t queued_ = 0;
     std::stop_source cancel_;
+    FailureLog failures_;
     std::vector<std::jthread> workers_;
 };
 

@@ -31,13 +31,14 @@ std::string GoodsIdAfter(const std::string& text, const std::string& key) {
 
 MessageDispatcher::MessageDispatcher(state::WindowState& window, const state::WordList& purchaseWords,
                                      DispatcherInputs inputs, BotFeatures features, ReplySender& sender,
-                                     PictureDownloader& pictures)
+                                     PictureDownloader& pictures, ProblemLog log)
     : window_(window),
       purchaseWords_(purchaseWords),
       inputs_(std::move(inputs)),
       features_(features),
       sender_(sender),
-      pictures_(pictures) {}
+      pictures_(pictures),
+      log_(std::move(log)) {}
 
 void MessageDispatcher::HandleIncomingMessage(wechat::WxMessage message, std::stop_token stop) {
     const BotConfig config = inputs_.loadConfig ? inputs_.loadConfig() : BotConfig{};
@@ -76,7 +77,7 @@ void MessageDispatcher::HandleGoodsLink(const wechat::WxMessage& message, std::s
     if (!position || reply.text.empty()) reply = features_.guide.GuideByGoodsId(goodsId, "", stop);
     if (stop.stop_requested()) return;
     SendPicture(reply.pictureUrl, message.fromUserName, stop);
-    sender_.SendText(reply.text, message.fromUserName, stop);
+    SendText(reply.text, message.fromUserName, stop);
 }
 
 void MessageDispatcher::DiscoverGroup(const wechat::WxMessage& message) {
@@ -143,19 +144,35 @@ void MessageDispatcher::RunCommands(std::string& text, const std::string& positi
 
     if (window_.enableTuringCheck.Checked() && reply.empty()) reply = features_.chat.TuringReply(text, stop);
     if (stop.stop_requested()) return;
-    sender_.SendText(reply, toUserName, stop);
+    SendText(reply, toUserName, stop);
 }
 
 void MessageDispatcher::AcceptFriendRequest(const wechat::WxMessage& message, const BotConfig& config,
                                             std::stop_token stop) {
-    if (sender_.VerifyUser(message.fromUserName, message.recommendTicket, stop) && config.greetNewFriends)
-        sender_.SendText(config.newFriendGreeting, message.fromUserName, stop);
+    const Outcome verified = sender_.VerifyUser(message.fromUserName, message.recommendTicket, stop);
+    Report("好友验证失败", verified);
+    if (verified && config.greetNewFriends) SendText(config.newFriendGreeting, message.fromUserName, stop);
 }
 
 void MessageDispatcher::SendPicture(const std::string& url, const std::string& toUserName, std::stop_token stop) {
-    const std::string picture = url.empty() ? std::string() : pictures_.Download(url, stop);
+    std::string picture;
+    if (!url.empty()) {
+        Result<std::string> download = pictures_.Download(url, stop);
+        // A picture that cannot be fetched still goes out (empty), as it always has.
+        Report("图片下载失败：" + url, download.outcome);
+        picture = std::move(download.value);
+    }
     if (stop.stop_requested()) return;
-    sender_.SendImage(toUserName, picture, stop);
+    Report("图片发送失败", sender_.SendImage(toUserName, picture, stop));
+}
+
+void MessageDispatcher::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
+    Report("回复发送失败", sender_.SendText(text, toUserName, stop));
+}
+
+void MessageDispatcher::Report(std::string_view what, const Outcome& outcome) const {
+    if (outcome.Ok() || outcome.kind == FailureKind::Stopped || !log_) return;
+    log_(std::string(what) + "：" + outcome.Describe());
 }
 
 }  // namespace kestrin::bot

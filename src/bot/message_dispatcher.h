@@ -33,7 +33,7 @@ struct DispatcherInputs {
 class MessageDispatcher {
 public:
     MessageDispatcher(state::WindowState& window, const state::WordList& purchaseWords, DispatcherInputs inputs,
-                      BotFeatures features, ReplySender& sender, PictureDownloader& pictures);
+                      BotFeatures features, ReplySender& sender, PictureDownloader& pictures, ProblemLog log = {});
 
     void HandleIncomingMessage(wechat::WxMessage message, std::stop_token stop = {});
 
@@ -44,6 +44,9 @@ private:
                      const std::string& toUserName, std::stop_token stop);
     void AcceptFriendRequest(const wechat::WxMessage& message, const BotConfig& config, std::stop_token stop);
     void SendPicture(const std::string& url, const std::string& toUserName, std::stop_token stop);
+    void SendText(const std::string& text, const std::string& toUserName, std::stop_token stop);
+    // Logs a failed send or download with its reason; a stopped one is no failure of its own.
+    void Report(std::string_view what, const Outcome& outcome) const;
 
     state::WindowState& window_;
     const state::WordList& purchaseWords_;
@@ -51,6 +54,7 @@ private:
     BotFeatures features_;
     ReplySender& sender_;
     PictureDownloader& pictures_;
+    ProblemLog log_;
     std::mutex discoveryMutex_;  // a check and an append of wechatGroupList, as one step
 };
 

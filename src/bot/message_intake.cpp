@@ -14,8 +14,9 @@ bool SeenMessageIds::FirstSight(const std::string& msgId) {
     return true;
 }
 
-MessageIntake::MessageIntake(Handler handler, OwnSendCheck sentHere, std::size_t workers)
-    : handler_(std::move(handler)), sentHere_(std::move(sentHere)), queue_(workers) {}
+MessageIntake::MessageIntake(Handler handler, OwnSendCheck sentHere, std::size_t workers,
+                             ChatQueue::FailureLog failures)
+    : handler_(std::move(handler)), sentHere_(std::move(sentHere)), queue_(workers, std::move(failures)) {}
 
 void MessageIntake::OnMessage(const wechat::WxMessage& message) {
     if (!seen_.FirstSight(message.msgId)) return;

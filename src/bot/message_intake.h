@@ -36,7 +36,8 @@ public:
     // Whether msgId is the id of one of this account's sends from here.
     using OwnSendCheck = std::function<bool(const std::string& msgId, std::stop_token)>;
 
-    MessageIntake(Handler handler, OwnSendCheck sentHere, std::size_t workers = 4);
+    MessageIntake(Handler handler, OwnSendCheck sentHere, std::size_t workers = 4,
+                  ChatQueue::FailureLog failures = {});
 
     // Called on the monitor thread for each synced record; returns at once.
     void OnMessage(const wechat::WxMessage& message);

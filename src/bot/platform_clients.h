@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <string>
 
+#include "bot/bot_services.h"
 #include "data/clock.h"
 #include "jinbao/jinbao_web.h"
 #include "jinbao/router_call.h"
@@ -15,10 +16,6 @@ class TokenStore;
 }
 
 namespace kestrin::bot {
-
-// Where the bot's features say why a reply came out empty or short (a
-// transport failure, a refused call); the owner turns it into a log line.
-using ProblemLog = std::function<void(const std::string& message)>;
 
 // The account part of every promotion position id, read afresh for each reply.
 using PidPrefixSource = std::function<std::string()>;

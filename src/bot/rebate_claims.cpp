@@ -60,7 +60,13 @@ std::string RebateClaims::ClaimRebate(const std::string& orderText, std::stop_to
 
     const double amount = LeadingNumber(detail.promotionAmount) * LeadingNumber(window_.rebateRatioEdit.Text()) / 10000;
     const std::string amountText = NumberToText(amount);
-    const std::string password = ledger_.NewPassword();
+    std::string password;
+    try {
+        password = ledger_.NewPassword();
+    } catch (const std::exception& error) {
+        Report(std::string("红包密码生成失败：") + error.what());
+        return std::string(kLedgerWriteFailedText);
+    }
     if (!ledger_.Record(password, amountText, orderText)) {
         Report("红包记录写入失败：" + ledger_.Path().string());
         return std::string(kLedgerWriteFailedText);

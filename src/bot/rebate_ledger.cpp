@@ -23,7 +23,8 @@ std::string RandomPassword(std::size_t length) {
     return password;
 }
 
-RebateLedger::RebateLedger(std::filesystem::path file) : profile_(std::move(file)) {}
+RebateLedger::RebateLedger(std::filesystem::path file, PasswordSource passwords)
+    : profile_(std::move(file)), passwords_(std::move(passwords)) {}
 
 bool RebateLedger::Holds(std::string_view orderText) const {
     const std::string text = profile_.ReadAllText();
@@ -34,7 +35,7 @@ bool RebateLedger::Holds(std::string_view orderText) const {
 std::string RebateLedger::NewPassword() const {
     const std::vector<std::string> sections = profile_.SectionNames();
     for (;;) {
-        std::string password = RandomPassword();
+        std::string password = passwords_();
         if (std::ranges::none_of(sections, [&](const std::string& s) { return EqualsIgnoreCase(s, password); }))
             return password;
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,22 +13,24 @@ inline constexpr std::string_view kUnpaidState = "未发放";
 inline constexpr std::string_view kPaidState = "已发放";
 
 // Ten characters of 0-9 and A-Z from the system's secure generator: a digit
-// with probability 1/3, a letter with 2/3.
+// with probability 1/3, a letter with 2/3. Throws when the generator cannot start.
 std::string RandomPassword(std::size_t length = 10);
+using PasswordSource = std::function<std::string()>;
 
 // dingdan.ini: one section per issued password, keys m (amount in yuan),
 // d (the order text) and c (the payment state). A check and the write that
 // depends on it are made under Lock(), so chats never interleave them.
 class RebateLedger {
 public:
-    explicit RebateLedger(std::filesystem::path file);
+    explicit RebateLedger(std::filesystem::path file, PasswordSource passwords = [] { return RandomPassword(); });
 
     [[nodiscard]] std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
 
     // The order text stands anywhere in the file (a plain search of its text);
     // an empty text counts once the file holds anything.
     bool Holds(std::string_view orderText) const;
-    // A fresh password that no section of the file holds yet.
+    // A fresh password that no section of the file holds yet; throws what the
+    // password source throws.
     std::string NewPassword() const;
     // m, d and c ("未发放") in one atomic write; false when it failed.
     bool Record(const std::string& password, const std::string& amount, const std::string& orderText);
@@ -41,6 +44,7 @@ public:
 
 private:
     platform::ProfileFile profile_;
+    PasswordSource passwords_;
     std::mutex mutex_;
 };
 

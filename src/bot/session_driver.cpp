@@ -19,10 +19,12 @@ constexpr const char* kMonitoring = "——启动监控成功";
 
 }  // namespace
 
-SessionDriver::SessionDriver(wechat::WebWxClient& client, state::WindowState& state, state::LogWriter& log,
-                             state::UserInterface& ui, BotConfigStore& botConfig, std::filesystem::path tgIni,
-                             SessionTiming timing)
+SessionDriver::SessionDriver(wechat::WebWxClient& client, MessageSink& sink, PositionList* positions,
+                             state::WindowState& state, state::LogWriter& log, state::UserInterface& ui,
+                             BotConfigStore& botConfig, std::filesystem::path tgIni, SessionTiming timing)
     : client_(client),
+      sink_(sink),
+      positions_(positions),
       state_(state),
       log_(log),
       ui_(ui),
@@ -31,8 +33,6 @@ SessionDriver::SessionDriver(wechat::WebWxClient& client, state::WindowState& st
       timing_(timing) {}
 
 SessionDriver::~SessionDriver() { Stop(); }
-
-void SessionDriver::SetHooks(SessionHooks hooks) { hooks_ = std::move(hooks); }
 
 void SessionDriver::Start() {
     std::lock_guard lock(mutex_);
@@ -72,11 +72,6 @@ bool SessionDriver::WaitUntilLost(std::stop_token stop) const {
     return phase_ == SessionPhase::Lost;
 }
 
-std::vector<wechat::WxContact> SessionDriver::LoadedContacts() const {
-    std::lock_guard lock(mutex_);
-    return loadedContacts_;
-}
-
 void SessionDriver::SetPhase(SessionPhase phase) {
     std::lock_guard lock(mutex_);
     phase_ = phase;
@@ -90,36 +85,72 @@ void SessionDriver::Launch(std::jthread& slot, void (SessionDriver::*body)(std::
     slot = std::jthread([this, body, stop] { (this->*body)(stop); });
 }
 
-bool SessionDriver::LogIn(std::stop_token stop) {
+bool SessionDriver::OpenStoredSession(std::stop_token stop) {
     client_.LoadSession();
     std::string nickName, signature, skey;
     client_.InitSession(nickName, signature, skey, stop);
-    if (stop.stop_requested()) return false;
-    if (!nickName.empty()) return true;
+    return !nickName.empty();
+}
 
-    state_.qrCodePicture.SetBytes(client_.GetLoginQrCode(stop));
-    // The QR code is never fetched anew: a code the server gave up on keeps
-    // this loop polling until the program ends.
+LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer) {
+    const bool stored = OpenStoredSession(stop);
+    if (stop.stop_requested()) return LoginEnd::Stopped;
+    if (stored) return LoginEnd::StoredSession;
+
+    if (!observer.QrCode(client_.GetLoginQrCode(stop))) return LoginEnd::GaveUp;
     for (;;) {
         std::string avatar;
-        const int code = client_.PollLogin(avatar, stop);
-        if (stop.stop_requested()) return false;
-        log_.Line(kPolling);
-        log_.Status(kPollingStatus);
-        if (code == 1) state_.qrCodePicture.SetBytes(avatar);
-        if (code == 2) {
-            if (!WaitOrStop(stop, timing_.confirmedPause)) return false;
-            if (client_.FetchTickets(stop)) return true;
-            if (stop.stop_requested()) return false;
-            log_.Report(kLoginFailed);
-            ui_.ShowMessage(kLoginBlockedText);
+        int code = 0;
+        const int polled = client_.PollLogin(avatar, stop, &code);
+        if (stop.stop_requested()) return LoginEnd::Stopped;
+        if (!observer.Polled(polled, code, avatar)) return LoginEnd::GaveUp;
+        if (polled == 2) {
+            if (!WaitOrStop(stop, timing_.confirmedPause)) return LoginEnd::Stopped;
+            if (client_.FetchTickets(stop)) return LoginEnd::NewSession;
+            if (stop.stop_requested()) return LoginEnd::Stopped;
+            if (!observer.TicketsRefused()) return LoginEnd::GaveUp;
         }
-        if (!WaitOrStop(stop, timing_.loginPollPause)) return false;
+        if (!WaitOrStop(stop, timing_.loginPollPause)) return LoginEnd::Stopped;
     }
 }
 
+namespace {
+
+// The window's login: every poll is logged and the scanner's avatar shown.
+// The QR code is never fetched anew: a code the server gave up on keeps the
+// login polling until the program ends.
+class WindowLogin final : public LoginObserver {
+public:
+    WindowLogin(state::WindowState& state, state::LogWriter& log, state::UserInterface& ui)
+        : state_(state), log_(log), ui_(ui) {}
+    bool QrCode(const std::string& picture) override {
+        state_.qrCodePicture.SetBytes(picture);
+        return true;
+    }
+    bool Polled(int polled, int, const std::string& avatar) override {
+        log_.Line(kPolling);
+        log_.Status(kPollingStatus);
+        if (polled == 1) state_.qrCodePicture.SetBytes(avatar);
+        return true;
+    }
+    bool TicketsRefused() override {
+        log_.Report(kLoginFailed);
+        ui_.ShowMessage(kLoginBlockedText);
+        return true;
+    }
+
+private:
+    state::WindowState& state_;
+    state::LogWriter& log_;
+    state::UserInterface& ui_;
+};
+
+}  // namespace
+
 void SessionDriver::LoginThread(std::stop_token stop) {
-    if (!LogIn(stop)) return;
+    WindowLogin observer(state_, log_, ui_);
+    const LoginEnd end = LogIn(stop, observer);
+    if (end != LoginEnd::StoredSession && end != LoginEnd::NewSession) return;
     state_.qrCodePicture.SetBytes(client_.GetHeadImage());
     log_.Report(kLoggedIn);
     Launch(groupLoadingThread_, &SessionDriver::GroupLoadingThread);
@@ -133,18 +164,17 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
     log_.Line(kLoadingGroups);
     log_.Line(kLoadingGroups);
     log_.Status(kLoadingGroupsStatus);
-    std::vector<wechat::WxContact> contacts;
-    client_.GetContacts(contacts, stop);
-    if (stop.stop_requested()) return;
-    ListGroups(contacts);
     {
-        std::lock_guard lock(mutex_);
-        loadedContacts_ = std::move(contacts);
+        // Gone before the long monitoring starts: only the group rows stay.
+        std::vector<wechat::WxContact> contacts;
+        client_.GetContacts(contacts, stop);
+        if (stop.stop_requested()) return;
+        ListGroups(contacts);
     }
     log_.Report(kGroupsLoaded);
-    if (hooks_.refreshPositions) hooks_.refreshPositions(stop);
+    if (positions_) positions_->Refresh(stop);
     if (stop.stop_requested()) return;
-    if (hooks_.beforeMonitor) hooks_.beforeMonitor();
+    if (beforeMonitor_) beforeMonitor_();
     Launch(monitorThread_, &SessionDriver::MonitorThread);
 }
 
@@ -162,11 +192,9 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
     SetPhase(SessionPhase::Monitoring);
     log_.Line(kMonitoring);
     botConfig_.LoadBotConfig();
-    const auto onMessage = [this](const wechat::WxMessage& message) {
-        if (hooks_.onMessage) hooks_.onMessage(message);
-    };
+    const auto onMessage = [this](const wechat::WxMessage& message) { sink_.OnMessage(message); };
     if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause) != MonitorEnd::SessionLost) return;
-    if (hooks_.onSessionLost) hooks_.onSessionLost();
+    sink_.OnSessionLost();
     log_.Line(kSessionLostMessage);
     SetPhase(SessionPhase::Lost);
 }

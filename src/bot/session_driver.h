@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bot/bot_config.h"
+#include "bot/message_sink.h"
+#include "bot/promotion_positions.h"
 #include "state/log_line.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
@@ -26,40 +28,56 @@ struct SessionTiming {
     std::chrono::milliseconds monitorPause{100};       // after a monitor round without messages
 };
 
-// What the driver calls out to. Set them before Start; each runs on the
-// driver's own threads.
-struct SessionHooks {
-    // Each new message, one at a time, in arrival order, on the monitor thread.
-    std::function<void(const wechat::WxMessage&)> onMessage;
-    // The session is lost; runs before the "掉线" line is written, so work
-    // started for earlier messages can be cancelled.
-    std::function<void()> onSessionLost;
-    // Lists the promotion positions after the groups are loaded; the token
-    // ends its requests when the driver stops.
-    std::function<void(std::stop_token)> refreshPositions;
-    // Last step before monitoring starts (the group lists are filled by then).
-    std::function<void()> beforeMonitor;
+// What a QR login reports as it goes, on the thread that runs it.
+class LoginObserver {
+public:
+    virtual ~LoginObserver() = default;
+    // The QR picture to scan; false gives the login up.
+    virtual bool QrCode(const std::string& picture) = 0;
+    // After every poll: the poll's state (0 waiting, 1 scanned with the
+    // scanner's avatar, 2 confirmed) and the server's code; false gives up.
+    virtual bool Polled(int state, int code, const std::string& avatar) = 0;
+    // The server refused the tickets after the confirmation (web login
+    // blocked for the account); true polls on.
+    virtual bool TicketsRefused() = 0;
+};
+
+enum class LoginEnd {
+    StoredSession,  // the saved session still holds
+    NewSession,     // the QR code was scanned and confirmed, the tickets fetched
+    Stopped,
+    GaveUp,         // the observer ended it
 };
 
 enum class SessionPhase { Idle, LoggingIn, LoadingGroups, Monitoring, Lost, Stopped };
 
 // Keeps the account logged into WeChat and feeds the chat bot: loginThread
 // (stored session or QR login), groupLoadingThread (wechatGroupList with the
-// tg.ini positions), monitorThread (every message to onMessage until the
-// session is lost). Each thread starts the next and ends. Stop() (or the
-// destructor) ends all of them at once: the stop token aborts the client's
-// requests and every pause.
+// tg.ini positions, then the position list), monitorThread (every message
+// to the sink until the session is lost). Each thread starts the next and
+// ends. Stop() (or the destructor) ends all of them at once: the stop token
+// aborts the client's requests and every pause.
 class SessionDriver {
 public:
-    SessionDriver(wechat::WebWxClient& client, state::WindowState& state, state::LogWriter& log,
-                  state::UserInterface& ui, BotConfigStore& botConfig, std::filesystem::path tgIni,
-                  SessionTiming timing = {});
+    // positions may be null: the group loading then lists no positions.
+    SessionDriver(wechat::WebWxClient& client, MessageSink& sink, PositionList* positions, state::WindowState& state,
+                  state::LogWriter& log, state::UserInterface& ui, BotConfigStore& botConfig,
+                  std::filesystem::path tgIni, SessionTiming timing = {});
     ~SessionDriver();
     SessionDriver(const SessionDriver&) = delete;
     SessionDriver& operator=(const SessionDriver&) = delete;
 
-    void SetHooks(SessionHooks hooks);
-    SessionHooks& Hooks() { return hooks_; }
+    // The last step before monitoring starts (the group lists are filled by
+    // then), on the group loading thread. Set it before Start.
+    void SetBeforeMonitor(std::function<void()> step) { beforeMonitor_ = std::move(step); }
+
+    // The saved session, if the server still accepts it (the account's name
+    // came back). For a command that only sends on the stored session.
+    bool OpenStoredSession(std::stop_token stop);
+    // The login of loginThread: the saved session, else the QR code until it
+    // is confirmed and the tickets are in. Runs on the calling thread; call
+    // it only while the driver is not started.
+    LoginEnd LogIn(std::stop_token stop, LoginObserver& observer);
 
     // Starts loginThread; a second call does nothing.
     void Start();
@@ -70,40 +88,36 @@ public:
     void Stop();
     // Asks every thread to end without waiting for them.
     void RequestStop() { stopSource_.request_stop(); }
-    // Triggered by Stop/RequestStop; work started for a message can watch it.
-    std::stop_token StopToken() const { return stopSource_.get_token(); }
 
     SessionPhase Phase() const;
     // Waits until the session is lost (true) or stop is requested (false).
     bool WaitUntilLost(std::stop_token stop) const;
-    // The contact list of the last group loading.
-    std::vector<wechat::WxContact> LoadedContacts() const;
 
 private:
     void LoginThread(std::stop_token stop);
     void GroupLoadingThread(std::stop_token stop);
     void MonitorThread(std::stop_token stop);
-    bool LogIn(std::stop_token stop);
     void ListGroups(const std::vector<wechat::WxContact>& contacts);
     // Starts the next thread unless a stop came first.
     void Launch(std::jthread& slot, void (SessionDriver::*body)(std::stop_token));
     void SetPhase(SessionPhase phase);
 
     wechat::WebWxClient& client_;
+    MessageSink& sink_;
+    PositionList* positions_;
     state::WindowState& state_;
     state::LogWriter& log_;
     state::UserInterface& ui_;
     BotConfigStore& botConfig_;
     const std::filesystem::path tgIni_;
     const SessionTiming timing_;
-    SessionHooks hooks_;
+    std::function<void()> beforeMonitor_;
 
     std::stop_source stopSource_;
-    mutable std::mutex mutex_;  // the thread slots, phase_ and loadedContacts_
+    mutable std::mutex mutex_;  // the thread slots and phase_
     mutable std::condition_variable_any phaseChanged_;
     bool started_ = false;
     SessionPhase phase_ = SessionPhase::Idle;
-    std::vector<wechat::WxContact> loadedContacts_;
     std::jthread loginThread_;
     std::jthread groupLoadingThread_;
     std::jthread monitorThread_;

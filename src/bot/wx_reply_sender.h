@@ -10,16 +10,9 @@ class WxReplySender : public ReplySender {
 public:
     explicit WxReplySender(wechat::WebWxClient& client) : client_(client) {}
 
-    void SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) override {
-        std::string copy = text;
-        client_.SendText(copy, toUserName, stop);
-    }
-    void SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) override {
-        client_.SendImage(toUserName, picture, stop);
-    }
-    bool VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token stop) override {
-        return client_.VerifyUser(userName, ticket, stop);
-    }
+    Outcome SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) override;
+    Outcome SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) override;
+    Outcome VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token stop) override;
 
 private:
     wechat::WebWxClient& client_;
@@ -29,7 +22,7 @@ private:
 class EnginePictureDownloader : public PictureDownloader {
 public:
     explicit EnginePictureDownloader(const net::HttpEngine& engine) : engine_(engine) {}
-    std::string Download(const std::string& url, std::stop_token stop) override;
+    Result<std::string> Download(const std::string& url, std::stop_token stop) override;
 
 private:
     const net::HttpEngine& engine_;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/bot_app.h"
 #include "cli/bot_commands.h"
 #include "cli/qr_terminal.h"
 #include "platform/atomic_file.h"
@@ -107,22 +106,17 @@ int BotRun(CliContext& context, const BotRunArguments& args) {
         if (!value.empty()) guideGroups.push_back(ParseGuideGroup(value));
     const std::string& qrFile = args.qrFile;
 
-    // A bot's handful of threads allocate little; glibc's default of one
-    // arena per thread (up to eight per core) keeps a mostly idle heap per
-    // thread resident. Set before the first thread starts.
-    mallopt(M_ARENA_MAX, 2);
-    HeadlessApp headless(context);
-    app::App& app = headless.App();
+    app::App& app = context.App();
     app.Overrides() = OverridesOf(args.sets);
     PictureReporter pictures(app, qrFile);
     const int subscription = app.State().qrCodePicture.Subscribe([&pictures] { pictures.Changed(); });
-    app.Driver().Hooks().beforeMonitor = [&app, &guideGroups] {
+    app.Driver().SetBeforeMonitor([&app, &guideGroups] {
         AddGuideGroups(app.State(), guideGroups);
         EmitGroups(app.State());
         // The contact list's reply and its parse are gone by now; the pages
         // they held go back to the system before the long run starts.
         malloc_trim(0);
-    };
+    });
 
     // A newer published version ends the run as it ends the window's.
     if (!app.Start()) {
@@ -142,7 +136,15 @@ void AddBotRunCommand(CLI::App& bot, ChosenCommand& chosen) {
     CLI::App& run = AddCommand(bot, "run",
                                "The desktop program's WeChat session without a window: log in, load the groups, "
                                "answer chats; exit 1 once the session is lost, 0 on SIGINT/SIGTERM",
-                               chosen, [args](CliContext& context) { return BotRun(context, *args); });
+                               chosen, [args](CliContext& context) { return BotRun(context, *args); },
+                               [](RunSetup& setup) {
+                                   // A bot's handful of threads allocate little; glibc's default of
+                                   // one arena per thread (up to eight per core) keeps a mostly idle
+                                   // heap per thread resident. Set before the first thread starts.
+                                   mallopt(M_ARENA_MAX, 2);
+                                   setup.app.startSession = true;
+                                   setup.printLog = true;
+                               });
     AddSetOption(run, args->sets);
     AddRepeatedOption(run, "--guide-group", args->guideGroups,
                       "Add the loaded groups of that name to the guide group list, at the position given or "

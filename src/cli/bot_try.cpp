@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bot/message_dispatcher.h"
-#include "cli/bot_app.h"
 #include "cli/bot_commands.h"
 #include "jinbao/position_files.h"
 
@@ -21,25 +20,46 @@ constexpr const char* kTrySender = "@kestrin-try-member";
 // downloaded from, not fetched.
 class PrintingSender : public bot::ReplySender, public bot::PictureDownloader {
 public:
-    std::string Download(const std::string& url, std::stop_token) override {
+    bool Printed() const { return printed_; }
+
+    Result<std::string> Download(const std::string& url, std::stop_token) override {
         lastUrl_ = url;
         return {};
     }
-    void SendImage(const std::string& toUserName, const std::string&, std::stop_token) override {
+    Outcome SendImage(const std::string& toUserName, const std::string&, std::stop_token) override {
         CliContext::Emit({{"event", "picture"}, {"to", toUserName}, {"url", lastUrl_}});
+        printed_ = true;
         lastUrl_.clear();
+        return {};
     }
-    void SendText(const std::string& text, const std::string& toUserName, std::stop_token) override {
+    Outcome SendText(const std::string& text, const std::string& toUserName, std::stop_token) override {
         CliContext::Emit({{"event", "text"}, {"to", toUserName}, {"text", text}});
+        printed_ = true;
+        return {};
     }
-    bool VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
+    Outcome VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
         CliContext::Emit({{"event", "verify"}, {"user", userName}, {"ticket", ticket}});
-        return true;
+        printed_ = true;
+        return {};
     }
 
 private:
     std::string lastUrl_;
+    bool printed_ = false;
 };
+
+// Why the dispatcher sent nothing: a friend's message while friend guidance
+// is off, or a group message from a group that is no guide group.
+void EmitNoReply(const std::string& fromUserName) {
+    if (fromUserName.find("@@") == std::string::npos)
+        CliContext::Emit({{"event", "no-reply"},
+                          {"reason", "friend-guide-off"},
+                          {"detail", "friendGuideCheck is off: messages from friends get no reply"}});
+    else
+        CliContext::Emit({{"event", "no-reply"},
+                          {"reason", "not-a-guide-group"},
+                          {"detail", fromUserName + " is in no row of guideGroupList"}});
+}
 
 struct BotTryArguments {
     std::vector<std::string> sets;
@@ -51,8 +71,7 @@ int BotTry(CliContext& context, const BotTryArguments& args) {
     const std::string& from = args.from;
     const std::string& text = args.text;
 
-    HeadlessApp headless(context, false);
-    app::App& app = headless.App();
+    app::App& app = context.App();
     app.Overrides() = OverridesOf(args.sets);
     if (!app.Start()) return kExitFailed;  // a newer version is published
     app.WaitForBackgroundWork();           // the start-up position refresh fills pidCombo
@@ -74,7 +93,9 @@ int BotTry(CliContext& context, const BotTryArguments& args) {
     PrintingSender printer;
     bot::MessageDispatcher dispatcher(app.State(), app.PurchaseWords(), app.ChatBotInputs(),
                                       app.ChatBotTryFeatures(), printer, printer);
+    const std::string fromUserName = message.fromUserName;
     dispatcher.HandleIncomingMessage(std::move(message), context.StopToken());
+    if (!printer.Printed() && !context.StopToken().stop_requested()) EmitNoReply(fromUserName);
     return kExitOk;
 }
 
@@ -85,7 +106,8 @@ void AddBotTryCommand(CLI::App& bot, ChosenCommand& chosen) {
     CLI::App& command = AddCommand(bot, "try",
                                    "Run the chat bot on one made-up message and print what it would send, "
                                    "sending nothing",
-                                   chosen, [args](CliContext& context) { return BotTry(context, *args); });
+                                   chosen, [args](CliContext& context) { return BotTry(context, *args); },
+                                   [](RunSetup& setup) { setup.printLog = true; });
     // The last of a repeated --group or --from counts.
     command.add_option("--group", args->group, "As from the guide group of that name, at its tg.ini position")
             ->type_name("NICKNAME")

@@ -4,19 +4,19 @@
 #include <iostream>
 #include <mutex>
 
-#include "net/engine_config.h"
-
 namespace kestrin::cli {
 
-CliContext::CliContext(std::filesystem::path dataDir, std::filesystem::path configFile)
-    : dataDir_(std::move(dataDir)),
-      configFile_(std::move(configFile)),
-      seal_(platform::SecretSeal::DefaultKeyFile()),
-      config_(platform::Config::Load(configFile_, seal_)),
-      engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_, &seal_))) {
-    for (const auto& warning : config_.Warnings()) Error(warning);
-    if (!engine_->SetupError().empty()) Error(engine_->SetupError());
+CliContext::CliContext(const RunSetup& setup) : app_(std::make_unique<app::App>(setup.app, clock_, ui_)) {
+    if (!setup.printLog) return;
+    app_->Log().SetSink([](const state::LogEvent& event) {
+        if (event.kind == state::LogEvent::Kind::Line)
+            Emit({{"event", "log"}, {"text", event.text}, {"message", event.message}});
+        else
+            Emit({{"event", "status"}, {"text", event.text}});
+    });
 }
+
+CliContext::~CliContext() = default;
 
 void CliContext::Emit(const nlohmann::ordered_json& line) {
     // Invalid UTF-8 from a server must not abort the output of a whole run.

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http_engine.h"
-#include "platform/config.h"
-#include "platform/secret_seal.h"
+#include "app/app.h"
+#include "cli/json_user_interface.h"
+#include "data/clock.h"
 
 namespace kestrin::cli {
 
@@ -18,17 +18,30 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// What every command runs with: the data directory, the configuration, the
-// seal of stored secrets and the one HTTP engine. Built once in main.
+inline constexpr const char* kNoSessionText = "没有可用的微信会话，请先运行 kestrinctl wx login";
+
+// What a command asks of the run before its App is built.
+struct RunSetup {
+    app::AppOptions app;
+    // The App's log lines and status texts as JSON lines ("event": "log" |
+    // "status"), for the commands that run the chat bot.
+    bool printLog = false;
+};
+
+// The one owner of a run: the App of the desktop program without a window
+// (its data directory, configuration, seal, HTTP engine, clients and
+// features), message boxes printed as JSON lines, and the stop that
+// SIGINT/SIGTERM trigger. Built once in main, after the command line parsed.
 class CliContext {
 public:
-    CliContext(std::filesystem::path dataDir, std::filesystem::path configFile);
+    explicit CliContext(const RunSetup& setup);
+    ~CliContext();
 
-    const std::filesystem::path& DataDir() const { return dataDir_; }
-    const std::filesystem::path& ConfigFilePath() const { return configFile_; }
-    const platform::Config& Config() const { return config_; }
-    platform::SecretSeal& Seal() { return seal_; }
-    const net::HttpEngine& Engine() const { return *engine_; }
+    app::App& App() { return *app_; }
+    const std::filesystem::path& DataDir() const { return app_->DataDir(); }
+    const platform::Config& Config() const { return app_->Config(); }
+    platform::SecretSeal& Seal() { return app_->Seal(); }
+    const net::HttpEngine& Engine() const { return app_->Engine(); }
     // Triggered by SIGINT/SIGTERM so a long-poll ends at once.
     std::stop_token StopToken() const { return stop_.get_token(); }
     void RequestStop() { stop_.request_stop(); }
@@ -39,11 +52,9 @@ public:
     static void Error(std::string_view message);
 
 private:
-    std::filesystem::path dataDir_;
-    std::filesystem::path configFile_;
-    platform::SecretSeal seal_;
-    platform::Config config_;
-    std::unique_ptr<net::HttpEngine> engine_;
+    SystemClock clock_;
+    JsonLinesUserInterface ui_;
+    std::unique_ptr<app::App> app_;
     std::stop_source stop_;
 };
 

@@ -15,10 +15,13 @@ CLI::App& AddGroup(CLI::App& root, const std::string& name, const std::string& d
 }
 
 CLI::App& AddCommand(CLI::App& group, const std::string& name, const std::string& description,
-                     ChosenCommand& chosen, CommandRun run) {
+                     ChosenCommand& chosen, CommandRun run, CommandSetup setup) {
     CLI::App* command = group.add_subcommand(name, description);
     command->group("Commands");
-    command->callback([&chosen, run = std::move(run)] { chosen.run = run; });
+    command->callback([&chosen, run = std::move(run), setup = std::move(setup)] {
+        chosen.run = run;
+        chosen.setup = setup;
+    });
     return *command;
 }
 

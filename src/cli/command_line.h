@@ -15,18 +15,23 @@ namespace kestrin::cli {
 // parsed, so a usage error never starts anything).
 using CommandRun = std::function<int(CliContext&)>;
 
+// What a command changes in the run's setup before the App is built (the
+// session driver on, an observer of posting, the log printed).
+using CommandSetup = std::function<void(RunSetup&)>;
+
 // Filled by the command the command line names.
 struct ChosenCommand {
     CommandRun run;
+    CommandSetup setup;
 };
 
 // A group ("wx", "ddk", ...) of the root; it wants exactly one command.
 CLI::App& AddGroup(CLI::App& root, const std::string& name, const std::string& description);
 
-// One command of a group: when the parse ends on it, `chosen` gets `run`.
-// Its options and positionals are added to the returned App.
+// One command of a group: when the parse ends on it, `chosen` gets `run`
+// and `setup`. Its options and positionals are added to the returned App.
 CLI::App& AddCommand(CLI::App& group, const std::string& name, const std::string& description,
-                     ChosenCommand& chosen, CommandRun run);
+                     ChosenCommand& chosen, CommandRun run, CommandSetup setup = {});
 
 // A required positional ("TO", "TEXT").
 CLI::Option* AddPositional(CLI::App& command, const std::string& name, std::string& into,

@@ -15,7 +15,6 @@
 #include "cli/command_groups.h"
 #include "cli/command_line.h"
 #include "data/version_option.h"
-#include "platform/data_dir.h"
 
 namespace {
 
@@ -118,8 +117,12 @@ int main(int argc, char** argv) {
     if (root.count("--config")) config = configArg;
 
     sigset_t stopSignals = BlockStopSignals();
-    const auto resolved = kestrin::platform::ResolveDataDir(dataDir);
-    kestrin::cli::CliContext context(resolved, kestrin::platform::ConfigFile(resolved, config));
+    kestrin::cli::RunSetup setup;
+    setup.app.dataDir = dataDir;
+    setup.app.configFile = config;
+    setup.app.startSession = false;  // only `bot run` keeps a WeChat session
+    if (chosen.setup) chosen.setup(setup);
+    kestrin::cli::CliContext context(setup);
 
     std::jthread signalWatcher([&context, stopSignals](std::stop_token) {
         int signal = 0;

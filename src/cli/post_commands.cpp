@@ -1,5 +1,5 @@
 // kestrinctl post: deal posting and broadcast without a window, through the
-// same scheduler and broadcast as the window, on the app's data directory.
+// App's own scheduler and broadcast (those of the window), on its data directory.
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -8,28 +8,20 @@
 #include <vector>
 
 #include "app/app.h"
-#include "cli/bot_app.h"
-#include "cli/json_user_interface.h"
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
-#include "data/clock.h"
 #include "jinbao/jinbao_web.h"
 #include "jinbao/position_files.h"
 #include "posting/broadcast.h"
-#include "posting/network_ports.h"
 #include "posting/posting_compose.h"
 #include "posting/posting_row.h"
 #include "posting/posting_scheduler.h"
-#include "state/user_interface.h"
-#include "wechat/web_wx_client.h"
 #include "wechat/wx_protocol.h"
 
 namespace kestrin::cli {
 namespace {
 
 using nlohmann::ordered_json;
-
-constexpr const char* kNoSessionText = "没有可用的微信会话，请先运行 kestrinctl wx login";
 
 // A goods file that cannot be read is a usage error, as a wrong option is.
 int Usage(const std::string& why) {
@@ -44,7 +36,6 @@ int Failed(const std::string& why) {
 
 class EventPrinter final : public posting::PostingObserver {
 public:
-    explicit EventPrinter(bool dryRun) : dryRun_(dryRun) {}
     void Sent(const posting::SendRecord& r) override {
         ordered_json line{{"event", "send"},
                           {"kind", r.kind == posting::SendRecord::Kind::Text ? "text" : "image"},
@@ -57,8 +48,9 @@ public:
             line["picture"] = r.text;
             line["bytes"] = r.bytes;
         }
-        line["ok"] = r.ok;
-        if (dryRun_) line["dryRun"] = true;
+        line["ok"] = r.outcome.Ok();
+        if (!r.outcome.Ok()) line["error"] = r.outcome.Describe();
+        if (dryRun) line["dryRun"] = true;
         CliContext::Emit(line);
     }
     void StatusChanged(std::uint64_t, const std::string& goodsId, std::string_view status) override {
@@ -69,20 +61,19 @@ public:
         CliContext::Emit({{"event", "stop"}, {"reason", posting::PostingStopName(reason)}});
     }
 
-private:
-    bool dryRun_;
+    bool dryRun = false;
 };
 
 // --dry-run: every message is composed, links included, and nothing is sent
 // or downloaded.
 class DryRunSender final : public posting::PostSender {
 public:
-    bool SendText(const std::string&, const std::string&, std::stop_token) override { return true; }
-    bool SendImage(const std::string&, const std::string&, std::stop_token) override { return true; }
+    Outcome SendText(const std::string&, const std::string&, std::stop_token) override { return {}; }
+    Outcome SendImage(const std::string&, const std::string&, std::stop_token) override { return {}; }
 };
 class DryRunDownloader final : public posting::Downloader {
 public:
-    std::string Download(const std::string&, std::stop_token) override { return {}; }
+    Result<std::string> Download(const std::string&, std::stop_token) override { return {}; }
 };
 
 bool SelectMode(state::WindowState& w, const std::string& mode) {
@@ -102,71 +93,45 @@ struct Group {
     std::string userName;
 };
 
-// Everything a post command runs on: the app's objects without a window and
-// a WeChat client on its session.
-struct PostRig {
-    explicit PostRig(CliContext& context)
-        : app(Options(context), clock, ui), wx(app.WxClient()) {}
-
-    static app::AppOptions Options(const CliContext& context) {
-        app::AppOptions options;
-        options.dataDir = context.DataDir();
-        options.configFile = context.ConfigFilePath();
-        options.startSession = false;  // posting uses the stored session; no login, no monitor
-        return options;
-    }
-
-    // Groups by user name ("@@…") or by nickname among the contacts' groups.
-    std::optional<std::vector<Group>> ResolveGroups(const std::vector<std::string>& names, std::stop_token stop,
-                                                    bool& sessionOpen) {
-        std::vector<Group> groups;
-        std::vector<wechat::WxContact> contacts;
-        bool loaded = false;
-        for (const std::string& name : names) {
-            if (name.rfind("@@", 0) == 0) {
-                groups.push_back({name, name});
-                continue;
-            }
-            if (!loaded) {
-                if (!OpenSession(stop)) {
-                    CliContext::Error(kNoSessionText);
-                    return std::nullopt;
-                }
-                sessionOpen = true;
-                wx.GetContacts(contacts, stop);
-                loaded = true;
-            }
-            const Group* found = nullptr;
-            Group match;
-            for (const auto& contact : contacts) {
-                if (contact.userName.rfind("@@", 0) != 0) continue;
-                if (contact.nickName == name || wechat::CleanName(contact.nickName) == name) {
-                    match = {name, contact.userName};
-                    found = &match;
-                    break;
-                }
-            }
-            if (!found) {
-                CliContext::Error("找不到群: " + name);
+// Groups by user name ("@@…") or by nickname among the contacts' groups;
+// the stored session is opened for the contacts when a nickname needs them.
+std::optional<std::vector<Group>> ResolveGroups(app::App& app, const std::vector<std::string>& names,
+                                                std::stop_token stop, bool& sessionOpen) {
+    std::vector<Group> groups;
+    std::vector<wechat::WxContact> contacts;
+    bool loaded = false;
+    for (const std::string& name : names) {
+        if (name.rfind("@@", 0) == 0) {
+            groups.push_back({name, name});
+            continue;
+        }
+        if (!loaded) {
+            if (!app.Driver().OpenStoredSession(stop)) {
+                CliContext::Error(kNoSessionText);
                 return std::nullopt;
             }
-            groups.push_back(*found);
+            sessionOpen = true;
+            app.WxClient().GetContacts(contacts, stop);
+            loaded = true;
         }
-        return groups;
+        const Group* found = nullptr;
+        Group match;
+        for (const auto& contact : contacts) {
+            if (contact.userName.rfind("@@", 0) != 0) continue;
+            if (contact.nickName == name || wechat::CleanName(contact.nickName) == name) {
+                match = {name, contact.userName};
+                found = &match;
+                break;
+            }
+        }
+        if (!found) {
+            CliContext::Error("找不到群: " + name);
+            return std::nullopt;
+        }
+        groups.push_back(*found);
     }
-
-    bool OpenSession(std::stop_token stop) {
-        wx.LoadSession();
-        std::string nickName, signature, skey;
-        wx.InitSession(nickName, signature, skey, stop);
-        return !nickName.empty();
-    }
-
-    SystemClock clock;
-    JsonLinesUserInterface ui;
-    app::App app;
-    wechat::WebWxClient& wx;
-};
+    return groups;
+}
 
 // Goods from the JSON lines of `kestrinctl jinbao goods|hot`; lines without
 // a goodsId (the count) are skipped.
@@ -207,9 +172,13 @@ struct RunOptions {
     std::vector<std::string> groups, goodsIds, sets;
     std::optional<std::string> goodsFile, mode, goodsInterval, groupInterval;
     bool dryRun = false;
+    // Handed to the App's posting; they live as long as the command line.
+    EventPrinter printer;
+    DryRunSender drySender;
+    DryRunDownloader dryDownloader;
 };
 
-int Run(CliContext& context, const RunOptions& options) {
+int Run(CliContext& context, RunOptions& options) {
     std::string why;
     std::vector<jinbao::GoodsItem> fileGoods;
     if (options.goodsFile) {
@@ -225,14 +194,14 @@ int Run(CliContext& context, const RunOptions& options) {
         fileGoods = std::move(*read);
     }
 
-    auto rig = std::make_unique<PostRig>(context);
-    state::WindowState& w = rig->app.State();
+    app::App& app = context.App();
+    state::WindowState& w = app.State();
     if (options.mode) SelectMode(w, *options.mode);
-    rig->app.Overrides() = OverridesOf(options.sets);
+    app.Overrides() = OverridesOf(options.sets);
     // The settings and the --set values, as the window starts.
     // A newer published version ends the run as it ends the window's.
-    if (!rig->app.Start()) return kExitFailed;
-    rig->app.WaitForBackgroundWork();  // the start-up position refresh
+    if (!app.Start()) return kExitFailed;
+    app.WaitForBackgroundWork();  // the start-up position refresh
     if (options.goodsInterval) w.goodsIntervalEdit.SetText(*options.goodsInterval);
     if (options.groupInterval) w.groupIntervalEdit.SetText(*options.groupInterval);
     if (options.mode) SelectMode(w, *options.mode);
@@ -241,13 +210,13 @@ int Run(CliContext& context, const RunOptions& options) {
 
     const std::stop_token stop = context.StopToken();
     bool sessionOpen = false;
-    const auto groups = rig->ResolveGroups(options.groups, stop, sessionOpen);
+    const auto groups = ResolveGroups(app, options.groups, stop, sessionOpen);
     if (!groups) return kExitFailed;
-    if (!options.dryRun && !sessionOpen && !rig->OpenSession(stop)) return Failed(kNoSessionText);
+    if (!options.dryRun && !sessionOpen && !app.Driver().OpenStoredSession(stop)) return Failed(kNoSessionText);
 
     std::vector<jinbao::GoodsItem> goods = std::move(fileGoods);
     if (!options.goodsIds.empty()) {
-        const jinbao::JinbaoWebClient site(rig->app.Engine(), rig->app.Config().Get("JinbaoWebHost"), stop);
+        const jinbao::JinbaoWebClient site(app.Engine(), app.Config().Get("JinbaoWebHost"), stop);
         for (const std::string& id : options.goodsIds) {
             const auto list = jinbao::QueryGoodsList(site, {1, 0, id});
             const jinbao::GoodsItem* found = nullptr;
@@ -258,25 +227,14 @@ int Run(CliContext& context, const RunOptions& options) {
         }
     }
 
-    const std::filesystem::path tgIni = rig->app.DataDir() / "tg.ini";
+    const std::filesystem::path tgIni = app.DataDir() / "tg.ini";
     for (const Group& group : *groups)
         w.postingGroupList.AddRow({group.name, group.userName, jinbao::ReadGroupPid(tgIni, group.name)});
     for (const auto& item : goods) w.postingGoodsList.AddRow(posting::PostingRowOf(item));
 
-    posting::WebWxPostSender wxSender(rig->wx);
-    DryRunSender drySender;
-    posting::EngineDownloader engineDownloader(rig->app.Engine());
-    DryRunDownloader dryDownloader;
-    posting::RouterLinkSource links(rig->app.Engine(), jinbao::OpenPlatformSettings::From(rig->app.Config()),
-                                    rig->app.Tokens(), rig->clock, rig->app.Config().Get("JinbaoWebHost"));
-    posting::SteadyPause pause;
-    EventPrinter printer(options.dryRun);
-    posting::PostSender& sender = options.dryRun ? static_cast<posting::PostSender&>(drySender) : wxSender;
-    posting::Downloader& downloader =
-            options.dryRun ? static_cast<posting::Downloader&>(dryDownloader) : engineDownloader;
-    app::App& app = rig->app;
-    posting::PostingScheduler scheduler(w, rig->ui, app.EmojiWords(), [&app] { return app.PidPrefix(); },
-                                        posting::PostingPorts{sender, links, downloader, pause}, &printer);
+    // The window's scheduler, with the ports and the observer this command
+    // gave the App; nobody is left to press Stop.
+    posting::PostingScheduler& scheduler = app.Posting().Scheduler();
     scheduler.SetStopWhenNothingWaits(true);
     scheduler.Start();
     {
@@ -285,7 +243,7 @@ int Run(CliContext& context, const RunOptions& options) {
     }
     scheduler.Abort();
     const auto reason = scheduler.LastStop();
-    if (reason == posting::PostingStop::Aborted) printer.Stopped(*reason);
+    if (reason == posting::PostingStop::Aborted) options.printer.Stopped(*reason);
     return reason && (posting::IsFailureStop(*reason) || *reason == posting::PostingStop::Aborted) ? kExitFailed
                                                                                                   : kExitOk;
 }
@@ -294,6 +252,7 @@ struct BroadcastOptions {
     std::vector<std::string> groupNames;
     std::optional<std::string> image, interval;
     std::string text;
+    EventPrinter printer;  // handed to the App's broadcast
 };
 
 int BroadcastCommand(CliContext& context, const BroadcastOptions& options) {
@@ -302,8 +261,8 @@ int BroadcastCommand(CliContext& context, const BroadcastOptions& options) {
     const std::optional<std::string>& interval = options.interval;
     const std::string& text = options.text;
 
-    auto rig = std::make_unique<PostRig>(context);
-    state::WindowState& w = rig->app.State();
+    app::App& app = context.App();
+    state::WindowState& w = app.State();
     w.broadcastTextEdit.SetText(text);
     w.broadcastImageUrlEdit.SetText(image.value_or(""));
     w.broadcastIntervalEdit.SetText(interval.value_or(w.broadcastIntervalEdit.DefaultText()));
@@ -312,17 +271,13 @@ int BroadcastCommand(CliContext& context, const BroadcastOptions& options) {
     // An empty text sends nothing, so it needs no session either.
     if (!text.empty()) {
         bool sessionOpen = false;
-        const auto groups = rig->ResolveGroups(groupNames, stop, sessionOpen);
+        const auto groups = ResolveGroups(app, groupNames, stop, sessionOpen);
         if (!groups) return kExitFailed;
-        if (!sessionOpen && !rig->OpenSession(stop)) return Failed(kNoSessionText);
+        if (!sessionOpen && !app.Driver().OpenStoredSession(stop)) return Failed(kNoSessionText);
         for (const Group& group : *groups) w.broadcastGroupList.AddRow({group.name, group.userName});
     }
 
-    posting::WebWxPostSender sender(rig->wx);
-    posting::EngineDownloader downloader(rig->app.Engine());
-    posting::SteadyPause pause;
-    EventPrinter printer(false);
-    posting::Broadcast broadcast(w, rig->ui, sender, downloader, pause, &printer);
+    posting::Broadcast& broadcast = app.Posting().BroadcastRun();
     broadcast.Start();
     {
         std::stop_callback onSignal(stop, [&broadcast] { broadcast.RequestAbort(); });
@@ -344,7 +299,14 @@ void AddRunCommand(CLI::App& post, ChosenCommand& chosen) {
     auto o = std::make_shared<RunOptions>();
     CLI::App& run = AddCommand(post, "run",
                                "Post goods to groups through the window's scheduler; stops once no goods waits",
-                               chosen, [o](CliContext& context) { return Run(context, *o); });
+                               chosen, [o](CliContext& context) { return Run(context, *o); },
+                               [o](RunSetup& setup) {
+                                   o->printer.dryRun = o->dryRun;
+                                   setup.app.postingObserver = &o->printer;
+                                   if (!o->dryRun) return;
+                                   setup.app.postSender = &o->drySender;
+                                   setup.app.postDownloader = &o->dryDownloader;
+                               });
     AddRepeatedOption(run, "--group", o->groups, "A group's nickname among the contacts, or its user name "
                                                  "\"@@...\"; repeatable",
                       "NICKNAME")
@@ -366,7 +328,8 @@ void AddRunCommand(CLI::App& post, ChosenCommand& chosen) {
 void AddBroadcastCommand(CLI::App& post, ChosenCommand& chosen) {
     auto o = std::make_shared<BroadcastOptions>();
     CLI::App& broadcast = AddCommand(post, "broadcast", "Send one text, and a picture, to groups", chosen,
-                                     [o](CliContext& context) { return BroadcastCommand(context, *o); });
+                                     [o](CliContext& context) { return BroadcastCommand(context, *o); },
+                                     [o](RunSetup& setup) { setup.app.postingObserver = &o->printer; });
     AddRepeatedOption(broadcast, "--group", o->groupNames,
                       "A group's nickname among the contacts, or its user name \"@@...\"; repeatable", "NICKNAME")
             ->required();

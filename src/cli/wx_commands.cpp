@@ -1,15 +1,15 @@
 // kestrinctl wx: sign in to WeChat web, list contacts, send, accept friend
 // requests and watch incoming messages.
-#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bot/monitor_loop.h"
+#include "bot/session_driver.h"
 #include "bot/wx_groups.h"
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
 #include "cli/qr_terminal.h"
-#include "data/clock.h"
 #include "platform/atomic_file.h"
 #include "wechat/web_wx_client.h"
 #include "wechat/wx_protocol.h"
@@ -20,17 +20,10 @@ namespace {
 using nlohmann::ordered_json;
 using wechat::WebWxClient;
 
-constexpr const char* kBlockedText = "登录微信失败，微信被腾讯屏蔽网页登陆";
-constexpr const char* kNoSessionText = "没有可用的微信会话，请先运行 kestrinctl wx login";
-
 struct WxCommand {
-    explicit WxCommand(CliContext& context)
-        : context(context),
-          client(context.Engine(), wechat::WebWxEndpoints::FromConfig(context.Config()), context.Seal(),
-                 context.DataDir(), clock) {}
+    explicit WxCommand(CliContext& context) : context(context), client(context.App().WxClient()) {}
     CliContext& context;
-    SystemClock clock;
-    WebWxClient client;
+    WebWxClient& client;
 };
 
 std::string PictureFileName(const std::string& picture) {
@@ -45,73 +38,85 @@ const char* PollStateName(int state) {
     }
 }
 
-int Login(WxCommand& wx) {
-    const std::stop_token stop = wx.context.StopToken();
-    WebWxClient& client = wx.client;
-    client.LoadSession();
-    std::string nickName, signature, skey;
-    client.InitSession(nickName, signature, skey, stop);
-    if (!nickName.empty()) {
-        const auto s = client.Session();
-        CliContext::Emit({{"event", "login"}, {"session", "reused"}, {"nickName", wechat::CleanName(s.nickName)}, {"userName", s.userName}});
-        return kExitOk;
+// The session driver's login, printed: the QR code is saved in the data
+// directory and drawn, each change of the poll's state is a line, and an
+// expired code or refused tickets end the command.
+class PrintedLogin final : public bot::LoginObserver {
+public:
+    explicit PrintedLogin(WxCommand& wx) : wx_(wx) {}
+
+    bool QrCode(const std::string& picture) override {
+        const std::string uuid = wx_.client.Session().uuid;
+        if (picture.empty() || uuid.empty()) {
+            CliContext::Error("未能取得登录二维码");
+            return false;
+        }
+        const std::filesystem::path file = wx_.context.DataDir() / PictureFileName(picture);
+        platform::WriteFileAtomically(file, picture);
+        const std::string url = LoginQrAddress(uuid);
+        DrawQrCode(url);
+        CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", url}, {"file", file.string()}});
+        return true;
     }
 
-    const std::string picture = client.GetLoginQrCode(stop);
-    const std::string uuid = client.Session().uuid;
-    if (picture.empty() || uuid.empty()) {
-        CliContext::Error("未能取得登录二维码");
-        return kExitFailed;
-    }
-    const std::string fileName = PictureFileName(picture);
-    platform::WriteFileAtomically(wx.context.DataDir() / fileName, picture);
-    const std::string url = LoginQrAddress(uuid);
-    DrawQrCode(url);
-    CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", url}, {"file", (wx.context.DataDir() / fileName).string()}});
-
-    int lastState = -1, lastCode = -1;
-    for (;;) {
-        std::string avatar;
-        int code = 0;
-        const int state = client.PollLogin(avatar, stop, &code);
-        if (stop.stop_requested()) return kExitFailed;
-        if (state != lastState || code != lastCode) {
+    bool Polled(int state, int code, const std::string&) override {
+        if (state != lastState_ || code != lastCode_) {
             CliContext::Emit({{"event", "poll"}, {"state", PollStateName(state)}, {"code", code}});
-            lastState = state;
-            lastCode = code;
+            lastState_ = state;
+            lastCode_ = code;
         }
         if (code == 400) {
             CliContext::Error("二维码已失效，请重新运行 kestrinctl wx login");
-            return kExitFailed;
+            return false;
         }
-        if (state == 2) {
-            if (!bot::WaitOrStop(stop, std::chrono::milliseconds(1000))) return kExitFailed;
-            if (!client.FetchTickets(stop)) {
-                CliContext::Error(kBlockedText);
-                return kExitFailed;
-            }
-            break;
-        }
-        if (!bot::WaitOrStop(stop, std::chrono::milliseconds(1000))) return kExitFailed;
+        return true;
     }
 
-    client.InitSession(nickName, signature, skey, stop);
+    bool TicketsRefused() override {
+        CliContext::Error(bot::kLoginBlockedText);
+        return false;
+    }
+
+private:
+    WxCommand& wx_;
+    int lastState_ = -1;
+    int lastCode_ = -1;
+};
+
+void EmitLogin(WebWxClient& client, const char* session) {
+    const auto s = client.Session();
+    CliContext::Emit({{"event", "login"}, {"session", session}, {"nickName", wechat::CleanName(s.nickName)},
+                      {"userName", s.userName}});
+}
+
+int Login(WxCommand& wx) {
+    const std::stop_token stop = wx.context.StopToken();
+    PrintedLogin printed(wx);
+    switch (wx.context.App().Driver().LogIn(stop, printed)) {
+    case bot::LoginEnd::StoredSession:
+        EmitLogin(wx.client, "reused");
+        return kExitOk;
+    case bot::LoginEnd::NewSession:
+        break;
+    case bot::LoginEnd::Stopped:
+    case bot::LoginEnd::GaveUp:
+        return kExitFailed;
+    }
+    std::string nickName, signature, skey;
+    wx.client.InitSession(nickName, signature, skey, stop);
     if (nickName.empty()) {
         CliContext::Error("微信初始化失败");
         return kExitFailed;
     }
-    const auto s = client.Session();
-    CliContext::Emit({{"event", "login"}, {"session", "new"}, {"nickName", wechat::CleanName(s.nickName)}, {"userName", s.userName}});
+    EmitLogin(wx.client, "new");
     return kExitOk;
 }
 
 // Loads the saved session and checks that the server still accepts it.
 bool OpenSession(WxCommand& wx) {
-    wx.client.LoadSession();
-    std::string nickName, signature, skey;
-    wx.client.InitSession(nickName, signature, skey, wx.context.StopToken());
-    if (nickName.empty()) CliContext::Error(kNoSessionText);
-    return !nickName.empty();
+    const bool open = wx.context.App().Driver().OpenStoredSession(wx.context.StopToken());
+    if (!open) CliContext::Error(kNoSessionText);
+    return open;
 }
 
 // A user name as given ("@..."), else the first contact of that nick or remark name.

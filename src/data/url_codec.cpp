@@ -12,20 +12,29 @@ int HexValue(char c) {
     return -1;
 }
 
-bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~';
+bool Keeps(PercentSet set, unsigned char c) {
+    switch (set) {
+    case PercentSet::Unreserved:
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == '~';
+    case PercentSet::QueryValue:
+        return c > 0x20 && c < 0x7F &&
+               std::string_view("&#?\"<>\\^`{}|").find(static_cast<char>(c)) == std::string_view::npos;
+    case PercentSet::RequestLine:
+        return c > 0x20 && c != 0x7F;
+    }
+    return false;
 }
 
 }  // namespace
 
-std::string UrlEncode(std::string_view text) {
+std::string PercentEncode(std::string_view text, PercentSet keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size() * 3);
+    out.reserve(text.size());
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (IsUnreserved(c)) {
+        if (Keeps(keep, c)) {
             out.push_back(ch);
         } else {
             out.push_back('%');
@@ -35,6 +44,8 @@ std::string UrlEncode(std::string_view text) {
     }
     return out;
 }
+
+std::string UrlEncode(std::string_view text) { return PercentEncode(text, PercentSet::Unreserved); }
 
 std::string UrlDecode(std::string_view text) {
     std::string bytes;

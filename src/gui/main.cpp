@@ -2,18 +2,20 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QTimer>
 #include <QWindow>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/sandbox.h"
 #include "data/clock.h"
 #include "gui/app_font.h"
-#include "gui/browser_helper_processors.h"
+#include "gui/auth_window_process.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
 #include "data/version_option.h"
@@ -22,17 +24,58 @@
 
 namespace {
 
-// For bench/startup.sh (KESTRIN_STARTUP_PROBE=auth): opens the authorization
-// window as its button does, and closes it once its page has had time to load.
+// For bench/startup.sh and the tests of the real program
+// (KESTRIN_STARTUP_PROBE=auth): opens the authorization window as its button
+// does, runs $KESTRIN_STARTUP_PROBE_SCRIPT in its page once loaded (when
+// kestrin-auth lets tests drive it), and closes it 6 s after the load.
 void ProbeAuthWindow(kestrin::gui::MainWindow& window) {
     QTimer::singleShot(1000, &window, [&window] {
+        kestrin::gui::AuthWindowProcess& auth = window.AuthWindow();
+        QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::PageLoaded, &window,
+                         [&window, &auth](bool ok) {
+                             std::fprintf(stderr, "kestrin-auth-loaded %d\n", ok ? 1 : 0);
+                             const QString script = qEnvironmentVariable("KESTRIN_STARTUP_PROBE_SCRIPT");
+                             if (!script.isEmpty()) auth.Evaluate(script, [](const QJsonValue&) {});
+                             QTimer::singleShot(6000, &window, [&window] {
+                                 window.CloseAuthWindow();
+                                 std::fputs("kestrin-auth-closing\n", stderr);
+                             });
+                         }, Qt::SingleShotConnection);
+        QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::Closed, &window,
+                         [] { std::fputs("kestrin-auth-closed\n", stderr); });
         if (!window.OpenAuthWindow()) return;
-        std::fputs("kestrin-auth-opened\n", stderr);
-        QTimer::singleShot(6000, &window, [&window] {
-            window.CloseAuthWindow();
-            std::fputs("kestrin-auth-closed\n", stderr);
-        });
+        std::fprintf(stderr, "kestrin-auth-opened %lld\n", static_cast<long long>(window.AuthWindow().ProcessId()));
     });
+}
+
+// For bench/startup.sh: the wall-clock moment each step of start-up ends.
+void Phase(const char* name) {
+    static const bool probing = qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE");
+    if (probing)
+        std::fprintf(stderr, "kestrin-phase %s %lld\n", name, static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+}
+
+// The program's options; the help text is made from them before the GUI starts.
+void AddOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("Kestrin desktop assistant"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the settings and session files."),
+                      QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("config"), QStringLiteral("Configuration file (default DIR/config.ini)."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("sandbox"),
+                      QStringLiteral("Run against a private kestrin-sim in a throw-away data folder.")});
+}
+
+// "-h", "-?", "--help" or "--help-all" before any "--".
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "-h" || arg == "-?" || arg == "--help" || arg == "--help-all") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -43,30 +86,27 @@ int main(int argc, char** argv) {
         std::fputs(kestrin::VersionLine("kestrin").c_str(), stdout);
         return 0;
     }
-    // Before the app holds itself to one processor, and before Qt starts threads.
-    const QString helpers = kestrin::gui::KeepStartProcessorsForBrowserHelpers();
-    if (!helpers.isEmpty())
-        std::fprintf(stderr, "kestrin: %s; the browser's processes will run on one processor\n", qPrintable(helpers));
-    // No shared OpenGL context is asked for here: it would load the GL stack
-    // at start for the sake of the authorization window's browser, which has
-    // it made when it first opens (ShareOpenGLContextForBrowser).
+    // A QCoreApplication needs no display, so the help prints where the GUI could not start.
+    if (AsksForHelp(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("kestrin"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+        QCommandLineParser parser;
+        AddOptions(parser);
+        parser.process(core);  // prints the help and exits
+        return 0;
+    }
+    // Before the app holds itself to one processor: the authorization
+    // window's program gets them all back.
+    kestrin::gui::AuthWindowProcess::KeepStartProcessors();
+    Phase("main");
     QApplication application(argc, argv);
+    Phase("qapplication");
     QApplication::setApplicationName(QStringLiteral("kestrin"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Kestrin desktop assistant"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Folder of the settings and session files."),
-                               QStringLiteral("DIR"));
-    QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Configuration file (default DIR/config.ini)."),
-                              QStringLiteral("FILE"));
-    QCommandLineOption sandboxOption(QStringLiteral("sandbox"),
-                                     QStringLiteral("Run against a private kestrin-sim in a throw-away data folder."));
-    parser.addOption(dataDir);
-    parser.addOption(config);
-    parser.addOption(sandboxOption);
+    AddOptions(parser);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "kestrin: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -75,11 +115,11 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
 
     kestrin::app::AppOptions options;
-    if (parser.isSet(dataDir)) options.dataDir = parser.value(dataDir).toStdString();
-    if (parser.isSet(config)) options.configFile = parser.value(config).toStdString();
+    if (parser.isSet(QStringLiteral("data-dir"))) options.dataDir = parser.value(QStringLiteral("data-dir")).toStdString();
+    if (parser.isSet(QStringLiteral("config"))) options.configFile = parser.value(QStringLiteral("config")).toStdString();
     // Declared before the App, so the simulator outlives everything that talks to it.
     std::unique_ptr<kestrin::app::Sandbox> sandbox;
-    if (parser.isSet(sandboxOption)) {
+    if (parser.isSet(QStringLiteral("sandbox"))) {
         sandbox = kestrin::app::Sandbox::Open(
                 kestrin::app::Sandbox::FindSimulator(QCoreApplication::applicationDirPath().toStdString(),
                                                      {KESTRIN_SIM_BUILD_PATH}),
@@ -90,9 +130,11 @@ int main(int argc, char** argv) {
     options.restrictToFirstProcessor = true;
 
     kestrin::gui::ApplyApplicationFont();
+    Phase("font");
     kestrin::SystemClock clock;
     kestrin::gui::QtUserInterface ui;
     kestrin::app::App app(options, clock, ui);
+    Phase("app");
     app.Log().SetSink(kestrin::state::WriteLogLineToStderr);
     // The run ends at once, whatever a worker waits on (a long-poll, a box it
     // holds): nothing is saved at exit, so no thread is joined.
@@ -102,11 +144,17 @@ int main(int argc, char** argv) {
         _exit(0);
     };
     kestrin::gui::QuitSignals quitSignals(endRun);
-    kestrin::gui::MainWindow window(app, ui);
-    window.SetCloseHandler(endRun);
+    // The skin before the widgets: a style sheet set once they exist would
+    // style every one of them a second time. Nothing is shown before either.
     kestrin::gui::AttachBuiltInSkin();
+    Phase("skin");
+    kestrin::gui::MainWindow window(app, ui);
+    Phase("widgets");
+    window.SetCloseHandler(endRun);
     if (!app.Start()) endRun();  // a newer version is published
+    Phase("start");
     window.show();
+    Phase("show");
     // For bench/startup.sh: the wall-clock moment the window is on screen.
     if (qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE")) {
         auto* probe = new QTimer(&window);

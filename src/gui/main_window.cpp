@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -13,7 +12,7 @@
 #include <QUrl>
 
 #include "app/app.h"
-#include "gui/auth_window_loader.h"
+#include "gui/auth_window_process.h"
 #include "gui/hidden_page_fetcher.h"
 #include "gui/page_layout.h"
 #include "gui/qt_user_interface.h"
@@ -23,12 +22,6 @@
 namespace kestrin::gui {
 
 namespace {
-
-// The classic page area below the tab headers.
-constexpr int kPageWidth = 824;
-constexpr int kPageHeight = 384;
-// Classic page places count from the tab control's top edge.
-constexpr int kTabHeaderClassic = 18;
 
 QString ShortUrlDomain(const std::string& apiUrl) {
     QString host = QUrl(QString::fromStdString(apiUrl)).host();
@@ -40,26 +33,11 @@ QString ShortUrlDomain(const std::string& apiUrl) {
 MainWindow::MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent)
     : QMainWindow(parent), app_(app), ui_(ui) {
     setWindowTitle(QString::fromUtf8(kMainWindowTitle));
-    Scale scale = Scale::ForApplicationFont(0);
-    scale.yOffset = -scale(kTabHeaderClassic);
-
     QMap<QString, QString> marks;
     marks.insert(QStringLiteral("{短链域名}"), ShortUrlDomain(app_.Config().Get("ShortUrlApiUrl")));
-
-    tabs_ = new QTabWidget(this);
-    tabs_->setObjectName(QStringLiteral("mainTabs"));
-    for (const PageSpec& spec : MainWindowPages()) {
-        auto* page = new QWidget;
-        page->setFixedSize(scale(kPageWidth), scale(kPageHeight));
-        BuildWidgets(page, spec.widgets, scale, app_.State(), marks);
-        // On a small screen a page scrolls instead of being cut.
-        auto* scroller = new QScrollArea;
-        scroller->setFrameShape(QFrame::NoFrame);
-        scroller->setWidget(page);
-        scroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        tabs_->addTab(scroller, QString::fromUtf8(spec.caption));
-    }
+    tabs_ = BuildMainPages(this, app_.State(), marks);
     setCentralWidget(tabs_);
+    const Scale scale = Scale::ForApplicationFont(0);
 
     auto* bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("statusBar"));
@@ -88,6 +66,7 @@ MainWindow::MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent)
     for (state::BrowserField* field : {&app_.State().noticeBrowser, &app_.State().promoBrowser})
         fetchers_.push_back(new HiddenPageFetcher(app.Engine(), *field, this));
 
+    authWindow_ = new AuthWindowProcess(app_, this);
     ui_.SetAuthWindowHandlers([this] { OpenAuthWindow(); }, [this] { CloseAuthWindow(); });
 
     move(50, 50);
@@ -97,7 +76,7 @@ MainWindow::MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent)
 
 MainWindow::~MainWindow() {
     ui_.SetAuthWindowHandlers({}, {});
-    delete authWindow_.data();
+    delete authWindow_;
 }
 
 QMenu* MainWindow::AddMenu(const char* name, const std::vector<std::pair<const char*, const char*>>& items) {
@@ -120,27 +99,11 @@ void MainWindow::AttachMenu(const char* listName, QMenu* menu) {
     });
 }
 
-QWidget* MainWindow::OpenAuthWindow() {
-    if (!authWindow_) {
-        AuthWindowLoad load = CreateAuthWindow(app_, this);
-        if (!load.window) {
-            ui_.ShowMessage("授权窗口无法打开：" + load.error.toStdString());
-            return nullptr;
-        }
-        authWindow_ = load.window;
-        authWindow_->move(pos() + QPoint(50, 50));
-    }
-    authWindow_->show();
-    authWindow_->raise();
-    authWindow_->activateWindow();
-    return authWindow_;
-}
+bool MainWindow::OpenAuthWindow() { return authWindow_->Open(pos() + QPoint(50, 50)); }
 
-QWidget* MainWindow::CurrentAuthWindow() const { return authWindow_.data(); }
+bool MainWindow::AuthWindowOpen() const { return authWindow_->IsOpen(); }
 
-void MainWindow::CloseAuthWindow() {
-    if (authWindow_) authWindow_->close();
-}
+void MainWindow::CloseAuthWindow() { authWindow_->Close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the run, the authorization window with it.

@@ -1,6 +1,5 @@
 #pragma once
 #include <QMainWindow>
-#include <QPointer>
 #include <functional>
 
 namespace kestrin::app {
@@ -12,6 +11,7 @@ class QTabWidget;
 
 namespace kestrin::gui {
 
+class AuthWindowProcess;
 class HiddenPageFetcher;
 class QtUserInterface;
 
@@ -25,11 +25,12 @@ public:
     MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Opens AuthWindow as an ordinary window, or brings the open one
-    // forward; nullptr when its module cannot be loaded.
-    QWidget* OpenAuthWindow();
+    // Opens the authorization window (kestrin-auth) as an ordinary window,
+    // or brings the open one forward; false when it cannot start.
+    bool OpenAuthWindow();
     void CloseAuthWindow();
-    QWidget* CurrentAuthWindow() const;
+    bool AuthWindowOpen() const;
+    AuthWindowProcess& AuthWindow() { return *authWindow_; }
 
     // What closing the window does; by default the event loop is left.
     void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
@@ -44,7 +45,7 @@ private:
     app::App& app_;
     QtUserInterface& ui_;
     QTabWidget* tabs_ = nullptr;
-    QPointer<QWidget> authWindow_;
+    AuthWindowProcess* authWindow_ = nullptr;
     std::vector<HiddenPageFetcher*> fetchers_;
     std::function<void()> closeHandler_;
 };

@@ -35,24 +35,50 @@ void BindLineEdit(QLineEdit* edit, state::TextField& field) {
                      [&field](const QString& text) { field.SetText(text.toStdString()); });
 }
 
+// A log that keeps its last lines: each change shows only what was added,
+// never the whole text again, and the widget keeps as many lines.
+void BindLog(QPlainTextEdit* edit, state::TextField& field) {
+    edit->setMaximumBlockCount(static_cast<int>(field.LastLinesKept()) + 1);  // the last line's end opens one more
+    auto shown = std::make_shared<state::TextField::Mark>();
+    auto updating = std::make_shared<bool>(false);
+    new Binding(edit, field, [edit, &field, shown, updating] {
+        state::TextField::Since since = field.TextSince(*shown);
+        *shown = since.mark;
+        if (*updating || (since.text.empty() && !since.whole)) return;
+        *updating = true;
+        if (since.whole) {
+            edit->setPlainText(ToWidgetText(since.text));
+        } else {
+            QScrollBar* bar = edit->verticalScrollBar();
+            const bool atEnd = bar->value() == bar->maximum();
+            QTextCursor cursor(edit->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(ToWidgetText(since.text));
+            if (atEnd) bar->setValue(bar->maximum());
+        }
+        *updating = false;
+    });
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, &field, updating] {
+        if (*updating) return;
+        // What the user typed becomes the text; the binding only notes it.
+        *updating = true;
+        field.SetText(FromWidgetText(edit->toPlainText()));
+        *updating = false;
+    });
+}
+
 void BindPlainText(QPlainTextEdit* edit, state::TextField& field) {
+    if (field.LastLinesKept() > 0) {
+        BindLog(edit, field);
+        return;
+    }
     auto updating = std::make_shared<bool>(false);
     new Binding(edit, field, [edit, &field, updating] {
         QString wanted = ToWidgetText(field.Text());
         QString shown = edit->toPlainText();
         if (shown == wanted) return;
         *updating = true;
-        if (wanted.startsWith(shown) && !shown.isEmpty()) {
-            // A log grows at its end: append rather than redraw it all.
-            QScrollBar* bar = edit->verticalScrollBar();
-            bool atEnd = bar->value() == bar->maximum();
-            QTextCursor cursor(edit->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(wanted.mid(shown.size()));
-            if (atEnd) bar->setValue(bar->maximum());
-        } else {
-            edit->setPlainText(wanted);
-        }
+        edit->setPlainText(wanted);
         *updating = false;
     });
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, &field, updating] {

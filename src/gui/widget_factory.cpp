@@ -12,8 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
@@ -210,6 +212,30 @@ void BuildWidgets(QWidget* page, const std::vector<WidgetSpec>& specs, const Sca
         }
         widget->setGeometry(x, y, w, h);
     }
+}
+
+QTabWidget* BuildMainPages(QWidget* parent, const state::WindowState& window,
+                           const QMap<QString, QString>& substitutions) {
+    // The classic page area below the tab headers; its places count from
+    // the tab control's top edge.
+    constexpr int kPageWidth = 824;
+    constexpr int kPageHeight = 384;
+    constexpr int kTabHeaderClassic = 18;
+    Scale scale = Scale::ForApplicationFont(0);
+    scale.yOffset = -scale(kTabHeaderClassic);
+    auto* tabs = new QTabWidget(parent);
+    tabs->setObjectName(QStringLiteral("mainTabs"));
+    for (const PageSpec& spec : MainWindowPages()) {
+        auto* page = new QWidget;
+        page->setFixedSize(scale(kPageWidth), scale(kPageHeight));
+        BuildWidgets(page, spec.widgets, scale, window, substitutions);
+        auto* scroller = new QScrollArea;
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidget(page);
+        scroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        tabs->addTab(scroller, QString::fromUtf8(spec.caption));
+    }
+    return tabs;
 }
 
 }  // namespace kestrin::gui

@@ -5,6 +5,7 @@
 
 #include "gui/page_layout.h"
 
+class QTabWidget;
 class QWidget;
 
 namespace kestrin::state {
@@ -30,6 +31,11 @@ struct Scale {
 // `substitutions` fills "{…}" marks in captions.
 void BuildWidgets(QWidget* page, const std::vector<WidgetSpec>& specs, const Scale& scale,
                   const state::WindowState& window, const QMap<QString, QString>& substitutions = {});
+
+// The main window's eight pages on one tab widget, each scrolling on a
+// small screen.
+QTabWidget* BuildMainPages(QWidget* parent, const state::WindowState& window,
+                           const QMap<QString, QString>& substitutions);
 
 // Widget text of a caption: CRLF as LF, marks substituted.
 QString CaptionText(const char* text, const QMap<QString, QString>& substitutions);

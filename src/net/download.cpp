@@ -1,5 +1,7 @@
 #include "net/download.h"
 
+#include "net/header_defaults.h"
+
 namespace kestrin::net {
 
 DownloadResult DownloadBytes(const HttpEngine& engine, std::string_view url, std::stop_token stop) {
@@ -7,8 +9,7 @@ DownloadResult DownloadBytes(const HttpEngine& engine, std::string_view url, std
     call.url = std::string(url);
     call.headerLines = {
         "Accept: */*",
-        "User-Agent: Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 (KHTML, like Gecko) "
-        "Chrome/51.0.2704.63 Safari/537.36",
+        "User-Agent: " + std::string(kBrowserUserAgent),
     };
     call.followRedirects = true;
     call.timeouts = HttpTimeouts{30000, 30000, 30000, 120000};
@@ -25,6 +26,14 @@ DownloadResult DownloadBytes(const HttpEngine& engine, std::string_view url, std
         result.bytes = std::move(reply.body);
     }
     return result;
+}
+
+Result<std::string> DownloadOutcome(DownloadResult result, const std::stop_token& stop) {
+    if (result.ok) return {Outcome::Success(), std::move(result.bytes)};
+    if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, std::move(result.errorText))};
+    // A 5xx is the server failing on its side, a 4xx its refusal of this address.
+    const FailureKind kind = result.status >= 400 && result.status < 500 ? FailureKind::Refused : FailureKind::Transport;
+    return {Outcome::Failure(kind, std::move(result.errorText))};
 }
 
 }  // namespace kestrin::net

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/outcome.h"
 #include "net/http_engine.h"
 
 namespace kestrin::net {
@@ -18,5 +19,9 @@ struct DownloadResult {
 // no cookies. 30 s to connect or without progress, 120 s in all.
 DownloadResult DownloadBytes(const HttpEngine& engine, std::string_view url,
                              std::stop_token stop = {});
+
+// The bytes of a download, or why there are none: stopped, a status the
+// server refused with, or the transport's own text.
+Result<std::string> DownloadOutcome(DownloadResult result, const std::stop_token& stop);
 
 }  // namespace kestrin::net

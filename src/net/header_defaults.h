@@ -5,6 +5,10 @@
 
 namespace kestrin::net {
 
+// The browser every plain download, request object and WeChat call says it is.
+inline constexpr std::string_view kBrowserUserAgent =
+        "Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/51.0.2704.63 Safari/537.36";
+
 // The first defaults the page request and the request object both add to a
 // caller's CRLF header block, each only when its name (case-sensitive) is
 // missing: "Accept: */*", the address as Referer, "Accept-Language: zh-cn".

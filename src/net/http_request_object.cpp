@@ -42,8 +42,7 @@ std::string HttpRequestObject::DefaultHeaderBlock(std::string_view headerBlock, 
     std::string block(headerBlock);
     AppendCommonHeaderDefaults(block, lastUrl);
     if (block.find("User-Agent:") == std::string::npos) {
-        block += "\r\nUser-Agent: Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 (KHTML, like Gecko) "
-                 "Chrome/51.0.2704.63 Safari/537.36";
+        block += "\r\nUser-Agent: " + std::string(kBrowserUserAgent);
     }
     if (block.find("Content-Type:") == std::string::npos) {
         block += "\r\nContent-Type: application/x-www-form-urlencoded";

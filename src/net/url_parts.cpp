@@ -1,6 +1,7 @@
 #include "net/url_parts.h"
 
 #include "data/text.h"
+#include "data/url_codec.h"
 
 namespace kestrin::net {
 namespace {
@@ -28,22 +29,7 @@ bool UsableHost(std::string_view host) {
 }
 
 // Controls and blanks cannot travel in a request line; other bytes go as given.
-std::string EscapePath(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string EscapePath(std::string_view path) { return PercentEncode(path, PercentSet::RequestLine); }
 
 // The host text of the simple reading, before the port is cut off.
 std::string SimpleHostText(std::string_view url) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,21 +30,66 @@ void SyncFolder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+// Replace what a link points at, not the link itself.
+std::filesystem::path ResolvedTarget(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        auto resolved = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) return resolved;
+    }
+    return path;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::string TemporaryPrefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+// A new temporary, locked. A cleaner only removes a temporary whose lock it
+// holds, so one removed between creation and locking shows as unlinked and
+// is made again.
+int CreateLockedTemporary(const std::filesystem::path& target, std::string& temp) {
+    const std::string pattern = (FolderOf(target) / (TemporaryPrefix(target) + "XXXXXX")).string();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp = pattern;
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat info {};
+        if (::flock(fd, LOCK_EX) != 0) return fd;  // no locks here: write unguarded
+        if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
 }  // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+void RemoveStaleTemporaries(const std::filesystem::path& path) {
+    const std::filesystem::path target = ResolvedTarget(path);
+    const std::string prefix = TemporaryPrefix(target);
     std::error_code ec;
-    std::filesystem::path target = path;
-    // Replace what a link points at, not the link itself.
-    if (std::filesystem::is_symlink(path, ec)) {
-        const auto resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
+    for (const auto& entry : std::filesystem::directory_iterator(FolderOf(target), ec)) {
+        const std::string name = entry.path().filename().string();
+        // mkostemp's six characters after our own prefix, nothing else.
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat info {};
+        // Unlocked means its writer is gone: a live one holds the lock until its rename.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(entry.path().c_str());
+        ::close(fd);
     }
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
+}
 
-    std::string temp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path target = ResolvedTarget(path);
+    const std::filesystem::path folder = FolderOf(target);
+
+    std::string temp;
+    const int fd = CreateLockedTemporary(target, temp);
     if (fd < 0) return false;
 
     struct stat existing {};
@@ -53,12 +99,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
         else if (::fchmod(fd, existing.st_mode & 07777) != 0) ok = false;
     }
     ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    // Renamed while still open: the lock keeps a cleaner off until the name is gone.
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!ok) ::unlink(temp.c_str());
+    ::close(fd);
+    if (!ok) return false;
     SyncFolder(folder);
     return true;
 }

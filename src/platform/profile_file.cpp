@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "data/text.h"
 #include "platform/atomic_file.h"
@@ -246,10 +247,21 @@ bool EditFile(const std::filesystem::path& path, TextEncoding plainEncoding, boo
     return WriteFileAtomically(path, doc->Serialize());
 }
 
+// A write killed between its temporary and its rename leaves the temporary;
+// the first opening of the file in a process clears what such writes left.
+void RemoveStaleTemporariesOnce(const std::filesystem::path& path) {
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> cleared;
+    std::lock_guard lock(mutex);
+    if (cleared.insert(path).second) RemoveStaleTemporaries(path);
+}
+
 }  // namespace
 
 ProfileFile::ProfileFile(std::filesystem::path path, TextEncoding plainEncoding)
-    : path_(std::move(path)), plainEncoding_(plainEncoding) {}
+    : path_(std::move(path)), plainEncoding_(plainEncoding) {
+    RemoveStaleTemporariesOnce(path_);
+}
 
 const std::filesystem::path& ProfileFile::Path() const { return path_; }
 

@@ -7,40 +7,35 @@
 namespace kestrin::posting {
 
 Broadcast::Broadcast(state::WindowState& window, state::UserInterface& ui, PostSender& sender,
-                     Downloader& downloader, PostingPause& pause, PostingObserver* observer)
-    : window_(window), ui_(ui), sender_(sender), downloader_(downloader), pause_(pause), observer_(observer) {}
+                     Downloader& downloader, PostingPause& pause, PostingObserver* observer, ProblemLog problems)
+    : window_(window),
+      ui_(ui),
+      sender_(sender),
+      downloader_(downloader),
+      pause_(pause),
+      observer_(observer),
+      problems_(std::move(problems)) {}
 
 Broadcast::~Broadcast() { Abort(); }
 
 bool Broadcast::Start() {
     std::lock_guard lock(mutex_);
-    if (alive_) return false;
-    if (worker_.joinable()) worker_.join();  // it has ended: alive_ is its last write
-    alive_ = true;
+    // A second click while a broadcast runs does nothing.
+    if (worker_.Running()) return false;
     result_ = {};
-    worker_ = std::jthread([this](std::stop_token abort) { Run(abort); });
-    return true;
+    return worker_.TryRun([this](std::stop_token abort) { Run(abort); });
 }
 
-void Broadcast::RequestAbort() {
-    std::lock_guard lock(mutex_);
-    if (alive_) worker_.request_stop();
-}
+void Broadcast::RequestAbort() { worker_.StopCurrentRun(); }
 
 void Broadcast::Abort() {
     RequestAbort();
-    if (worker_.joinable()) worker_.join();
+    worker_.Wait();
 }
 
-bool Broadcast::Busy() const {
-    std::lock_guard lock(mutex_);
-    return alive_;
-}
+bool Broadcast::Busy() const { return worker_.Running(); }
 
-void Broadcast::WaitUntilIdle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !alive_; });
-}
+void Broadcast::WaitUntilIdle() { worker_.Wait(); }
 
 Broadcast::Result Broadcast::LastResult() const {
     std::lock_guard lock(mutex_);
@@ -64,21 +59,24 @@ void Broadcast::Run(std::stop_token abort) {
             record.toUserName = group->columns.size() > 1 ? group->columns[1] : std::string();
             const std::string imageUrl = w.broadcastImageUrlEdit.Text();
             if (!imageUrl.empty()) {
-                const std::string picture = downloader_.Download(imageUrl, abort);
+                kestrin::Result<std::string> picture = downloader_.Download(imageUrl, abort);
+                ReportFailure(problems_, "图片下载失败：" + imageUrl, picture.outcome);
                 record.kind = SendRecord::Kind::Image;
                 record.text = imageUrl;
-                record.bytes = picture.size();
-                record.ok = sender_.SendImage(record.toUserName, picture, abort);
+                record.bytes = picture.value.size();
+                record.outcome = sender_.SendImage(record.toUserName, picture.value, abort);
                 if (abort.stop_requested()) break;
-                result.allSent = result.allSent && record.ok;
+                ReportFailure(problems_, "图片发送失败（" + record.groupName + "）", record.outcome);
+                result.allSent = result.allSent && record.outcome.Ok();
                 if (observer_) observer_->Sent(record);
             }
             record.kind = SendRecord::Kind::Text;
             record.text = w.broadcastTextEdit.Text();
             record.bytes = 0;
-            record.ok = sender_.SendText(record.text, record.toUserName, abort);
+            record.outcome = sender_.SendText(record.text, record.toUserName, abort);
             if (abort.stop_requested()) break;
-            result.allSent = result.allSent && record.ok;
+            ReportFailure(problems_, "群发失败（" + record.groupName + "）", record.outcome);
+            result.allSent = result.allSent && record.outcome.Ok();
             if (observer_) observer_->Sent(record);
             ++result.groups;
             const std::chrono::milliseconds pause = IntervalOf(w.broadcastIntervalEdit.Text());
@@ -89,8 +87,6 @@ void Broadcast::Run(std::stop_token abort) {
     }
     std::lock_guard lock(mutex_);
     result_ = result;
-    alive_ = false;
-    idle_.notify_all();
 }
 
 }  // namespace kestrin::posting

@@ -1,8 +1,8 @@
 #pragma once
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
-#include <thread>
+
+#include "platform/one_run_worker.h"
 
 #include "posting/posting_events.h"
 #include "posting/posting_ports.h"
@@ -23,7 +23,7 @@ inline constexpr const char* kEmptyBroadcastText = "请输入文字，文字不�
 class Broadcast {
 public:
     Broadcast(state::WindowState& window, state::UserInterface& ui, PostSender& sender, Downloader& downloader,
-              PostingPause& pause, PostingObserver* observer = nullptr);
+              PostingPause& pause, PostingObserver* observer = nullptr, ProblemLog problems = {});
     ~Broadcast();
     Broadcast(const Broadcast&) = delete;
     Broadcast& operator=(const Broadcast&) = delete;
@@ -52,12 +52,11 @@ private:
     Downloader& downloader_;
     PostingPause& pause_;
     PostingObserver* observer_;
+    ProblemLog problems_;
 
     mutable std::mutex mutex_;
-    std::condition_variable idle_;
-    bool alive_ = false;
     Result result_;
-    std::jthread worker_;
+    platform::OneRunWorker worker_;  // last: its run uses the members above
 };
 
 }  // namespace kestrin::posting

@@ -52,7 +52,7 @@ void Collection::FetchGoodsPage(std::int64_t page) {
     query.pageNumber = page;
     if (auto item = state_.categoryCombo.Selected()) query.categoryId = CategoryIdOfItem(item->value);
     query.keyword = state_.keywordEdit.Text();
-    listWorker_.Post([this, query](std::stop_token stop) {
+    listWorker_.TryRun([this, query](std::stop_token stop) {
         const jinbao::JinbaoWebClient site(engine_, settings_.jinbaoHost, stop);
         jinbao::GoodsListResult result = jinbao::QueryGoodsList(site, query);
         if (stop.stop_requested()) return;
@@ -61,7 +61,7 @@ void Collection::FetchGoodsPage(std::int64_t page) {
 }
 
 void Collection::FetchHotList() {
-    listWorker_.Post([this](std::stop_token stop) {
+    listWorker_.TryRun([this](std::stop_token stop) {
         const jinbao::JinbaoWebClient site(engine_, settings_.jinbaoHost, stop);
         jinbao::GoodsListResult result = jinbao::QueryHotList(site);
         if (stop.stop_requested()) return;
@@ -79,7 +79,7 @@ void Collection::ShowGoodsDetail() {
     state_.goodsInfoEdit.SetText("标题：" + row->columns[collected::kName] + "\r\n商品地址：" +
                                  settings_.goodsPageUrl + row->columns[collected::kGoodsId]);
     std::string pictureUrl = row->columns[collected::kImageUrl];
-    pictureWorker_.Post([this, id = *current, pictureUrl](std::stop_token stop) {
+    pictureWorker_.TryRun([this, id = *current, pictureUrl](std::stop_token stop) {
         net::DownloadResult picture = net::DownloadBytes(engine_, pictureUrl, stop);
         // A picture that arrives after the user moved on is not shown.
         if (stop.stop_requested() || state_.collectedGoodsList.CurrentRow() != id) return;
@@ -105,8 +105,8 @@ void Collection::SortByColumn(int column) {
 }
 
 void Collection::WaitIdle() {
-    listWorker_.WaitIdle();
-    pictureWorker_.WaitIdle();
+    listWorker_.Wait();
+    pictureWorker_.Wait();
 }
 
 }  // namespace kestrin::posting

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "posting/job_worker.h"
+#include "platform/one_run_worker.h"
 
 namespace kestrin::net {
 class HttpEngine;
@@ -52,8 +52,9 @@ private:
     const net::HttpEngine& engine_;
     const CollectionSettings settings_;
     std::atomic<std::int64_t> pageNumber_{0};
-    JobWorker listWorker_;
-    JobWorker pictureWorker_;
+    // Only the latest click matters: a newer request replaces one still waiting.
+    platform::OneRunWorker listWorker_{platform::WhileBusy::QueueLatest};
+    platform::OneRunWorker pictureWorker_{platform::WhileBusy::QueueLatest};
 };
 
 }  // namespace kestrin::posting

@@ -9,14 +9,35 @@
 #include "wechat/web_wx_client.h"
 
 namespace kestrin::posting {
+namespace {
 
-bool WebWxPostSender::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
-    std::string copy = text;  // SendText rewrites its line breaks in place
-    return client_.SendText(copy, toUserName, stop);
+// The client answers yes or no; which call said no is all there is to log.
+Outcome Answered(bool ok, const std::stop_token& stop, const char* call) {
+    if (ok) return Outcome::Success();
+    if (stop.stop_requested()) return Outcome::Failure(FailureKind::Stopped, call);
+    return Outcome::Failure(FailureKind::Refused, std::string(call) + " gave no success reply");
 }
 
-bool WebWxPostSender::SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) {
-    return client_.SendImage(toUserName, picture, stop);
+// Why a prom.url.generate exchange gave no link.
+Outcome NoLink(const std::string& transportFailure, const std::string& body, const std::stop_token& stop) {
+    if (stop.stop_requested()) return Outcome::Failure(FailureKind::Stopped, transportFailure);
+    if (!transportFailure.empty()) return Outcome::Failure(FailureKind::Transport, transportFailure);
+    JsonDoc doc;
+    if (!doc.Parse(body) || doc.TypeOf("") != kJsonObject)
+        return Outcome::Failure(FailureKind::BadReply, body.empty() ? "empty reply" : "reply is not JSON");
+    const std::string said = jinbao::RouterErrorText(doc);
+    return Outcome::Failure(FailureKind::Refused, said.empty() ? "no link in the reply" : said);
+}
+
+}  // namespace
+
+Outcome WebWxPostSender::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
+    std::string copy = text;  // SendText rewrites its line breaks in place
+    return Answered(client_.SendText(copy, toUserName, stop), stop, "webwxsendmsg");
+}
+
+Outcome WebWxPostSender::SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) {
+    return Answered(client_.SendImage(toUserName, picture, stop), stop, "webwxsendmsgimg");
 }
 
 RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,
@@ -34,29 +55,38 @@ std::string PromotionLinkOf(const std::string& replyBody, bool wechatLink) {
                        (wechatLink ? "we_app_web_view_short_url" : "short_url"));
 }
 
-std::string RouterLinkSource::PromotionLink(const std::string& positionId, const std::string& goodsId,
-                                            bool wechatLink, std::stop_token stop) {
+Result<std::string> RouterLinkSource::PromotionLink(const std::string& positionId, const std::string& goodsId,
+                                                    bool wechatLink, std::stop_token stop) {
     jinbao::RouterRequest request;
     request.method = jinbao::kPromotionUrlMethod;
     request.timestamp = TimestampText(clock_, true);
     request.ownParams = {{"p_id", positionId}, jinbao::GoodsIdListParam(goodsId)};
     const std::string address = jinbao::RouterAddress(settings_, tokens_.AccessToken(), request);
-    std::string link = PromotionLinkOf(jinbao::EngineRouterSend(engine_, stop)(address).body, wechatLink);
-    if (!link.empty() || stop.stop_requested()) return link;
+    const jinbao::RouterTransport first = jinbao::EngineRouterSend(engine_, stop)(address);
+    std::string link = PromotionLinkOf(first.body, wechatLink);
+    if (!link.empty()) return {Outcome::Success(), std::move(link)};
+    if (stop.stop_requested()) return {NoLink(first.failureText, first.body, stop)};
     // The one retry: the same address again, as a bare POST.
     net::SimplePageRequestOptions retry;
     retry.method = "POST";
-    return PromotionLinkOf(net::SimplePageRequest(engine_, address, retry, stop).body, wechatLink);
+    const net::SimplePageResult second = net::SimplePageRequest(engine_, address, retry, stop);
+    link = PromotionLinkOf(second.body, wechatLink);
+    if (!link.empty()) return {Outcome::Success(), std::move(link)};
+    return {NoLink(second.errorText, second.body, stop)};
 }
 
-std::string RouterLinkSource::PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
-                                                std::stop_token stop) {
+Result<std::string> RouterLinkSource::PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
+                                                        std::stop_token stop) {
     const jinbao::JinbaoWebClient site(engine_, jinbaoHost_, stop);
-    return jinbao::CreatePromotionImage(site, positionId, goodsId).address;
+    jinbao::PromotionImage image = jinbao::CreatePromotionImage(site, positionId, goodsId);
+    if (!image.address.empty()) return {Outcome::Success(), std::move(image.address)};
+    if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, image.problemText)};
+    return {Outcome::Failure(FailureKind::Refused, image.problemText.empty() ? "no picture address in the reply"
+                                                                             : image.problemText)};
 }
 
-std::string EngineDownloader::Download(const std::string& url, std::stop_token stop) {
-    return net::DownloadBytes(engine_, url, stop).bytes;
+Result<std::string> EngineDownloader::Download(const std::string& url, std::stop_token stop) {
+    return net::DownloadOutcome(net::DownloadBytes(engine_, url, stop), stop);
 }
 
 }  // namespace kestrin::posting

@@ -22,8 +22,8 @@ namespace kestrin::posting {
 class WebWxPostSender final : public PostSender {
 public:
     explicit WebWxPostSender(wechat::WebWxClient& client) : client_(client) {}
-    bool SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) override;
-    bool SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) override;
+    Outcome SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) override;
+    Outcome SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) override;
 
 private:
     wechat::WebWxClient& client_;
@@ -35,10 +35,10 @@ class RouterLinkSource final : public LinkSource {
 public:
     RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,
                      const state::TokenStore& tokens, const Clock& clock, std::string jinbaoHost);
-    std::string PromotionLink(const std::string& positionId, const std::string& goodsId, bool wechatLink,
-                              std::stop_token stop) override;
-    std::string PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
-                                  std::stop_token stop) override;
+    Result<std::string> PromotionLink(const std::string& positionId, const std::string& goodsId, bool wechatLink,
+                                      std::stop_token stop) override;
+    Result<std::string> PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
+                                          std::stop_token stop) override;
 
 private:
     const net::HttpEngine& engine_;
@@ -51,7 +51,7 @@ private:
 class EngineDownloader final : public Downloader {
 public:
     explicit EngineDownloader(const net::HttpEngine& engine) : engine_(engine) {}
-    std::string Download(const std::string& url, std::stop_token stop) override;
+    Result<std::string> Download(const std::string& url, std::stop_token stop) override;
 
 private:
     const net::HttpEngine& engine_;

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "data/outcome.h"
 
 namespace kestrin::posting {
 
@@ -28,8 +31,19 @@ struct SendRecord {
     std::string goodsId;     // "" for a broadcast
     std::string text;        // the text sent, or the picture's address
     std::size_t bytes = 0;   // picture bytes
-    bool ok = false;
+    Outcome outcome;         // what the send gave
 };
+
+// Where posting and broadcast say why a send, link or picture failed; the
+// owner turns it into a log line.
+using ProblemLog = std::function<void(const std::string& message)>;
+
+// Tells problems "what：reason" when outcome is a failure other than a stop
+// (a stop is the user's doing, not a fault).
+inline void ReportFailure(const ProblemLog& problems, std::string_view what, const Outcome& outcome) {
+    if (outcome.Ok() || outcome.kind == FailureKind::Stopped || !problems) return;
+    problems(std::string(what) + "：" + outcome.Describe());
+}
 
 // What the posting scheduler and the broadcast report as they go, on their
 // worker thread; the command line prints it.

@@ -3,14 +3,16 @@
 #include <stop_token>
 #include <string>
 
+#include "data/outcome.h"
+
 namespace kestrin::posting {
 
 // Sends into a WeChat chat (a group's user name "@@…").
 class PostSender {
 public:
     virtual ~PostSender() = default;
-    virtual bool SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) = 0;
-    virtual bool SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) = 0;
+    virtual Outcome SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) = 0;
+    virtual Outcome SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) = 0;
 };
 
 // The user's promotion link of a goods for one position, and the promotion
@@ -18,19 +20,19 @@ public:
 class LinkSource {
 public:
     virtual ~LinkSource() = default;
-    // "" when the platform gave no link, after the one retry.
-    virtual std::string PromotionLink(const std::string& positionId, const std::string& goodsId, bool wechatLink,
-                                      std::stop_token stop) = 0;
-    // The picture's address; "" when the site gave none.
-    virtual std::string PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
-                                          std::stop_token stop) = 0;
+    // A failure when the platform gave no link, after the one retry.
+    virtual Result<std::string> PromotionLink(const std::string& positionId, const std::string& goodsId,
+                                              bool wechatLink, std::stop_token stop) = 0;
+    // The picture's address; a failure when the site gave none.
+    virtual Result<std::string> PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
+                                                  std::stop_token stop) = 0;
 };
 
-// A plain GET of a picture; empty bytes when it failed.
+// A plain GET of a picture: its bytes, or why there are none.
 class Downloader {
 public:
     virtual ~Downloader() = default;
-    virtual std::string Download(const std::string& url, std::stop_token stop) = 0;
+    virtual Result<std::string> Download(const std::string& url, std::stop_token stop) = 0;
 };
 
 // The pauses between groups and between goods, and the time they are

@@ -48,9 +48,16 @@ void PostingScheduler::Start() {
     off_.request_stop();
     off_ = std::stop_source();
     if (alive_) return;  // a stopped goods may still be finishing: the new tick follows it
-    if (worker_.joinable()) worker_.join();  // it has ended: alive_ is its last write
-    alive_ = true;
-    worker_ = std::jthread([this](std::stop_token abort) { Run(abort); });
+    // A loop that has just ended (alive_ is its last write) is only returning.
+    worker_.Wait();
+    alive_ = worker_.TryRun([this](std::stop_token abort) {
+        try {
+            Run(abort);
+        } catch (...) {
+            Finish();  // the worker reports it; the scheduler must not stay busy
+            throw;
+        }
+    });
 }
 
 void PostingScheduler::Stop() { StopPosting(PostingStop::User); }
@@ -61,12 +68,12 @@ void PostingScheduler::RequestAbort() {
     on_ = false;
     tickNow_ = false;
     off_.request_stop();
-    if (alive_) worker_.request_stop();
+    if (alive_) worker_.StopCurrentRun();
 }
 
 void PostingScheduler::Abort() {
     RequestAbort();
-    if (worker_.joinable()) worker_.join();
+    worker_.Wait();
 }
 
 bool PostingScheduler::Posting() const {
@@ -184,7 +191,7 @@ bool PostingScheduler::Tick(std::stop_token abort) {
         }
         const std::string templateText =
                 HasNoCoupon(row.columns) ? w.postNoCouponTemplateEdit.Text() : w.postCouponTemplateEdit.Text();
-        const Outcome outcome = ComposeAndSend(templateText, row.columns, abort);
+        const GoodsOutcome outcome = ComposeAndSend(templateText, row.columns, abort);
         if (outcome.aborted) return false;
         // A goods that no group received because there was no link waits for the next start.
         if (!(outcome.linkFailed && outcome.groupsReached == 0)) SetStatus(row.id, goodsId, kStatusPosted);
@@ -201,11 +208,11 @@ bool PostingScheduler::Tick(std::stop_token abort) {
     return true;
 }
 
-PostingScheduler::Outcome PostingScheduler::ComposeAndSend(const std::string& templateText,
+PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::string& templateText,
                                                            const std::vector<std::string>& row,
                                                            std::stop_token abort) {
     state::WindowState& w = window_;
-    Outcome outcome;
+    GoodsOutcome outcome;
     const std::string goodsId = Column(row, kGoodsIdColumn);
     for (std::size_t index = 0;; ++index) {
         const std::optional<state::ListRow> group = w.postingGroupList.RowAt(index);
@@ -219,18 +226,20 @@ PostingScheduler::Outcome PostingScheduler::ComposeAndSend(const std::string& te
             return outcome;
         }
         const std::string positionId = pidPrefix_() + "_" + std::to_string(*number);
-        const std::string link = ports_.links.PromotionLink(positionId, goodsId, w.wechatLinkCheck.Checked(), abort);
+        const Result<std::string> link =
+                ports_.links.PromotionLink(positionId, goodsId, w.wechatLinkCheck.Checked(), abort);
         if (abort.stop_requested()) {
             outcome.aborted = true;
             return outcome;
         }
-        if (link.empty()) {
+        if (!link.Ok() || link.value.empty()) {
+            ReportFailure(ports_.problems, "商品链接获取失败（" + goodsId + "）", link.outcome);
             ui_.ShowMessage(kNoLinkText);
             StopPosting(PostingStop::LinkFailed);
             outcome.linkFailed = true;
             return outcome;
         }
-        MessageInputs inputs{link, RandomEmojiCode(*emojiWords_.Get()), w.rebateRatioEdit.Text(),
+        MessageInputs inputs{link.value, RandomEmojiCode(*emojiWords_.Get()), w.rebateRatioEdit.Text(),
                              w.maxRebateEdit.Text()};
         const std::string message = ComposePostingMessage(templateText, row, inputs);
         if (!SendToGroup(row, group->columns, positionId, message, abort)) {
@@ -259,24 +268,34 @@ bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const st
 
     if (mode != Mode::Text) {
         std::string pictureUrl = Column(row, kPictureColumn);
-        if (mode == Mode::QrImage || mode == Mode::QrImageText)
-            pictureUrl = ports_.links.PromotionImageUrl(positionId, record.goodsId, abort);
+        if (mode == Mode::QrImage || mode == Mode::QrImageText) {
+            Result<std::string> qr = ports_.links.PromotionImageUrl(positionId, record.goodsId, abort);
+            ReportFailure(ports_.problems, "推广图片获取失败（" + record.goodsId + "）", qr.outcome);
+            pictureUrl = std::move(qr.value);
+        }
         // A picture that cannot be fetched goes out empty; the server decides.
-        const std::string picture = pictureUrl.empty() ? std::string() : ports_.downloader.Download(pictureUrl, abort);
+        std::string picture;
+        if (!pictureUrl.empty()) {
+            Result<std::string> download = ports_.downloader.Download(pictureUrl, abort);
+            ReportFailure(ports_.problems, "图片下载失败：" + pictureUrl, download.outcome);
+            picture = std::move(download.value);
+        }
         if (abort.stop_requested()) return false;
         record.kind = SendRecord::Kind::Image;
         record.text = pictureUrl;
         record.bytes = picture.size();
-        record.ok = ports_.sender.SendImage(record.toUserName, picture, abort);
+        record.outcome = ports_.sender.SendImage(record.toUserName, picture, abort);
         if (abort.stop_requested()) return false;
+        ReportFailure(ports_.problems, "图片发送失败（" + record.groupName + "）", record.outcome);
         if (observer_) observer_->Sent(record);
     }
     if (mode != Mode::QrImage) {
         record.kind = SendRecord::Kind::Text;
         record.text = message;
         record.bytes = 0;
-        record.ok = ports_.sender.SendText(message, record.toUserName, abort);
+        record.outcome = ports_.sender.SendText(message, record.toUserName, abort);
         if (abort.stop_requested()) return false;
+        ReportFailure(ports_.problems, "发单失败（" + record.groupName + "）", record.outcome);
         if (observer_) observer_->Sent(record);
     }
     return true;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/one_run_worker.h"
 #include "posting/posting_events.h"
 #include "posting/posting_ports.h"
 
@@ -33,6 +33,7 @@ struct PostingPorts {
     LinkSource& links;
     Downloader& downloader;
     PostingPause& pause;
+    ProblemLog problems = {};
 };
 
 // Posts the goods of postingGoodsList, one per goods interval, to every group
@@ -67,7 +68,7 @@ public:
     std::optional<PostingStop> LastStop() const;
 
 private:
-    struct Outcome {
+    struct GoodsOutcome {
         int groupsReached = 0;
         bool linkFailed = false;
         bool aborted = false;
@@ -76,7 +77,7 @@ private:
     void Run(std::stop_token abort);
     // false when the worker should end.
     bool Tick(std::stop_token abort);
-    Outcome ComposeAndSend(const std::string& templateText, const std::vector<std::string>& row,
+    GoodsOutcome ComposeAndSend(const std::string& templateText, const std::vector<std::string>& row,
                            std::stop_token abort);
     bool SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
                      const std::string& positionId, const std::string& message, std::stop_token abort);
@@ -101,7 +102,8 @@ private:
     std::chrono::milliseconds period_{0};
     std::stop_source off_;     // interrupts the wait between goods on Stop
     std::optional<PostingStop> lastStop_;
-    std::jthread worker_;
+    // Runs the ticks; a Start while it runs is picked up by the running loop.
+    platform::OneRunWorker worker_;  // last: its run uses the members above
 };
 
 }  // namespace kestrin::posting

@@ -28,7 +28,7 @@ void Statistics::RegisterActions(state::ActionTable& actions) {
 void Statistics::Query() {
     std::string start = state_.queryStartDateEdit.Text();
     std::string end = state_.queryEndDateEdit.Text();
-    worker_.Post([this, start, end](std::stop_token stop) {
+    worker_.TryRun([this, start, end](std::stop_token stop) {
         Summary(start, end, stop);
         if (!stop.stop_requested()) OrderList(start, end, stop);
     });

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "jinbao/router_call.h"
-#include "posting/job_worker.h"
+#include "platform/one_run_worker.h"
 
 namespace kestrin {
 class Clock;
@@ -38,7 +38,7 @@ public:
 
     // The summary, then the order list, for the dates as they are now.
     void Query();
-    void WaitIdle() { worker_.WaitIdle(); }
+    void WaitIdle() { worker_.Wait(); }
 
 private:
     void Summary(const std::string& start, const std::string& end, std::stop_token stop);
@@ -50,7 +50,8 @@ private:
     const StatisticsSettings settings_;
     const Clock& clock_;
     TokenSource accessToken_;
-    JobWorker worker_;
+    // Only the latest click matters: a newer query replaces one still waiting.
+    platform::OneRunWorker worker_{platform::WhileBusy::QueueLatest};
 };
 
 }  // namespace kestrin::posting

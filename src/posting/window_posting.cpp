@@ -7,7 +7,11 @@ WindowPosting::WindowPosting(Parts parts)
       links_(parts.engine, std::move(parts.openPlatform), parts.tokens, parts.clock, std::move(parts.jinbaoHost)),
       downloader_(parts.engine),
       scheduler_(parts.window, parts.ui, parts.emojiWords, std::move(parts.pidPrefix),
-                 PostingPorts{sender_, links_, downloader_, pause_}),
-      broadcast_(parts.window, parts.ui, sender_, downloader_, pause_) {}
+                 PostingPorts{parts.sender ? *parts.sender : sender_, links_,
+                              parts.downloader ? *parts.downloader : downloader_, pause_, parts.problems},
+                 parts.observer),
+      broadcast_(parts.window, parts.ui, parts.sender ? *parts.sender : sender_,
+                 parts.downloader ? *parts.downloader : downloader_, pause_, parts.observer,
+                 std::move(parts.problems)) {}
 
 }  // namespace kestrin::posting

@@ -25,6 +25,13 @@ public:
         const state::TokenStore& tokens;
         const Clock& clock;
         std::string jinbaoHost;
+        // Without a window (kestrinctl): what posting reports as it goes, and
+        // ports in place of the session's sends and the picture downloads
+        // (a dry run). Left null, nothing reports and the real ports work.
+        PostingObserver* observer = nullptr;
+        PostSender* sender = nullptr;
+        Downloader* downloader = nullptr;
+        ProblemLog problems = {};  // why a send, link or picture failed
     };
     explicit WindowPosting(Parts parts);
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "state/control.h"
@@ -13,12 +15,41 @@ public:
     std::string Text() const;
     void SetText(std::string text);
     // Adds to the end, as a log box does; one lock, so lines never interleave.
+    // A field that keeps its last lines only then drops the oldest ones.
     void Append(const std::string& text);
     const std::string& DefaultText() const { return defaultText_; }
 
+    // Keeps the last `lines` lines only (0: everything), so a log that runs
+    // for weeks stays the same size; each Append costs what it adds.
+    void KeepLastLines(std::size_t lines);
+    std::size_t LastLinesKept() const { return maxLines_; }
+
+    // What a view has shown, so it can take only what was added since.
+    struct Mark {
+        std::uint64_t version = 0;  // changes with each SetText
+        std::uint64_t end = 0;      // bytes appended since that SetText
+    };
+    struct Since {
+        std::string text;  // what was appended after the mark, or the whole text when `whole`
+        bool whole = false;
+        Mark mark;         // the mark of the text as it is now
+    };
+    // What was appended after `shown`; the whole text when it was replaced
+    // since, or when part of what followed has already been dropped.
+    Since TextSince(Mark shown) const;
+
 private:
+    void DropOldLines();
+
     std::string text_;
     const std::string defaultText_;
+    std::size_t maxLines_ = 0;
+    // Bounded: text_ holds dropped bytes before head_ until they are worth
+    // moving out, so dropping a line never copies the rest.
+    std::size_t head_ = 0;
+    std::size_t lines_ = 0;       // line ends after head_
+    std::uint64_t version_ = 0;
+    std::uint64_t dropped_ = 0;   // bytes dropped from the front since the last SetText
 };
 
 // Check boxes and radio buttons.

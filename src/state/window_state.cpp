@@ -6,6 +6,7 @@
 namespace kestrin::state {
 
 WindowState::WindowState() {
+    logEdit.KeepLastLines(kLogLinesKept);
     stopPostingButton.SetVisible(false);
     noticeBrowser.SetVisible(false);
     promoBrowser.SetVisible(false);

@@ -8,6 +8,10 @@ namespace kestrin::state {
 // The data behind every control of MainWindow and AuthWindow that anything
 // but the window itself reads or writes, each field named as its control.
 // Workers read and write these fields; the windows only show them.
+// The lines logEdit keeps: about a day of a busy run, more than anyone
+// scrolls back, while a run of weeks stays the same size.
+inline constexpr std::size_t kLogLinesKept = 5000;
+
 class WindowState {
     ControlRegistry registry_;  // first: every field below registers in it
     using K = ControlKind;
@@ -166,6 +170,7 @@ public:
     TextField randomEmojiEdit{registry_, "randomEmojiEdit", K::MultiLineEdit,
                               "爱心\r\n微笑\r\n鼓掌\r\n得意\r\n害羞\r\n呲牙\r\n强\r\n胜利\r\n奋斗"};
     ButtonField applyEmojiButton{registry_, "applyEmojiButton"};
+    // Keeps its last kLogLinesKept lines only.
     TextField logEdit{registry_, "logEdit", K::MultiLineEdit};
 
     // AuthWindow; reset each time it opens, since it keeps nothing between openings.

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "data/clock.h"
+#include "net/header_defaults.h"
 #include "wechat/wx_records.h"
 
 namespace kestrin::wechat {
 
-inline constexpr std::string_view kChromeUserAgent =
-        "Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/51.0.2704.63 Safari/537.36";
+inline constexpr std::string_view kChromeUserAgent = net::kBrowserUserAgent;
 inline constexpr std::string_view kUploadBoundary = "----WebKitFormBoundaryRVBoUr68fsPbK733";
 
 // Removes the inline emoji markup ("<span ...></span>") that WeChat puts into names.

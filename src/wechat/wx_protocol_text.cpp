@@ -6,6 +6,7 @@
 #include "data/numbers.h"
 #include "data/random.h"
 #include "data/text.h"
+#include "data/url_codec.h"
 #include "wechat/wx_protocol.h"
 
 namespace kestrin::wechat {
@@ -107,25 +108,7 @@ std::string CookieValue(std::string_view cookies, std::string_view name) {
     return {};
 }
 
-std::string QueryValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool reshapes = b <= 0x20 || b >= 0x7F || c == '&' || c == '#' || c == '?' || c == '"' ||
-                              c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
-                              c == '}' || c == '|';
-        if (reshapes) {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string QueryValue(std::string_view value) { return PercentEncode(value, PercentSet::QueryValue); }
 
 std::string ParseJsLoginUuid(std::string_view text) { return TextBetween(text, "window.QRLogin.uuid = \"", "\""); }
 

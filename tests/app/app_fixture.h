@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "data/clock.h"
 #include "state/user_interface.h"
+#include "support/fake_position_list.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -31,28 +32,27 @@ public:
     App& Restart() {
         app_.reset();
         ui_ = std::make_unique<state::RecordingUserInterface>();
-        refreshes_ = 0;
-        JinbaoHooks hooks;
-        hooks.refreshPromotionPositions = [this] { ++refreshes_; };
+        positions_.Reset();
         AppOptions options;
         options.dataDir = DataDir();
         options.keyFile = dir_.Path() / "key" / "seal.key";
         options.startSession = false;
-        app_ = std::make_unique<App>(options, clock_, *ui_, hooks);
+        options.positionList = &positions_;
+        app_ = std::make_unique<App>(options, clock_, *ui_);
         app_->Start();
         return *app_;
     }
 
     state::RecordingUserInterface& Ui() { return *ui_; }
-    int Refreshes() const { return refreshes_; }
+    int Refreshes() const { return positions_.Refreshes(); }
     ManualClock& Clock() { return clock_; }
 
 private:
     kestrin::testing::TempDir dir_;
     ManualClock clock_;
     std::unique_ptr<state::RecordingUserInterface> ui_;
+    kestrin::testing::CountingPositionList positions_;  // outlives the App
     std::unique_ptr<App> app_;
-    int refreshes_ = 0;
 };
 
 // A private simulator and a data directory; options_ point the App at both,

@@ -30,9 +30,8 @@ protected:
     void SetUp() override {
         SimAppTest::SetUp();
         if (HasFatalFailure()) return;
-        JinbaoHooks hooks;
-        hooks.refreshPromotionPositions = [this] { ++refreshes_; };
-        app_ = std::make_unique<App>(options_, clock_, ui_, hooks);
+        options_.positionList = &positions_;
+        app_ = std::make_unique<App>(options_, clock_, ui_);
         app_->Start();
         app_->AuthWindowOpened();
     }
@@ -61,7 +60,7 @@ protected:
 
     SystemClock clock_;
     state::RecordingUserInterface ui_;
-    int refreshes_ = 0;
+    kestrin::testing::CountingPositionList positions_;
     std::unique_ptr<App> app_;
 };
 
@@ -83,7 +82,7 @@ TEST_F(AuthorizationTest, TheRedirectWithACodeAuthorizesRefreshesAndCloses) {
     EXPECT_EQ(app_->State().authPollTimer.PeriodMs(), 0);
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, "授权成功");
-    EXPECT_EQ(refreshes_, 1);
+    EXPECT_EQ(positions_.Refreshes(), 1);
     EXPECT_EQ(ui_.AuthWindowCloses(), 1);
 }
 
@@ -107,7 +106,7 @@ TEST_F(AuthorizationTest, ARefusedCodeLeavesTokensAndAcIniAndIsTriedAgain) {
     EXPECT_EQ(*platform::ReadWholeFile(AcIni()), before);
     EXPECT_EQ(app_->State().authPollTimer.PeriodMs(), 1000);
     EXPECT_TRUE(ui_.Messages().empty());
-    EXPECT_EQ(refreshes_, 0);
+    EXPECT_EQ(positions_.Refreshes(), 0);
     EXPECT_EQ(ui_.AuthWindowCloses(), 0);
 }
 

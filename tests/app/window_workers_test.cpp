@@ -41,8 +41,8 @@ TEST_F(LinkCheckTest, FillsThePositionIdOnAWorkerOneCheckAtATime) {
     app.State().linkCheckUrlEdit.SetText(sim_.Url("mobile.kestrin.localhost", "/p/abc"));
     app.State().linkCheckPidEdit.SetText("旧值");
 
-    ASSERT_TRUE(app.StartLinkCheck());
-    EXPECT_FALSE(app.StartLinkCheck()) << "a second click while one runs does nothing";
+    ASSERT_TRUE(app.LinkChecker().Start());
+    EXPECT_FALSE(app.LinkChecker().Start()) << "a second click while one runs does nothing";
     app.Actions().Run("linkCheckButton");
     app.WaitForBackgroundWork();
     EXPECT_EQ(app.State().linkCheckPidEdit.Text(), "8526789_60000002");
@@ -64,7 +64,7 @@ TEST_F(LinkCheckTest, NoRedirectOrALastPidEmptiesTheField) {
         app.State().linkCheckUrlEdit.SetText(sim_.Url(c.location ? "mobile.kestrin.localhost" : "pages.kestrin.localhost",
                                                       c.location ? "/p/last" : "/help.html"));
         app.State().linkCheckPidEdit.SetText("旧值");
-        ASSERT_TRUE(app.StartLinkCheck());
+        ASSERT_TRUE(app.LinkChecker().Start());
         app.WaitForBackgroundWork();
         EXPECT_EQ(app.State().linkCheckPidEdit.Text(), "");
     }
@@ -78,7 +78,7 @@ TEST_F(LinkCheckTest, APositionRefreshRunsOnItsWorkerAndASecondClickWhileItRunsD
     app.Tokens().Set({"tok", "r", "1765700000"});
 
     app.Actions().Run("refreshPidsButton");
-    EXPECT_FALSE(app.StartPositionRefresh());
+    EXPECT_FALSE(app.Positions().StartRefresh());
     app.WaitForBackgroundWork();
     EXPECT_EQ(app.State().pidCombo.Items().size(), 3u);
     int queries = 0;

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <sched.h>
@@ -52,6 +55,25 @@ TEST(ChatQueue, BusyWorkersStillShareTheLoadAndDestructionEndsIdleOnes) {
         queue.Drain();
     }
     EXPECT_EQ(threads.size(), 3u);
+}
+
+TEST(ChatQueue, AThrowingTaskEndsOnlyItselfAndIsReported) {
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<int> ran;
+    ChatQueue queue(1, [&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        failures.push_back(message);
+    });
+    queue.Post("@chat", [](std::stop_token) { throw std::runtime_error("password source failed"); });
+    queue.Post("@chat", [](std::stop_token) { throw 42; });
+    queue.Post("@chat", [&](std::stop_token) {
+        std::lock_guard lock(mutex);
+        ran.push_back(3);
+    });
+    queue.Drain();
+    EXPECT_EQ(ran, std::vector<int>{3});
+    EXPECT_EQ(failures, (std::vector<std::string>{"消息处理失败：password source failed", "消息处理失败：unknown exception"}));
 }
 
 }  // namespace

@@ -57,17 +57,24 @@ public:
     explicit FakeSender(CallLog& log) : log_(log) {}
     bool verifySucceeds = true;
 
-    void SendText(const std::string& text, const std::string& to, std::stop_token) override {
+    Outcome SendText(const std::string& text, const std::string& to, std::stop_token) override {
         log_.Add("text>" + to + ":" + text);
+        return sendOutcome;
     }
-    void SendImage(const std::string& to, const std::string& picture, std::stop_token) override {
+    Outcome SendImage(const std::string& to, const std::string& picture, std::stop_token) override {
         log_.Add("image>" + to + ":" + picture);
+        return sendOutcome;
     }
-    bool VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
+    Outcome VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
         log_.Add("verify(" + userName + "," + ticket + ")");
-        return verifySucceeds;
+        return verifySucceeds ? Outcome::Success() : Outcome::Failure(FailureKind::Refused, "verify refused");
     }
-    std::string Download(const std::string& url, std::stop_token) override { return "bytes of " + url; }
+    Result<std::string> Download(const std::string& url, std::stop_token) override {
+        if (!downloadOutcome.Ok()) return {downloadOutcome};
+        return {Outcome::Success(), "bytes of " + url};
+    }
+    Outcome sendOutcome;      // what every send answers
+    Outcome downloadOutcome;  // a failure makes every download fail with it
 
 private:
     CallLog& log_;

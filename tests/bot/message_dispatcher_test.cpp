@@ -42,9 +42,14 @@ protected:
     CallLog log;
     FakeFeatures features{log};
     FakeSender sender{log};
-    MessageDispatcher dispatcher{window, words,
+    Lines problems;  // what the dispatcher logged
+    MessageDispatcher dispatcher{window,
+                                 words,
                                  DispatcherInputs{[this] { return config; }, [] { return std::string("1001"); }},
-                                 BotFeatures{features, features, features, features}, sender, sender};
+                                 BotFeatures{features, features, features, features},
+                                 sender,
+                                 sender,
+                                 [this](const std::string& problem) { problems.push_back(problem); }};
 };
 
 struct CommandCase {
@@ -161,6 +166,29 @@ TEST_F(DispatcherTest, FriendRequests) {
     Handle("@asker", "", "37", "v2_u");  // failed: no greeting
     EXPECT_EQ(log.Lines(), (Lines{"verify(@asker,v2_t)", "verify(@asker,v2_t)", "text>@asker:你好\r\n欢迎",
                                   "verify(@asker,v2_u)"}));
+}
+
+TEST_F(DispatcherTest, FailedSendsDownloadsAndVerificationsAreLoggedWithTheirReason) {
+    sender.downloadOutcome = Outcome::Failure(FailureKind::Transport, "status 502");
+    sender.sendOutcome = Outcome::Failure(FailureKind::TooFrequent, "ret 1205");
+    Handle(kFriend, "我要菜单");
+    // The picture that could not be fetched still goes out, empty, and the reply follows.
+    EXPECT_EQ(log.Lines(), (Lines{"keyword(菜单,)", "image>@f1:", "text>@f1:found 菜单"}));
+    EXPECT_EQ(problems, (Lines{"图片下载失败：http://pic/k：transport: status 502",
+                               "图片发送失败：too frequent: ret 1205", "回复发送失败：too frequent: ret 1205"}));
+
+    problems.clear();
+    config.autoAcceptFriends = true;
+    sender.verifySucceeds = false;
+    Handle("@asker", "", "37", "v2_t");
+    EXPECT_EQ(problems, Lines{"好友验证失败：refused: verify refused"});
+
+    // A send cut off by the session's end is no fault of its own.
+    problems.clear();
+    sender.downloadOutcome = {};
+    sender.sendOutcome = Outcome::Failure(FailureKind::Stopped, "");
+    Handle(kFriend, "菜单");
+    EXPECT_TRUE(problems.empty());
 }
 
 TEST_F(DispatcherTest, GroupDiscoveryAddsAnUnknownGroupOnce) {

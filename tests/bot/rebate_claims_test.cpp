@@ -169,6 +169,15 @@ TEST_F(RebateLedgerTest, AFailedWriteSendsNoPassword) {
     EXPECT_EQ(problems.size(), 1u);
 }
 
+TEST_F(RebateLedgerTest, AFailingPasswordGeneratorGetsTheFailureReplyNotAnException) {
+    RebateLedger ledger(dir_ / "dingdan.ini", []() -> std::string { throw std::runtime_error("no entropy"); });
+    std::vector<std::string> problems;
+    RebateClaims claims(lookup_.Lookup(), window_, ledger, [&](const std::string& line) { problems.push_back(line); });
+    EXPECT_EQ(claims.ClaimRebate("181201-556", {}), kLedgerWriteFailedText);
+    EXPECT_EQ(problems, std::vector<std::string>{"红包密码生成失败：no entropy"});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "dingdan.ini"));
+}
+
 TEST_F(RebateLedgerTest, ChatsClaimingOneOrderAtOnceGetOnePasswordBetweenThem) {
     RebateLedger ledger(dir_ / "dingdan.ini");
     RebateClaims claims(lookup_.Lookup(), window_, ledger);

@@ -80,6 +80,18 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
+// The chat bot's place: the test decides what a message or the loss does.
+struct FakeSink final : MessageSink {
+    void OnMessage(const wechat::WxMessage& message) override {
+        if (onMessage) onMessage(message);
+    }
+    void OnSessionLost() override {
+        if (onSessionLost) onSessionLost();
+    }
+    std::function<void(const wechat::WxMessage&)> onMessage;
+    std::function<void()> onSessionLost;
+};
+
 // One run of the program over the fixture's data directory.
 struct SessionRun {
     SessionRun(const net::HttpEngine& engine, const platform::Config& config, platform::SecretSeal& seal,
@@ -88,7 +100,7 @@ struct SessionRun {
         : log(state, clock),
           botConfig(dataDir / "wxconfig.pz"),
           client(engine, wechat::WebWxEndpoints::FromConfig(config), seal, dataDir, clock),
-          driver(client, state, log, ui, botConfig, dataDir / "tg.ini", timing) {}
+          driver(client, sink, nullptr, state, log, ui, botConfig, dataDir / "tg.ini", timing) {}
 
     std::vector<std::string> Log() const { return Messages(state.logEdit.Text()); }
     bool Monitoring() const { return Count(Log(), "——启动监控成功") == 1; }
@@ -97,6 +109,7 @@ struct SessionRun {
     state::LogWriter log;
     BotConfigStore botConfig;
     wechat::WebWxClient client;
+    FakeSink sink;
     SessionDriver driver;
 };
 
@@ -231,11 +244,11 @@ TEST_F(SessionDriverSim, LostSessionEndsTheMonitorWithOneLine) {
     std::vector<std::string> received;
     std::atomic<int> lostCalls{0};
     std::atomic<bool> lineBeforeHook{false};
-    r.driver.Hooks().onMessage = [&](const wechat::WxMessage& message) {
+    r.sink.onMessage = [&](const wechat::WxMessage& message) {
         std::lock_guard lock(mutex);
         received.push_back(message.content);
     };
-    r.driver.Hooks().onSessionLost = [&] {
+    r.sink.onSessionLost = [&] {
         ++lostCalls;
         lineBeforeHook = Count(r.Log(), kLost) != 0;
     };
@@ -269,7 +282,7 @@ TEST_F(SessionDriverSim, PauseFollowsEmptyRoundsOnly) {
     StartSim({"--auto-login", "0.05"});
     SessionRun& r = NewRun({50ms, 50ms, 1500ms});
     std::atomic<int> received{0};
-    r.driver.Hooks().onMessage = [&](const wechat::WxMessage&) { ++received; };
+    r.sink.onMessage = [&](const wechat::WxMessage&) { ++received; };
     r.driver.Start();
     ASSERT_TRUE(WaitFor([&] { return r.Monitoring(); }));
     ASSERT_EQ(sim.Control("config", {{"longPollSeconds", 0.05}}).status, 200);

@@ -93,6 +93,15 @@ TEST(UrlCodec, EncodeKeepsUnreservedCharacters) {
     }
 }
 
+// One text through each set: what each keeps is what its callers rely on.
+TEST(UrlCodec, PercentEncodeSets) {
+    const std::string text = "a b&c/\xC3\xA9%~\x7F\"{|}";
+    EXPECT_EQ(PercentEncode(text, PercentSet::Unreserved), "a%20b%26c%2F%C3%A9%25~%7F%22%7B%7C%7D");
+    EXPECT_EQ(PercentEncode(text, PercentSet::QueryValue), "a%20b%26c/%C3%A9%~%7F%22%7B%7C%7D");
+    EXPECT_EQ(PercentEncode(text, PercentSet::RequestLine), "a%20b&c/\xC3\xA9%~%7F\"{|}");
+    EXPECT_EQ(PercentEncode(std::string("\t\r\n", 3), PercentSet::RequestLine), "%09%0D%0A");
+}
+
 TEST(UrlCodec, DecodeCases) {
     const struct {
         const char *in, *out;

@@ -1,20 +1,28 @@
-// The authorization window against the simulator's pages: the real browser,
-// its certificate check, the code caught from its address, and one cookie
-// store shared with the HTTP engine and with kestrinctl.
+// The authorization window against the simulator's pages, shown by
+// kestrin-auth: the real browser, its certificate check through kestrin, the
+// code caught from its address, the typed code and the account login run by
+// kestrin, one cookie store shared with the HTTP engine and with kestrinctl,
+// and what the main window does when the window's process goes wrong.
+#include <QJsonValue>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
+#include <csignal>
 
 #include "app/authorization.h"
 #include "auth_window_test.h"
+#include "gui/auth_window_process.h"
+#include "gui/auth_wire.h"
 #include "gui_rig.h"
 #include "jinbao/jinbao_web.h"
 #include "net/shared_cookie_store.h"
+#include "proc_tree.h"
 #include "support/sim_process.h"
 
+using kestrin::gui::AuthWindowProcess;
 using kestrin::gui::testing::DismissMessagesDuring;
 using kestrin::gui::testing::GuiRig;
 using kestrin::testing::SimProcess;
@@ -24,22 +32,16 @@ namespace {
 constexpr const char* kMobile = "13800138000";
 constexpr const char* kPassword = "kestrin123";
 
-// Runs a script in the page and waits for its value.
-QVariant Evaluate(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000)) qWarning("script gave no value in time");
-    return result;
-}
-
 bool HasCookie(const kestrin::net::HttpEngine& engine, const std::string& name) {
     for (const auto& cookie : engine.CookieStore().Cookies())
         if (cookie.name == name) return true;
     return false;
+}
+
+int CountLines(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 }  // namespace
@@ -57,44 +59,62 @@ class AuthWindowTest : public QObject {
         return rig_->Restart();
     }
 
-    QWebEngineView* OpenLoaded(kestrin::gui::MainWindow& window) {
-        QWidget* auth = window.OpenAuthWindow();
-        if (!auth) return nullptr;
-        auto* view = auth->findChild<QWebEngineView*>(QStringLiteral("authBrowser"));
-        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-        if (!loaded.wait(20000) || !loaded.first().first().toBool()) return nullptr;
-        return view;
+    // Opens the window and waits for its page: whether it loaded, and its title.
+    std::pair<bool, QString> OpenLoaded(kestrin::gui::MainWindow& window) {
+        QSignalSpy loaded(&window.AuthWindow(), &AuthWindowProcess::PageLoaded);
+        if (!window.OpenAuthWindow() || !loaded.wait(30000)) return {false, QString()};
+        return {loaded.first().at(0).toBool(), loaded.first().at(1).toString()};
+    }
+
+    // Runs a script in kestrin-auth's page and waits for its value.
+    static QJsonValue Evaluate(kestrin::gui::MainWindow& window, const QString& script) {
+        QJsonValue result;
+        bool done = false;
+        window.AuthWindow().Evaluate(script, [&](const QJsonValue& value) {
+            result = value;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 10000)) qWarning("script gave no value in time");
+        return result;
     }
 
 private slots:
     void initTestCase() {
+        qputenv(kestrin::gui::authwire::kTestDriveVariable, "1");
         sim_ = std::make_unique<SimProcess>();
         QVERIFY2(sim_->Start(), sim_->Error().c_str());
     }
     void cleanup() { rig_.reset(); }
-    void cleanupTestCase() { sim_.reset(); }
+    void cleanupTestCase() {
+        sim_.reset();
+        qunsetenv(kestrin::gui::authwire::kTestDriveVariable);
+    }
 
     void loginInTheWindowServesTheEngineThenTheCodeAuthorizes();
     void aLoginByKestrinctlIsSeenByTheWindow();
+    void typedCodeAndAccountLoginRunInKestrin();
     void hiddenPagesGoThroughTheEngine();
     void anotherCasCertificateIsRefused();
+    void theWindowGoingWrongLeavesTheMainWindowRunning_data();
+    void theWindowGoingWrongLeavesTheMainWindowRunning();
 };
 
 void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     kestrin::gui::MainWindow& window = Start();
     auto& app = rig_->App();
-    QWebEngineView* view = OpenLoaded(window);
-    QVERIFY2(view, "the simulator's page did not load over its CA");
-    QCOMPARE(view->title(), QStringLiteral("多多进宝授权"));
+    const auto [ok, title] = OpenLoaded(window);
+    QVERIFY2(ok, "the simulator's page did not load over its CA");
+    QCOMPARE(title, QStringLiteral("多多进宝授权"));
 
-    // The site's login, made by the page itself.
-    Evaluate(view, QStringLiteral("document.getElementById('mobile').value='%1';"
-                                  "document.getElementById('password').value='%2';"
-                                  "document.getElementById('login').requestSubmit();")
-                           .arg(QLatin1String(kMobile), QLatin1String(kPassword)));
-    QTRY_COMPARE_WITH_TIMEOUT(Evaluate(view, QStringLiteral("document.getElementById('loginResult').textContent"))
-                                      .toString(),
-                              QStringLiteral("登录成功"), 10000);
+    // The site's login, made by the page itself in kestrin-auth.
+    Evaluate(window, QStringLiteral("document.getElementById('mobile').value='%1';"
+                                    "document.getElementById('password').value='%2';"
+                                    "document.getElementById('login').requestSubmit();")
+                             .arg(QLatin1String(kMobile), QLatin1String(kPassword)));
+    QTRY_COMPARE_WITH_TIMEOUT(
+            Evaluate(window, QStringLiteral("document.getElementById('loginResult').textContent")).toString(),
+            QStringLiteral("登录成功"), 10000);
+    // Its cookies reach kestrin's engine, which serves its own requests with them.
     QTRY_VERIFY_WITH_TIMEOUT(HasCookie(app.Engine(), "PASS_ID"), 5000);
     const kestrin::jinbao::JinbaoWebClient site(app.Engine(), app.Config().Get("JinbaoWebHost"));
     QCOMPARE(QString::fromStdString(kestrin::jinbao::QueryHotList(site).errorCode), QStringLiteral("1000000"));
@@ -105,17 +125,19 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
         QVERIFY2(stored.find(cookie.value) == std::string::npos, cookie.name.c_str());
 
     // Consent: the browser lands on the in-window redirect with a code, the
-    // poll timer catches it, the exchange runs, and the window closes.
+    // poll timer catches it, kestrin exchanges it, and the window closes.
     QStringList messages = DismissMessagesDuring([&] {
-        Evaluate(view, QStringLiteral("document.getElementById('authorize').click();"));
-        (void)QTest::qWaitFor([&] { return !window.CurrentAuthWindow(); }, 20000);
+        Evaluate(window, QStringLiteral("document.getElementById('authorize').click();"));
+        (void)QTest::qWaitFor([&] { return !window.AuthWindowOpen(); }, 20000);
     });
-    QVERIFY(!window.CurrentAuthWindow());
+    QVERIFY(!window.AuthWindowOpen());
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
     QCOMPARE(rig_->PositionRefreshes(), 1);
     QVERIFY(!app.Tokens().AccessToken().empty());
     QVERIFY(std::filesystem::exists(rig_->File("ac.ini")));
     QCOMPARE(app.Auth().ExchangesStarted(), 1);
+    // A window that closed as asked leaves nothing in the log.
+    QCOMPARE(QString::fromStdString(app.State().logEdit.Text()).contains(QStringLiteral("授权窗口")), false);
 }
 
 void AuthWindowTest::aLoginByKestrinctlIsSeenByTheWindow() {
@@ -133,10 +155,44 @@ void AuthWindowTest::aLoginByKestrinctlIsSeenByTheWindow() {
     QCOMPARE(cli.exitCode(), 0);
 
     // The window's browser carries the session: the site offers no login form.
-    QWebEngineView* view = OpenLoaded(window);
-    QVERIFY(view);
-    QCOMPARE(Evaluate(view, QStringLiteral("document.getElementById('authorize') !== null")).toBool(), true);
-    QCOMPARE(Evaluate(view, QStringLiteral("document.getElementById('login') === null")).toBool(), true);
+    QVERIFY(OpenLoaded(window).first);
+    QCOMPARE(Evaluate(window, QStringLiteral("document.getElementById('authorize') !== null")).toBool(), true);
+    QCOMPARE(Evaluate(window, QStringLiteral("document.getElementById('login') === null")).toBool(), true);
+}
+
+void AuthWindowTest::typedCodeAndAccountLoginRunInKestrin() {
+    kestrin::gui::MainWindow& window = Start();
+    auto& app = rig_->App();
+    QVERIFY(OpenLoaded(window).first);
+    AuthWindowProcess& auth = window.AuthWindow();
+
+    // The account login typed in kestrin-auth's boxes runs in kestrin; its
+    // session cookie then reaches the open page, which drops its login form.
+    auth.Type(QStringLiteral("loginMobileEdit"), QLatin1String(kMobile));
+    auth.Type(QStringLiteral("loginPasswordEdit"), QLatin1String(kPassword));
+    QTRY_COMPARE(app.State().loginPasswordEdit.Text(), std::string(kPassword));
+    QStringList messages = DismissMessagesDuring([&] {
+        auth.Click(QStringLiteral("passwordLoginButton"));
+        (void)QTest::qWaitFor([&] { return HasCookie(app.Engine(), "PASS_ID") && !app.Auth().LoginRunning(); }, 20000);
+        QTest::qWait(200);
+    });
+    QCOMPARE(messages, QStringList{QStringLiteral("信息：|登陆成功")});
+    QSignalSpy reloaded(&auth, &AuthWindowProcess::PageLoaded);
+    app.State().authBrowser.Navigate(app.State().authBrowser.RequestedUrl());
+    QVERIFY(reloaded.wait(20000));
+    QCOMPARE(Evaluate(window, QStringLiteral("document.getElementById('login') === null")).toBool(), true);
+
+    // A code typed into the box and sent with its button authorizes.
+    const std::string code = sim_->ControlJson("auth-code")["code"].get<std::string>();
+    auth.Type(QStringLiteral("authCodeEdit"), QString::fromStdString(code));
+    QTRY_COMPARE(app.State().authCodeEdit.Text(), code);
+    messages = DismissMessagesDuring([&] {
+        auth.Click(QStringLiteral("authByCodeButton"));
+        (void)QTest::qWaitFor([&] { return !window.AuthWindowOpen(); }, 20000);
+    });
+    QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
+    QVERIFY(!app.Tokens().AccessToken().empty());
+    QVERIFY(std::filesystem::exists(rig_->File("ac.ini")));
 }
 
 void AuthWindowTest::hiddenPagesGoThroughTheEngine() {
@@ -166,13 +222,59 @@ void AuthWindowTest::anotherCasCertificateIsRefused() {
     config.replace(config.find(ours), ours.size(), other.CaFile().string());
     rig_->WriteFile("config.ini", config);
     kestrin::gui::MainWindow& window = rig_->Restart();
-    QWidget* auth = window.OpenAuthWindow();
-    QVERIFY(auth);
-    auto* view = auth->findChild<QWebEngineView*>(QStringLiteral("authBrowser"));
-    QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-    QVERIFY(loaded.wait(20000));
-    QCOMPARE(loaded.first().first().toBool(), false);
-    QVERIFY(view->title() != QStringLiteral("多多进宝授权"));
+    const auto [ok, title] = OpenLoaded(window);
+    QCOMPARE(ok, false);
+    QVERIFY(title != QStringLiteral("多多进宝授权"));
+}
+
+void AuthWindowTest::theWindowGoingWrongLeavesTheMainWindowRunning_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("killed") << "SIGKILL";
+    QTest::newRow("crashed") << "SIGSEGV";
+    QTest::newRow("its page's renderer killed") << "renderer";
+    QTest::newRow("missing") << "missing";
+}
+
+void AuthWindowTest::theWindowGoingWrongLeavesTheMainWindowRunning() {
+    QFETCH(QString, how);
+    kestrin::gui::MainWindow& window = Start();
+    auto& app = rig_->App();
+    if (how == QLatin1String("missing")) {
+        qputenv("KESTRIN_AUTH_PROGRAM", "/nonexistent/kestrin-auth");
+        QVERIFY(!window.OpenAuthWindow());
+        qunsetenv("KESTRIN_AUTH_PROGRAM");
+    } else {
+        // Mid-flow: the page has loaded and the poll timer runs.
+        QVERIFY(OpenLoaded(window).first);
+        QCOMPARE(app.State().authPollTimer.PeriodMs(), 1000);
+        const pid_t pid = static_cast<pid_t>(window.AuthWindow().ProcessId());
+        if (how == QLatin1String("renderer")) {
+            // Renderers are forked by the zygotes and keep their command line.
+            int killed = 0;
+            for (pid_t helper : kestrin::gui::testing::Descendants(pid))
+                if (kestrin::gui::testing::HelperType(helper) == "zygote")
+                    for (pid_t forked : kestrin::gui::testing::Descendants(helper)) killed += ::kill(forked, SIGKILL) == 0;
+            QVERIFY(killed > 0);
+        } else {
+            ::kill(pid, how == QLatin1String("SIGKILL") ? SIGKILL : SIGSEGV);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window.AuthWindowOpen(), 10000);
+    }
+    // One log line, the timer stopped, and the main window carries on.
+    QCOMPARE(CountLines(app.State().logEdit.Text(), "——授权窗口"), 1);
+    QCOMPARE(app.State().authPollTimer.PeriodMs(), 0);
+    QVERIFY(window.isVisible() && window.isEnabled());
+    // The button opens the window again, and a second click raises that one.
+    auto* button = rig_->Find<QPushButton>("authorizeButton");
+    QVERIFY(button->isEnabled());
+    button->click();
+    QVERIFY(window.AuthWindowOpen());
+    const qint64 pid = window.AuthWindow().ProcessId();
+    button->click();
+    QCOMPARE(window.AuthWindow().ProcessId(), pid);
+    window.CloseAuthWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.AuthWindowOpen(), 10000);
+    QCOMPARE(CountLines(app.State().logEdit.Text(), "——授权窗口"), 1);
 }
 
 int RunAuthWindowTests(int argc, char** argv) {

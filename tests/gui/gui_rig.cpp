@@ -38,9 +38,8 @@ MainWindow& GuiRig::Restart() {
     options.dataDir = DataDir();
     options.keyFile = KeyFile();
     options.startSession = false;
-    app::JinbaoHooks hooks;
-    hooks.refreshPromotionPositions = [this] { ++positionRefreshes_; };
-    app_ = std::make_unique<app::App>(options, clock_, *ui_, hooks);
+    options.positionList = &positions_;
+    app_ = std::make_unique<app::App>(options, clock_, *ui_);
     window_ = std::make_unique<MainWindow>(*app_, *ui_);
     app_->Start();
     window_->show();

@@ -19,9 +19,16 @@
 #include <QWebEngineView>
 #include <thread>
 
+#include "auth_window_test.h"
+#include "authproc/auth_window.h"
+#include "gui/auth_window_process.h"
+#include "gui/app_font.h"
 #include "gui_rig.h"
 #include "main_window_test.h"
+#include "x_windows.h"
+#include "startup_tests.h"
 #include "screenshots.h"
+#include "settings_window_test.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
 
@@ -389,57 +396,83 @@ void MainWindowTest::linksOpenTheirAddresses() {
 }
 
 void MainWindowTest::authorizeOpensAnOrdinaryWindow() {
+    // The window kestrin-auth shows, built here over a state of its own.
+    {
+        kestrin::state::WindowState state;
+        kestrin::state::ActionTable actions;
+        std::vector<std::string> ran;
+        for (const char* name : {"authByCodeButton", "passwordLoginButton", "authPollTimer"})
+            actions.Set(name, [&ran, name] { ran.push_back(name); });
+        kestrin::authproc::AuthWindow auth(state, actions, QStringLiteral("127.0.0.1"));
+        auth.show();
+        QVERIFY(!auth.isModal());
+        QCOMPARE(auth.windowTitle().trimmed(), QString());
+        struct Control {
+            const char* name;
+            const char* kind;
+            const char* text;
+        } controls[] = {
+            {"manualCodeLabel", "kestrin::gui::ClickLabel", "上面无法正常选择网页？点我通过code获取授权"},
+            {"openAuthPageLink", "QLabel", "没有弹出网址？点我弹出"},
+            {"authCodeEdit", "QLineEdit", ""},
+            {"authByCodeButton", "QPushButton", "code获取授权"},
+            {"passwordLoginStatusLabel", "QLabel", "账号密码登陆拼多多登录状态"},
+            {"loginMobileEdit", "QLineEdit", ""},
+            {"loginPasswordEdit", "QLineEdit", ""},
+            {"passwordLoginButton", "QPushButton", "确认登陆"},
+            {"pidHelpLink", "QLabel", "创建密码与创建推广位帮助"},
+        };
+        for (const Control& c : controls) {
+            auto* widget = auth.findChild<QWidget*>(QString::fromUtf8(c.name));
+            QVERIFY2(widget, c.name);
+            QCOMPARE(QString::fromUtf8(widget->metaObject()->className()), QString::fromUtf8(c.kind));
+            QCOMPARE(ShownText(widget), QString::fromUtf8(c.text));
+        }
+        QCOMPARE(auth.findChild<QLineEdit*>(QStringLiteral("loginPasswordEdit"))->echoMode(), QLineEdit::Password);
+        QVERIFY(auth.findChild<QWebEngineView*>(QStringLiteral("authBrowser")));
+        QVERIFY(auth.findChild<QWidget*>(QStringLiteral("rebateRatioEdit")) == nullptr);
+        // The fields, the clicks and the timer go through the state and the actions.
+        state.authCodeEdit.SetText("abc");
+        QCOMPARE(auth.findChild<QLineEdit*>(QStringLiteral("authCodeEdit"))->text(), QStringLiteral("abc"));
+        auth.findChild<QPushButton*>(QStringLiteral("authByCodeButton"))->click();
+        state.authPollTimer.SetPeriodMs(10);
+        QTRY_VERIFY(std::count(ran.begin(), ran.end(), "authPollTimer") >= 2);
+        state.authPollTimer.SetPeriodMs(0);
+        QCOMPARE(ran.front(), std::string("authByCodeButton"));
+    }
+
+    // The button starts kestrin-auth on the authorization page, with the poll timer running.
     GuiRig rig;
     kestrin::gui::MainWindow& window = rig.Restart();
     QTest::mouseClick(rig.Find<QPushButton>("authorizeButton"), Qt::LeftButton);
-    QWidget* auth = window.CurrentAuthWindow();
-    QVERIFY(auth);
-    QVERIFY(auth->isVisible());
-    QVERIFY(!auth->isModal());
+    QVERIFY(window.AuthWindowOpen());
     QVERIFY(window.isEnabled());
-    QCOMPARE(auth->windowTitle().trimmed(), QString());
-    struct Control {
-        const char* name;
-        const char* kind;
-        const char* text;
-    } controls[] = {
-        {"manualCodeLabel", "kestrin::gui::ClickLabel", "上面无法正常选择网页？点我通过code获取授权"},
-        {"openAuthPageLink", "QLabel", "没有弹出网址？点我弹出"},
-        {"authCodeEdit", "QLineEdit", ""},
-        {"authByCodeButton", "QPushButton", "code获取授权"},
-        {"passwordLoginStatusLabel", "QLabel", "账号密码登陆拼多多登录状态"},
-        {"loginMobileEdit", "QLineEdit", ""},
-        {"loginPasswordEdit", "QLineEdit", ""},
-        {"passwordLoginButton", "QPushButton", "确认登陆"},
-        {"pidHelpLink", "QLabel", "创建密码与创建推广位帮助"},
-    };
-    for (const Control& c : controls) {
-        auto* widget = auth->findChild<QWidget*>(QString::fromUtf8(c.name));
-        QVERIFY2(widget, c.name);
-        QCOMPARE(QString::fromUtf8(widget->metaObject()->className()), QString::fromUtf8(c.kind));
-        QCOMPARE(ShownText(widget), QString::fromUtf8(c.text));
-    }
-    auto* browser = auth->findChild<QWebEngineView*>(QStringLiteral("authBrowser"));
-    QVERIFY(browser);
-    QCOMPARE(browser->url().toString(),
-             QStringLiteral("http://127.0.0.1:9/open.html?client_id=client1&redirect_uri=http%3A%2F%2Fkestrin.localhost%2Fcb"
-                            "&response_type=code"));
-    auto* poll = auth->findChild<QTimer*>(QStringLiteral("authPollTimer"));
-    QVERIFY(poll && poll->isActive());
-    QCOMPARE(poll->interval(), 1000);
-    QVERIFY(auth->findChild<QWidget*>(QStringLiteral("rebateRatioEdit")) == nullptr);
-
+    const qint64 pid = window.AuthWindow().ProcessId();
+    QVERIFY(pid > 0);
+    QCOMPARE(rig.App().State().authBrowser.RequestedUrl(),
+             std::string("http://127.0.0.1:9/open.html?client_id=client1&redirect_uri=http%3A%2F%2Fkestrin.localhost%2Fcb"
+                         "&response_type=code"));
+    QCOMPARE(rig.App().State().authPollTimer.PeriodMs(), 1000);
     // A second click brings the same window forward.
     rig.Find<QPushButton>("authorizeButton")->click();
-    QCOMPARE(window.CurrentAuthWindow(), auth);
-    // Closing it stops the timer; the next opening starts afresh.
-    auth->findChild<QLineEdit*>(QStringLiteral("authCodeEdit"))->setText(QStringLiteral("x"));
-    emit auth->findChild<QLineEdit*>(QStringLiteral("authCodeEdit"))->textEdited(QStringLiteral("x"));
-    auth->close();
-    QTRY_VERIFY(!window.CurrentAuthWindow());
+    QCOMPARE(window.AuthWindow().ProcessId(), pid);
+
+    // The user closes it: the process ends, the timer stops, the log stays
+    // quiet, and the next opening starts afresh.
+    rig.App().State().authCodeEdit.SetText("x");
+    kestrin::gui::testing::XWindows x;
+    if (x.Connected()) {
+        QVERIFY(QTest::qWaitFor([&] { return !x.Find(static_cast<pid_t>(pid), " ").empty(); }, 30000));
+        for (std::uint32_t shown : x.Find(static_cast<pid_t>(pid), " ")) x.RequestClose(shown);
+    } else {
+        window.CloseAuthWindow();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window.AuthWindowOpen(), 10000);
     QCOMPARE(rig.App().State().authPollTimer.PeriodMs(), 0);
+    QVERIFY(!QString::fromStdString(rig.App().State().logEdit.Text()).contains(QStringLiteral("授权窗口")));
     rig.Find<QPushButton>("authorizeButton")->click();
-    QCOMPARE(window.CurrentAuthWindow()->findChild<QLineEdit*>(QStringLiteral("authCodeEdit"))->text(), QString());
+    QVERIFY(window.AuthWindow().ProcessId() != pid);
+    QCOMPARE(rig.App().State().authCodeEdit.Text(), std::string());
 }
 
 // The window's own part of collection and queueing: a header click sorts the

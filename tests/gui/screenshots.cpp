@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QSslCertificate>
+#include <QUrl>
+#include <QWebEngineCertificateError>
 #include <QWebEngineView>
 #include <fstream>
 #include <iostream>
@@ -13,9 +16,11 @@
 #include <unistd.h>
 
 #include "app/sandbox.h"
+#include "authproc/auth_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
 #include "gui_rig.h"
+#include "net/trust_store.h"
 
 namespace kestrin::gui::testing {
 
@@ -110,19 +115,29 @@ bool RenderSandboxScreenshots(const QString& folder) {
     ok &= window.grab().save(folder + QStringLiteral("/sandbox-log.png"));
     tabs->setCurrentIndex(0);
     QTest::qWait(3000);
-    ReportRss("idle, before the authorization window");
+    ReportRss("idle");
 
-    QWidget* auth = window.OpenAuthWindow();
-    if (!auth) return false;
-    QSignalSpy loaded(auth->findChild<QWebEngineView*>(QStringLiteral("authBrowser")), &QWebEngineView::loadFinished);
-    loaded.wait(20000);
-    QTest::qWait(1500);  // the view paints a moment after loading
-    ok &= auth->grab().save(folder + QStringLiteral("/9-auth.png"));
-    ReportRss("authorization window open, page loaded");
-    auth->close();
-    (void)QTest::qWaitFor([&] { return !window.CurrentAuthWindow(); }, 5000);
-    QTest::qWait(5000);
-    ReportRss("5 s after the authorization window closed");
+    // kestrin-auth's window, built here over the app's state so it can be grabbed.
+    app.AuthWindowOpened();
+    {
+        authproc::AuthWindow auth(app.State(), app.Actions(),
+                                  QUrl(QString::fromStdString(app.Config().Get("OAuthAuthorizeUrl"))).host());
+        auth.SetCertificateCheck([&app](QWebEngineCertificateError error) {
+            std::vector<std::string> chain;
+            for (const QSslCertificate& certificate : error.certificateChain())
+                chain.push_back(certificate.toDer().toStdString());
+            if (app.Engine().Trust().ChainFromExtraCa(chain, error.url().host().toStdString()))
+                error.acceptCertificate();
+            else
+                error.rejectCertificate();
+        });
+        QSignalSpy loaded(auth.Browser(), &QWebEngineView::loadFinished);
+        auth.show();
+        loaded.wait(20000);
+        QTest::qWait(1500);  // the view paints a moment after loading
+        ok &= auth.grab().save(folder + QStringLiteral("/9-auth.png"));
+    }
+    app.AuthWindowClosed();
     app.Driver().Stop();
     return ok;
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/profile_file.h"
@@ -71,6 +74,56 @@ TEST(AtomicWriteTest, AProcessKilledMidWriteLeavesTheOldOrTheNewFileWhole) {
         EXPECT_TRUE(bytes == bytesA || bytes == bytesB) << "round " << round << ": torn file of " << bytes.size() << " bytes";
         EXPECT_EQ(file.ReadString("fl", "2"), "tail");
     }
+}
+
+// A writer killed between its temporary and its rename leaves the temporary;
+// the next opening of the file removes it, but never one whose write is
+// still under way (its writer holds the lock) nor another file's.
+TEST(AtomicWriteTest, TheNextOpeningRemovesTemporariesOfKilledWritesOnly) {
+    TempDir dir;
+    const auto path = dir / "dingdan.ini";
+    ASSERT_TRUE(WriteFileAtomically(path, "[AB12CD34EF]\r\nm=1\r\n"));
+    const auto orphan = dir / ".dingdan.ini.tmp-Kd93xQ";
+    {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const int fd = ::open(orphan.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "[torn", 5) != 5) ::_exit(3);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+            ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+    }
+    const auto live = dir / ".dingdan.ini.tmp-Live01";
+    const int liveFd = ::open(live.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+    const std::vector<std::filesystem::path> others = {dir / ".tg.ini.tmp-abcdef", dir / ".dingdan.ini.tmp-toolong7",
+                                                       dir / "dingdan.ini.tmp-abcdef"};
+    for (const auto& other : others) ASSERT_TRUE(WriteFileAtomically(other, "x"));
+
+    ProfileFile file(path);
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    for (const auto& other : others) EXPECT_TRUE(std::filesystem::exists(other)) << other;
+    EXPECT_EQ(file.ReadString("AB12CD34EF", "m"), "1");
+    ::close(liveFd);
+
+    // A write of our own leaves nothing behind.
+    ASSERT_TRUE(file.WriteString("AB12CD34EF", "c", "未发放"));
+    std::set<std::string> temporaries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().filename().string().starts_with(".dingdan.ini.tmp-"))
+            temporaries.insert(entry.path().filename().string());
+    EXPECT_EQ(temporaries, (std::set<std::string>{".dingdan.ini.tmp-Live01", ".dingdan.ini.tmp-toolong7"}));
 }
 
 TEST(AtomicWriteTest, WritersOnSeveralThreadsLoseNoChange) {

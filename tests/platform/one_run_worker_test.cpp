@@ -5,7 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kestrin::platform {
 namespace {
@@ -50,14 +53,60 @@ TEST(OneRunWorkerTest, StopReachesTheRunningJobAndRefusesLaterRuns) {
     EXPECT_FALSE(worker.TryRun([](std::stop_token) {}));
 }
 
-TEST(OneRunWorkerTest, AJobThatThrowsEndsOnlyItsOwnRun) {
-    OneRunWorker worker;
+TEST(OneRunWorkerTest, AJobThatThrowsEndsOnlyItsOwnRunAndIsReported) {
+    std::vector<std::string> failures;  // written on the worker, read after Wait
+    OneRunWorker worker(WhileBusy::Refuse, [&](const std::string& message) { failures.push_back(message); });
     ASSERT_TRUE(worker.TryRun([](std::stop_token) { throw std::runtime_error("broken reply"); }));
     worker.Wait();
     std::atomic<bool> ran{false};
     ASSERT_TRUE(worker.TryRun([&](std::stop_token) { ran = true; }));
     worker.Wait();
     EXPECT_TRUE(ran.load());
+    EXPECT_EQ(failures, std::vector<std::string>{"后台任务失败：broken reply"});
+}
+
+// The other second-click rule: the latest request waiting during a run goes
+// next; one it replaced never runs.
+TEST(OneRunWorkerTest, QueueLatestRunsTheNewestWaitingRequestAfterTheCurrentOne) {
+    OneRunWorker worker(WhileBusy::QueueLatest);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<int> runs;
+    auto record = [&](int n) {
+        std::lock_guard lock(mutex);
+        runs.push_back(n);
+    };
+    ASSERT_TRUE(worker.TryRun([&](std::stop_token) {
+        record(1);
+        released.wait();
+    }));
+    EXPECT_TRUE(worker.TryRun([&](std::stop_token) { record(2); }));
+    EXPECT_TRUE(worker.TryRun([&](std::stop_token) { record(3); }));
+    release.set_value();
+    worker.Wait();
+    EXPECT_EQ(runs, (std::vector<int>{1, 3}));
+}
+
+TEST(OneRunWorkerTest, StopCurrentRunEndsTheRunAndDropsTheWaitingOneButLaterRequestsRun) {
+    OneRunWorker worker(WhileBusy::QueueLatest);
+    std::promise<void> started;
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(worker.TryRun([&](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        started.set_value();
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+    }));
+    ASSERT_TRUE(worker.TryRun([&](std::stop_token) { ran += 10; }));
+    started.get_future().wait();
+    worker.StopCurrentRun();
+    worker.Wait();
+    EXPECT_EQ(ran.load(), 0);
+    ASSERT_TRUE(worker.TryRun([&](std::stop_token stop) { ran += stop.stop_requested() ? 100 : 1; }));
+    worker.Wait();
+    EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ protected:
     FakeSender sender{log};
     FakeDownloader downloader{log};
     FakePause pause{log};
-    Broadcast broadcast{w, ui, sender, downloader, pause};
+    CallLog problems;  // what the broadcast logged
+    Broadcast broadcast{w, ui, sender, downloader, pause, nullptr,
+                        [this](const std::string& problem) { problems.Add(problem); }};
 };
 
 TEST_F(BroadcastTest, PictureThenTextToEachGroupWithAPauseAfterEach) {
@@ -91,6 +93,8 @@ TEST_F(BroadcastTest, AFailedSendIsReportedAndTheNextGroupFollows) {
     const auto result = Run();
     EXPECT_EQ(result.groups, 3);
     EXPECT_FALSE(result.allSent);
+    EXPECT_THAT(problems.Lines(), ElementsAre("群发失败（g1）：too frequent: ret 1205", "群发失败（g2）：too frequent: ret 1205",
+                                                "群发失败（g3）：too frequent: ret 1205"));
 }
 
 TEST_F(BroadcastTest, OneAtATime) {

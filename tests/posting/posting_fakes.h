@@ -18,15 +18,16 @@ using kestrin::testing::CallLog;
 class FakeSender : public PostSender {
 public:
     explicit FakeSender(CallLog& log) : log_(log) {}
-    bool SendText(const std::string& text, const std::string& to, std::stop_token) override {
+    Outcome SendText(const std::string& text, const std::string& to, std::stop_token) override {
         log_.Add("text " + to + " " + text);
         if (onText) onText(text);
-        return ok;
+        return Answer();
     }
-    bool SendImage(const std::string& to, const std::string& picture, std::stop_token) override {
+    Outcome SendImage(const std::string& to, const std::string& picture, std::stop_token) override {
         log_.Add("image " + to + " " + picture);
-        return ok;
+        return Answer();
     }
+    Outcome Answer() const { return ok ? Outcome::Success() : Outcome::Failure(FailureKind::TooFrequent, "ret 1205"); }
     std::function<void(const std::string&)> onText;
     bool ok = true;
 
@@ -39,15 +40,16 @@ private:
 class FakeLinks : public LinkSource {
 public:
     explicit FakeLinks(CallLog& log) : log_(log) {}
-    std::string PromotionLink(const std::string& pid, const std::string& goodsId, bool wechatLink,
-                              std::stop_token) override {
+    Result<std::string> PromotionLink(const std::string& pid, const std::string& goodsId, bool wechatLink,
+                                      std::stop_token) override {
         log_.Add("link " + pid + " " + goodsId + (wechatLink ? " wechat" : ""));
-        if (failing.count(pid)) return {};
-        return "L:" + pid + ":" + goodsId;
+        if (failing.count(pid)) return {Outcome::Failure(FailureKind::NotRegistered, "pid " + pid)};
+        return {Outcome::Success(), "L:" + pid + ":" + goodsId};
     }
-    std::string PromotionImageUrl(const std::string& pid, const std::string& goodsId, std::stop_token) override {
+    Result<std::string> PromotionImageUrl(const std::string& pid, const std::string& goodsId,
+                                          std::stop_token) override {
         log_.Add("qr " + pid + " " + goodsId);
-        return "qr/" + goodsId + "_" + pid;
+        return {Outcome::Success(), "qr/" + goodsId + "_" + pid};
     }
     std::map<std::string, bool> failing;
 
@@ -55,14 +57,16 @@ private:
     CallLog& log_;
 };
 
-// A download gives "bytes-of:" + the address.
+// A download gives "bytes-of:" + the address, unless failing is set for it.
 class FakeDownloader : public Downloader {
 public:
     explicit FakeDownloader(CallLog& log) : log_(log) {}
-    std::string Download(const std::string& url, std::stop_token) override {
+    Result<std::string> Download(const std::string& url, std::stop_token) override {
         log_.Add("get " + url);
-        return "bytes-of:" + url;
+        if (failing.count(url)) return {Outcome::Failure(FailureKind::Transport, "status 503")};
+        return {Outcome::Success(), "bytes-of:" + url};
     }
+    std::map<std::string, bool> failing;
 
 private:
     CallLog& log_;

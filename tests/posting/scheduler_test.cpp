@@ -61,8 +61,14 @@ struct Rig {
     FakeDownloader downloader{log};
     FakePause pause{log};
     RecordingObserver observer;
-    PostingScheduler scheduler{w, ui, emoji, [] { return std::string("8526789"); },
-                               PostingPorts{sender, links, downloader, pause}, &observer};
+    CallLog problems;  // what the scheduler logged
+    PostingScheduler scheduler{w,
+                               ui,
+                               emoji,
+                               [] { return std::string("8526789"); },
+                               PostingPorts{sender, links, downloader, pause,
+                                            [this](const std::string& problem) { problems.Add(problem); }},
+                               &observer};
 };
 
 class SchedulerTest : public ::testing::Test, public Rig {};
@@ -265,6 +271,28 @@ TEST_F(SchedulerTest, NoLinkStopsPostingAndAGoodsThatReachedNoGroupStillWaits) {
     EXPECT_EQ(Status(a), "未发单");
     EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat"));
     EXPECT_TRUE(w.startPostingButton.Visible());
+    EXPECT_THAT(problems.Lines(), ElementsAre("商品链接获取失败（id-A）：position not registered: pid 8526789_1"));
+}
+
+TEST_F(SchedulerTest, AFailedDownloadOrSendIsLoggedWithItsReasonAndPostingGoesOn) {
+    const auto a = AddGoods("A");
+    AddGroup("g1");
+    AddGroup("g2");
+    w.modeTextRadio.SetChecked(false);
+    w.modeImageTextRadio.SetChecked(true);
+    downloader.failing["pic/A"] = true;
+    sender.ok = false;
+    RunToEnd();
+    // The picture goes out empty, as it always has; the server decides.
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "get pic/A", "image @@g1 ",
+                                           "text @@g1 C A L:8526789_1:id-A", "wait 3000",
+                                           "link 8526789_1 id-A wechat", "get pic/A", "image @@g2 ",
+                                           "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_THAT(problems.Lines(),
+                ElementsAre("图片下载失败：pic/A：transport: status 503", "图片发送失败（g1）：too frequent: ret 1205",
+                            "发单失败（g1）：too frequent: ret 1205", "图片下载失败：pic/A：transport: status 503",
+                            "图片发送失败（g2）：too frequent: ret 1205", "发单失败（g2）：too frequent: ret 1205"));
 }
 
 TEST_F(SchedulerTest, NoLinkAfterAGroupWasServedMarksTheGoodsPosted) {

@@ -181,5 +181,46 @@ TEST(WordList, ReaderOnAnotherThreadSeesWholeLists) {
     EXPECT_EQ(torn, 0);
 }
 
+// The log keeps its last lines only, and a reader takes just what was added
+// since it last looked: the whole text again only when it was replaced or
+// when lines it had not seen were already dropped.
+TEST(TextField, BoundedLogKeepsLastLinesAndHandsOutOnlyWhatIsNew) {
+    WindowState s;
+    TextField& log = s.logEdit;
+    ASSERT_EQ(log.LastLinesKept(), kLogLinesKept);
+    log.KeepLastLines(3);
+    TextField::Mark shown = log.TextSince({}).mark;
+    for (const char* line : {"a\r\n", "b\r\n", "c\r\n"}) log.Append(line);
+    TextField::Since since = log.TextSince(shown);
+    EXPECT_FALSE(since.whole);
+    EXPECT_EQ(since.text, "a\r\nb\r\nc\r\n");
+    shown = since.mark;
+
+    log.Append("d\r\n");
+    EXPECT_EQ(log.Text(), "b\r\nc\r\nd\r\n");
+    since = log.TextSince(shown);
+    EXPECT_FALSE(since.whole);
+    EXPECT_EQ(since.text, "d\r\n");
+    shown = since.mark;
+    EXPECT_EQ(log.TextSince(shown).text, "");
+
+    // Fallen behind by more than the bound: the reader starts over.
+    for (int i = 0; i < 10; ++i) log.Append("line" + std::to_string(i) + "\r\n");
+    since = log.TextSince(shown);
+    EXPECT_TRUE(since.whole);
+    EXPECT_EQ(since.text, "line7\r\nline8\r\nline9\r\n");
+    shown = since.mark;
+
+    // Replaced: the whole new text, itself held to the bound.
+    log.SetText("1\r\n2\r\n3\r\n4\r\n");
+    since = log.TextSince(shown);
+    EXPECT_TRUE(since.whole);
+    EXPECT_EQ(since.text, "2\r\n3\r\n4\r\n");
+    // A line appended in pieces counts once it ends.
+    log.Append("5");
+    log.Append("\r\n");
+    EXPECT_EQ(log.Text(), "3\r\n4\r\n5\r\n");
+}
+
 }  // namespace
 }  // namespace kestrin::state

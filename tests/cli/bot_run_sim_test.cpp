@@ -136,7 +136,15 @@ TEST(BotTry, PrintsTheRepliesWithoutSending) {
         std::vector<nlohmann::json> lines;
     };
     const std::vector<Case> cases = {
-            {{"--set", "menuTextEdit=M1", "菜单"}, {}},  // friend guidance off: friends get nothing
+            // Nothing would answer: one line says why.
+            {{"--set", "menuTextEdit=M1", "菜单"},
+             {{{"event", "no-reply"},
+               {"reason", "friend-guide-off"},
+               {"detail", "friendGuideCheck is off: messages from friends get no reply"}}}},
+            {{"--from", "@@elsewhere", "--set", "menuTextEdit=M1", "菜单"},
+             {{{"event", "no-reply"},
+               {"reason", "not-a-guide-group"},
+               {"detail", "@@elsewhere is in no row of guideGroupList"}}}},
             {{"--set", "friendGuideCheck=1", "--set", "menuTextEdit=M1\nM2", "菜单"},
              {{{"event", "text"}, {"to", "@kestrin-try-friend"}, {"text", "M1\r\nM2"}}}},
             {{"--set", "friendGuideCheck=1", "--set", std::string("turingKeyEdit=") + kKey, "--from", "@someone",

@@ -86,6 +86,30 @@ TEST(CliCommandLine, HelpVersionAndUsageErrorsStartNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "seal.key"));
 }
 
+// One App owns the configuration of a run, so its warnings are printed once,
+// also by the commands that run the window's features.
+TEST(CliCommandLine, ConfigWarningsArePrintedOncePerRun) {
+    kestrin::testing::TempDir dir;
+    std::filesystem::create_directories(dir / "folder.ini");
+    const std::vector<std::string> environment{"KESTRIN_KEY_FILE=" + (dir / "seal.key").string(),
+                                               "XDG_DATA_HOME=" + (dir / "share").string(),
+                                               "XDG_CONFIG_HOME=" + (dir / "config").string()};
+    // An unreadable goods file ends both before anything reaches the network.
+    for (const char* group : {"post", "wx"}) {
+        std::vector<std::string> args{"--data-dir", (dir / "data").string(), "--config", (dir / "folder.ini").string()};
+        if (std::string(group) == "post")
+            args.insert(args.end(), {"post", "run", "--group", "@@g", "--goods-file", (dir / "missing").string()});
+        else
+            args.insert(args.end(), {"wx", "send-image", "@u", (dir / "missing").string()});
+        const ProgramResult r = RunProgram(KESTRINCTL_BINARY, args, environment);
+        EXPECT_NE(r.exitCode, 0) << group;
+        const std::string warning = "cannot be read; built-in settings are used";
+        const std::size_t first = r.err.find(warning);
+        ASSERT_NE(first, std::string::npos) << group << "\n" << r.err;
+        EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << group << ": printed twice\n" << r.err;
+    }
+}
+
 // What the simulator received as texts sent, in order.
 std::vector<std::string> SentTexts(const SimServer& sim) {
     std::vector<std::string> texts;

@@ -1,33 +1,24 @@
-#include "gui/auth_browser_cookies.h"
+#include "authproc/browser_cookies.h"
 
 #include <QDateTime>
 #include <QUrl>
 #include <QWebEngineCookieStore>
 #include <set>
 
-#include "net/http_engine.h"
-#include "net/shared_cookie_store.h"
 
-namespace kestrin::gui {
+namespace kestrin::authproc {
 
-AuthBrowserCookies::AuthBrowserCookies(const net::HttpEngine& engine, QWebEngineCookieStore* store, QObject* parent)
-    : QObject(parent), engine_(engine), store_(store) {
-    connect(store_, &QWebEngineCookieStore::cookieAdded, this, &AuthBrowserCookies::Added);
-    connect(store_, &QWebEngineCookieStore::cookieRemoved, this, &AuthBrowserCookies::Removed);
-    engine_.CookieStore().Reload();
-    FromEngine();
-    // The engine tells from whatever thread changed it; the browser is fed here.
-    subscription_ = engine_.CookieStore().Subscribe(
-            [this] { QMetaObject::invokeMethod(this, [this] { FromEngine(); }, Qt::QueuedConnection); });
+BrowserCookies::BrowserCookies(QWebEngineCookieStore* store, Tell tell, QObject* parent)
+    : QObject(parent), store_(store), tell_(std::move(tell)) {
+    connect(store_, &QWebEngineCookieStore::cookieAdded, this, &BrowserCookies::Added);
+    connect(store_, &QWebEngineCookieStore::cookieRemoved, this, &BrowserCookies::Removed);
 }
 
-AuthBrowserCookies::~AuthBrowserCookies() { engine_.CookieStore().Unsubscribe(subscription_); }
-
-std::string AuthBrowserCookies::Slot(const net::StoredCookie& cookie) {
+std::string BrowserCookies::Slot(const net::StoredCookie& cookie) {
     return cookie.domain + '\t' + cookie.path + '\t' + cookie.name;
 }
 
-net::StoredCookie AuthBrowserCookies::FromBrowser(const QNetworkCookie& cookie) {
+net::StoredCookie BrowserCookies::FromBrowser(const QNetworkCookie& cookie) {
     net::StoredCookie stored;
     QString domain = cookie.domain();
     stored.includeSubdomains = domain.startsWith(QLatin1Char('.'));
@@ -42,7 +33,7 @@ net::StoredCookie AuthBrowserCookies::FromBrowser(const QNetworkCookie& cookie) 
     return stored;
 }
 
-QNetworkCookie AuthBrowserCookies::ToBrowser(const net::StoredCookie& stored) {
+QNetworkCookie BrowserCookies::ToBrowser(const net::StoredCookie& stored) {
     QNetworkCookie cookie(QByteArray::fromStdString(stored.name), QByteArray::fromStdString(stored.value));
     // A host-only cookie carries no domain: the origin it is set for names the host.
     if (stored.includeSubdomains) cookie.setDomain(QLatin1Char('.') + QString::fromStdString(stored.domain));
@@ -53,9 +44,9 @@ QNetworkCookie AuthBrowserCookies::ToBrowser(const net::StoredCookie& stored) {
     return cookie;
 }
 
-void AuthBrowserCookies::FromEngine() {
+void BrowserCookies::Take(const std::vector<net::StoredCookie>& storeCookies) {
     std::set<std::string> present;
-    for (const net::StoredCookie& cookie : engine_.CookieStore().Cookies()) {
+    for (const net::StoredCookie& cookie : storeCookies) {
         const std::string slot = Slot(cookie);
         present.insert(slot);
         auto known = inBrowser_.find(slot);
@@ -81,23 +72,23 @@ void AuthBrowserCookies::FromEngine() {
     }
 }
 
-void AuthBrowserCookies::Added(const QNetworkCookie& cookie) {
+void BrowserCookies::Added(const QNetworkCookie& cookie) {
     const net::StoredCookie stored = FromBrowser(cookie);
     const std::string slot = Slot(stored);
     auto known = inBrowser_.find(slot);
-    if (known != inBrowser_.end() && known->second == stored.value) return;   // what the engine gave it
+    if (known != inBrowser_.end() && known->second == stored.value) return;   // what the store gave it
     inBrowser_[slot] = stored.value;
-    engine_.CookieStore().Set(stored);
+    tell_(stored, false);
 }
 
-void AuthBrowserCookies::Removed(const QNetworkCookie& cookie) {
+void BrowserCookies::Removed(const QNetworkCookie& cookie) {
     const net::StoredCookie stored = FromBrowser(cookie);
     // A replaced cookie is removed before its successor is added: only a
     // removal of the value still known counts.
     auto known = inBrowser_.find(Slot(stored));
     if (known == inBrowser_.end() || known->second != stored.value) return;
     inBrowser_.erase(known);
-    engine_.CookieStore().Remove(stored);
+    tell_(stored, true);
 }
 
-}  // namespace kestrin::gui
+}  // namespace kestrin::authproc
