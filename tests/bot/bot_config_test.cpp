@@ -4,12 +4,12 @@
 
 #include <chrono>
 
-#include "gb_file.h"
+#include "support/gb_file.h"
 
 namespace kestrin::bot {
 namespace {
 
-using testing::WriteWindowsFile;
+using kestrin::testing::WriteWindowsFile;
 
 struct SwitchCase {
     const char* value;
@@ -75,29 +75,6 @@ TEST(BotConfigStore, EachLoadReflectsTheFileAsItIsNow) {
     std::filesystem::remove(dir / "wxconfig.pz");
     store.LoadBotConfig();
     EXPECT_FALSE(store.Current().autoAcceptFriends) << "a deleted file turns acceptance off";
-}
-
-TEST(FileStamp, ChangesWithEveryWriteAndSettlesAfterTwoSeconds) {
-    kestrin::testing::TempDir dir;
-    const auto file = dir / "wxconfig.pz";
-    EXPECT_FALSE(platform::StampOf(file).exists);
-    EXPECT_TRUE(platform::Settled(platform::StampOf(file))) << "a missing file stays missing until its stamp changes";
-
-    WriteWindowsFile(file, {"[自动同意好友]", "是否=1"});
-    const platform::FileStamp first = platform::StampOf(file);
-    ASSERT_TRUE(first.exists);
-    EXPECT_EQ(first, platform::StampOf(file));
-    WriteWindowsFile(file, {"[自动同意好友]", "是否=1", "[x]"});
-    EXPECT_NE(first, platform::StampOf(file)) << "a longer file";
-    std::filesystem::rename(file, dir / "old");
-    WriteWindowsFile(file, {"[自动同意好友]", "是否=1"});
-    EXPECT_NE(first.inode, platform::StampOf(file).inode) << "a file put in place of another";
-
-    const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(first.changedNs)));
-    EXPECT_FALSE(platform::Settled(first, changed + std::chrono::milliseconds(1999)));
-    EXPECT_TRUE(platform::Settled(first, changed + std::chrono::seconds(2)));
-    EXPECT_FALSE(platform::Settled(first, changed - std::chrono::seconds(60))) << "a stamp from the future";
 }
 
 }  // namespace

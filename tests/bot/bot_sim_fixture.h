@@ -1,6 +1,6 @@
 #pragma once
-// The bot's features against a private kestrin-sim: one simulator per suite,
-// reset before each test, a fresh data directory and HTTP engine per test.
+// The bot's features against a private kestrin-sim (one per suite, reset
+// before each test), with a fresh data directory and HTTP engine per test.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,7 +18,7 @@
 #include "state/tokens.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
-#include "support/sim_process.h"
+#include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::bot::testing {
@@ -26,20 +26,11 @@ namespace kestrin::bot::testing {
 inline constexpr const char* kSimToken = "botservicestoken0001";
 inline constexpr const char* kSimPidPrefix = "8526789";
 
-class BotSimTest : public ::testing::Test {
+class BotSimTest : public kestrin::testing::SimSuiteTest {
 protected:
-    static void SetUpTestSuite() {
-        sim_ = new kestrin::testing::SimProcess();
-        started_ = sim_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(started_) << sim_->Error();
-        ASSERT_EQ(sim_->Control("reset").status, 200);
+        SimSuiteTest::SetUp();
+        if (HasFatalFailure()) return;
         Configure({{"openPlatform", {{"accessTokens", {kSimToken}}}}});
         config_ = platform::Config::Load(sim_->ConfigFile());
         net::HttpEngineOptions options;
@@ -52,21 +43,8 @@ protected:
         window_.pidCombo.Select(0);
     }
 
-    void Configure(const nlohmann::json& body) const {
-        const auto reply = sim_->Control("config", body);
-        ASSERT_EQ(reply.status, 200) << reply.body;
-    }
     void LogInToJinbao() const {
         ASSERT_TRUE(jinbao::PasswordLogin(clients_->Site({}), "13800138000", "kestrin123").ok);
-    }
-
-    std::size_t JournalMark() const { return sim_->Journal().size(); }
-    // Requests since mark whose target holds part.
-    std::vector<nlohmann::json> Requests(const std::string& part, std::size_t since = 0) const {
-        std::vector<nlohmann::json> out;
-        for (auto& entry : sim_->Journal(since))
-            if (entry["path"].get<std::string>().find(part) != std::string::npos) out.push_back(entry);
-        return out;
     }
 
     ProblemLog Log() {
@@ -79,9 +57,6 @@ protected:
         std::lock_guard lock(logMutex_);
         return problems_;
     }
-
-    static inline kestrin::testing::SimProcess* sim_ = nullptr;
-    static inline bool started_ = false;
 
     kestrin::testing::TempDir dataDir_;
     platform::Config config_ = platform::Config::Defaults();

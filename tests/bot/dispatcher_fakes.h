@@ -7,28 +7,11 @@
 
 #include "bot/bot_services.h"
 #include "bot/reply_sender.h"
+#include "support/call_log.h"
 
 namespace kestrin::bot::testing {
 
-class CallLog {
-public:
-    void Add(std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-    std::vector<std::string> Lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using kestrin::testing::CallLog;
 
 class FakeFeatures : public GuideService, public RebateService, public OrderQueryService, public ChatService {
 public:

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/profile_file.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::bot {
@@ -31,37 +32,17 @@ struct Killed {
 // Starts the claimer, lets it claim for `run` once it is set up, kills it and
 // gives what it printed.
 Killed RunAndKill(const std::filesystem::path& ledger, int runId, std::chrono::microseconds run) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        const std::string id = std::to_string(runId);
-        ::execl(LEDGER_CLAIMER_BINARY, "ledger_claimer", ledger.c_str(), id.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    if (pid < 0) {
-        ::close(pipeFds[0]);
-        return {};
-    }
-    Killed killed;
-    char buffer[65536];
+    kestrin::testing::ChildProcess claimer;
+    if (!claimer.Start(LEDGER_CLAIMER_BINARY, {ledger.string(), std::to_string(runId)})) return {};
     // Process start-up is not what is tested: the clock starts at READY.
-    while (killed.output.find("READY\n") == std::string::npos) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        killed.output.append(buffer, static_cast<std::size_t>(n));
-    }
+    claimer.WaitForOutput([](const std::string& out) { return out.find("READY\n") != std::string::npos; },
+                          std::chrono::minutes(2));
     std::this_thread::sleep_for(run);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) killed.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    killed.ok = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    claimer.Signal(SIGKILL);
+    claimer.Wait();
+    Killed killed;
+    killed.output = claimer.Out();
+    killed.ok = claimer.TermSignal() == SIGKILL;
     return killed;
 }
 

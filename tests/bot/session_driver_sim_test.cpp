@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "gb_file.h"
+#include "support/gb_file.h"
 #include "platform/config.h"
 #include "support/sim_process.h"
 
@@ -135,10 +135,7 @@ protected:
     }
 
     std::vector<json> Requests(const std::string& pathPart, std::size_t since = 0) const {
-        std::vector<json> out;
-        for (auto& entry : sim.Journal(since))
-            if (entry["path"].get<std::string>().find(pathPart) != std::string::npos) out.push_back(entry);
-        return out;
+        return sim.Requests(pathPart, since);
     }
     std::size_t LoginPolls() const { return Requests("/cgi-bin/mmwebwx-bin/login").size(); }
 
@@ -162,7 +159,7 @@ TEST_F(SessionDriverSim, QrLoginLogsEveryPollThenLoadsGroupsWithTheirPositions) 
                                        {{"UserName", "@@f00d"}, {"NickName", "待验证的群"}, {"VerifyFlag", 8}}}}})
                       .status,
               200);
-    testing::WriteWindowsFile(dataDir / "tg.ini", {"[tg]", "福利群1=推广位A", "待验证的群=推广位B"});
+    kestrin::testing::WriteWindowsFile(dataDir / "tg.ini", {"[tg]", "福利群1=推广位A", "待验证的群=推广位B"});
     SessionRun& r = NewRun();
     r.driver.Start();
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_process.h"
-#include "gb_file.h"
+#include "support/gb_file.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -51,7 +51,7 @@ protected:
 TEST_F(BotRunCli, PrintsTheSessionAndExitsOneWhenItIsLost) {
     StartSim();
     std::filesystem::create_directories(dir.Path() / "data");
-    testing::WriteWindowsFile(dir.Path() / "data" / "tg.ini", {"[tg]", "拼多多优惠3群=推广位A"});
+    kestrin::testing::WriteWindowsFile(dir.Path() / "data" / "tg.ini", {"[tg]", "拼多多优惠3群=推广位A"});
     testing::CliProcess process;
     ASSERT_TRUE(process.Start(Args({"--guide-group", "拼多多优惠3群", "--guide-group=省钱购物群=推广位X",
                                     "--set", "friendGuideCheck=1"}),

@@ -1,10 +1,6 @@
 #include "bot_run_rig.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -48,50 +44,38 @@ BotRunRig::BotRunRig() {
 
 BotRunRig::~BotRunRig() { Stop(); }
 
-pid_t BotRunRig::Spawn(const std::vector<std::string>& args, const std::string& output,
-                       const std::vector<std::string>& environment) {
-    std::vector<std::string> argv{KESTRINCTL_BINARY, "--data-dir", DataDir().string(), "--config",
-                                  sim_.ConfigFile().string()};
+bool BotRunRig::Spawn(kestrin::testing::ChildProcess& child, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment) {
+    std::vector<std::string> argv{"--data-dir", DataDir().string(), "--config", sim_.ConfigFile().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (auto& arg : argv) cargv.push_back(arg.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = Environment(dir_.Path());
-    env.insert(env.end(), environment.begin(), environment.end());
-    for (auto& entry : env) cenv.push_back(entry.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_.Path() / output).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_.Path() / (output + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, KESTRINCTL_BINARY, &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    kestrin::testing::ChildProcess::Options options;
+    options.inheritEnvironment = false;
+    options.environment = Environment(dir_.Path());
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return child.Start(KESTRINCTL_BINARY, argv, options);
 }
 
 int BotRunRig::RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines,
                         const std::vector<std::string>& environment) {
-    const pid_t pid = Spawn(args, "once.out", environment);
-    if (pid < 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    for (const std::string& text : SplitText(kestrin::testing::ReadFileBytes(dir_.Path() / "once.out"), "\n"))
+    kestrin::testing::ChildProcess once;
+    if (!Spawn(once, args, environment)) return -1;
+    once.Wait();
+    for (const std::string& text : SplitText(once.Out(), "\n"))
         if (!text.empty()) lines->push_back(nlohmann::json::parse(text, nullptr, false));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return once.ExitCode();
 }
 
 bool BotRunRig::Start(const std::vector<std::string>& args) {
     std::vector<std::string> all{"bot", "run"};
     all.insert(all.end(), args.begin(), args.end());
-    pid_ = Spawn(all, "stdout");
-    if (pid_ < 0) return false;
+    bot_ = std::make_unique<kestrin::testing::ChildProcess>();
+    if (!Spawn(*bot_, all)) return false;
+    running_ = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (Output().find("——启动监控成功") != std::string::npos) return true;
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (bot_->Ended()) {
+            running_ = false;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -100,15 +84,14 @@ bool BotRunRig::Start(const std::vector<std::string>& args) {
 }
 
 int BotRunRig::Stop() {
-    if (pid_ < 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!running_) return -1;
+    running_ = false;
+    bot_->Signal(SIGTERM);
+    bot_->Wait();
+    return bot_->ExitCode();
 }
 
-std::string BotRunRig::Output() const { return kestrin::testing::ReadFileBytes(dir_.Path() / "stdout"); }
+std::string BotRunRig::Output() const { return bot_ ? bot_->Out() : std::string(); }
 
 std::string BotRunRig::Inject(const nlohmann::json& message) {
     const kestrin::testing::HttpReply reply = sim_.Control("message", message);

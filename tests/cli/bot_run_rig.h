@@ -3,12 +3,13 @@
 // simulator messages, read what went out on the wire.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -55,13 +56,14 @@ public:
                                     std::chrono::milliseconds settle = std::chrono::milliseconds(400));
 
 private:
-    pid_t Spawn(const std::vector<std::string>& args, const std::string& output,
-                const std::vector<std::string>& environment = {});
+    bool Spawn(kestrin::testing::ChildProcess& child, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {});
 
     kestrin::testing::TempDir dir_;
     kestrin::testing::SimProcess sim_;
     std::string problem_;
-    pid_t pid_ = -1;
+    std::unique_ptr<kestrin::testing::ChildProcess> bot_;
+    bool running_ = false;
 };
 
 }  // namespace kestrin::bot::testing

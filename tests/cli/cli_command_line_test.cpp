@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim_cli.h"
-#include "support/program_run.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::jinbao {

@@ -2,7 +2,7 @@
 // reachable: both are read before the GUI starts.
 #include <gtest/gtest.h>
 
-#include "support/program_run.h"
+#include "support/child_process.h"
 
 namespace kestrin::testing {
 namespace {

@@ -1,42 +1,12 @@
 #include "sim_cli.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-#include <fstream>
-
 #include "data/text.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
 namespace kestrin::jinbao::testing {
 namespace {
-
-std::string ReadAll(const std::filesystem::path& path) { return kestrin::testing::ReadFileBytes(path); }
-
-// Spawns program with args; stdin, stdout and stderr from and to files.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& in,
-            const std::filesystem::path& out, const std::filesystem::path& err,
-            const std::vector<std::string>& environment) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 std::vector<std::string> BaseEnvironment() {
     std::vector<std::string> environment;
@@ -76,7 +46,7 @@ std::string SimServer::Issued() const { return process_.Get(process_.Url("127.0.
 
 std::vector<nlohmann::json> SimServer::Requests(const std::string& path) const {
     std::vector<nlohmann::json> found;
-    for (auto& entry : Journal()) {
+    for (auto& entry : process_.Requests(path)) {
         const std::string target = entry.value("path", "");
         if (target.substr(0, target.find('?')) == path) found.push_back(std::move(entry));
     }
@@ -98,17 +68,18 @@ CliResult CliHome::Run(const std::vector<std::string>& args, const std::string& 
     env.push_back("XDG_DATA_HOME=" + (dir_.Path() / "share").string());
     env.push_back("KESTRIN_KEY_FILE=" + KeyFile().string());
     for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-    kestrin::testing::WriteFileBytes(dir_.Path() / "stdin", input);
 
+    kestrin::testing::ChildProcess::Options options;
+    options.inheritEnvironment = false;
+    options.environment = std::move(env);
+    options.input = input;
+    kestrin::testing::ChildProcess child;
     CliResult result;
-    const pid_t pid = Spawn(KESTRINCTL_BINARY, argv, dir_.Path() / "stdin", dir_.Path() / "stdout",
-                            dir_.Path() / "stderr", env);
-    if (pid < 0) return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadAll(dir_.Path() / "stdout");
-    result.err = ReadAll(dir_.Path() / "stderr");
+    if (!child.Start(KESTRINCTL_BINARY, argv, options)) return result;
+    child.Wait();
+    result.exitCode = child.ExitCode();
+    result.out = child.Out();
+    result.err = child.Err();
     result.lines = JsonLines(result.out);
     return result;
 }

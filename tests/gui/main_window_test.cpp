@@ -24,6 +24,7 @@
 #include "gui/auth_window_process.h"
 #include "gui/app_font.h"
 #include "gui_rig.h"
+#include "main_window_test.h"
 #include "x_windows.h"
 #include "startup_tests.h"
 #include "screenshots.h"
@@ -502,22 +503,11 @@ void MainWindowTest::collectedHeaderSortsAndMenuQueuesThePage() {
     QCOMPARE(posting->topLevelItem(0)->text(6), QStringLiteral("未发单"));
 }
 
-int main(int argc, char** argv) {
-    // The authorization window's widgets are also built here, browser included.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
-    kestrin::gui::ApplyApplicationFont();
+int RunMainWindowTests(int argc, char** argv) {
     QString shots = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR");
     if (!shots.isEmpty()) return kestrin::gui::testing::RenderScreenshots(shots) ? 0 : 1;
     MainWindowTest test;
-    int failed = QTest::qExec(&test, argc, argv);
-    failed |= RunSettingsWindowTests(argc, argv);
-    failed |= RunAuthWindowTests(argc, argv);
-    failed |= RunSandboxTests(argc, argv);
-    failed |= kestrin::gui::testing::RunStartupTests(argc, argv);
-    failed |= kestrin::gui::testing::RunShutdownTests(argc, argv);
-    failed |= kestrin::gui::testing::RunRealAppAuthTests(argc, argv);
-    return failed;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "main_window_test.moc"

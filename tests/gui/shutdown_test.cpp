@@ -10,6 +10,7 @@
 
 #include "gui/main_window.h"
 #include "startup_tests.h"
+#include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "x_windows.h"
@@ -26,50 +27,27 @@ constexpr const char* kBoxCaption = "信息：";
 // kestrin over a data directory of its own, with the simulator's settings.
 class AppProcess {
 public:
-    ~AppProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
     bool Start(const std::filesystem::path& dataDir, const std::filesystem::path& config) {
-        std::vector<std::string> args = {KESTRIN_APP_BINARY, "--data-dir", dataDir.string(), "--config", config.string()};
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (!std::string(*e).starts_with("QT_QPA_PLATFORM=")) env.emplace_back(*e);
-        env.emplace_back("QT_QPA_PLATFORM=xcb");
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        for (auto& e : env) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        return pid_ > 0;
+        kestrin::testing::ChildProcess::Options options;
+        options.environment = {"QT_QPA_PLATFORM=xcb"};
+        return child_.Start(KESTRIN_APP_BINARY, {"--data-dir", dataDir.string(), "--config", config.string()},
+                            options);
     }
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return child_.Pid(); }
 
     // The exit status once the process has ended within the time; -1 if not.
     int WaitExit(Clock::duration within) {
         const auto deadline = Clock::now() + within;
         do {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
+            if (child_.Ended()) return child_.TermSignal() ? 128 + child_.TermSignal() : child_.ExitCode();
             std::this_thread::sleep_for(10ms);
         } while (Clock::now() < deadline);
         return -1;
     }
 
 private:
-    pid_t pid_ = -1;
+    kestrin::testing::ChildProcess child_;
 };
 
 template <class Condition>

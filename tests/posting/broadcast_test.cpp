@@ -55,7 +55,7 @@ TEST_F(BroadcastTest, PictureThenTextToEachGroupWithAPauseAfterEach) {
             if (auto at = e.find("@@G"); at != std::string::npos) e.replace(at + 2, 1, g);
             expected.push_back(e);
         }
-    EXPECT_EQ(log.Entries(), expected);
+    EXPECT_EQ(log.Lines(), expected);
     EXPECT_FALSE(enabledDuring);
     EXPECT_TRUE(w.broadcastStartButton.Enabled());
     EXPECT_EQ(result.groups, 3);
@@ -68,7 +68,7 @@ TEST_F(BroadcastTest, EmptyTextSendsNothing) {
     const auto result = Run();
     ASSERT_EQ(ui.Messages().size(), 1u);
     EXPECT_EQ(ui.Messages()[0].text, kEmptyBroadcastText);
-    EXPECT_THAT(log.Entries(), IsEmpty());
+    EXPECT_THAT(log.Lines(), IsEmpty());
     EXPECT_TRUE(result.emptyText);
     EXPECT_FALSE(result.allSent);
 }
@@ -83,7 +83,7 @@ TEST_F(BroadcastTest, InputsAreReadAgainForEveryGroup) {
         }
     };
     Run();
-    EXPECT_THAT(log.Entries(), ElementsAre("text @@g1 今晚八点{商品名称}", "wait 0", "get p", "image @@g2 bytes-of:p",
+    EXPECT_THAT(log.Lines(), ElementsAre("text @@g1 今晚八点{商品名称}", "wait 0", "get p", "image @@g2 bytes-of:p",
                                            "text @@g2 改了", "wait 2000", "get p", "image @@g3 bytes-of:p",
                                            "text @@g3 改了", "wait 2000"));
 }
@@ -93,7 +93,7 @@ TEST_F(BroadcastTest, AFailedSendIsReportedAndTheNextGroupFollows) {
     const auto result = Run();
     EXPECT_EQ(result.groups, 3);
     EXPECT_FALSE(result.allSent);
-    EXPECT_THAT(problems.Entries(), ElementsAre("群发失败（g1）：too frequent: ret 1205", "群发失败（g2）：too frequent: ret 1205",
+    EXPECT_THAT(problems.Lines(), ElementsAre("群发失败（g1）：too frequent: ret 1205", "群发失败（g2）：too frequent: ret 1205",
                                                 "群发失败（g3）：too frequent: ret 1205"));
 }
 

@@ -19,7 +19,7 @@ protected:
     }
     std::vector<json> GoodsListBodies(std::size_t since) const {
         std::vector<json> bodies;
-        for (const json& entry : Sent(std::string(jinbao::kGoodsListPath), since))
+        for (const json& entry : Requests(std::string(jinbao::kGoodsListPath), since))
             bodies.push_back(json::parse(entry.value("body", "null")));
         return bodies;
     }
@@ -27,7 +27,7 @@ protected:
 
 TEST_F(CollectionTest, PagesStepWithoutLowerBoundAndEachFetchReplacesTheRows) {
     LoginToJinbao();
-    const std::size_t since = JournalSize();
+    const std::size_t since = JournalMark();
 
     ClickAndWait("nextPageButton");  // before any search: page 1
     EXPECT_EQ(State().collectedGoodsList.Count(), 36u);
@@ -59,9 +59,9 @@ TEST_F(CollectionTest, CategoryAndKeywordAreSentOnlyWhenGiven) {
     for (const Case& c : cases) {
         State().categoryCombo.Select(c.categoryIndex);
         State().keywordEdit.SetText(c.keyword);
-        const std::size_t since = JournalSize();
+        const std::size_t since = JournalMark();
         ClickAndWait("searchButton");
-        const auto sent = Sent(std::string(jinbao::kGoodsListPath), since);
+        const auto sent = Requests(std::string(jinbao::kGoodsListPath), since);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].value("body", ""), c.body);
     }

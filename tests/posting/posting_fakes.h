@@ -9,24 +9,11 @@
 
 #include "posting/posting_events.h"
 #include "posting/posting_ports.h"
+#include "support/call_log.h"
 
 namespace kestrin::posting::testing {
 
-class CallLog {
-public:
-    void Add(std::string entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(std::move(entry));
-    }
-    std::vector<std::string> Entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> entries_;
-};
+using kestrin::testing::CallLog;
 
 class FakeSender : public PostSender {
 public:

@@ -4,19 +4,9 @@
 
 namespace kestrin::posting::testing {
 
-void PostingSimTest::SetUpTestSuite() {
-    sim_ = new kestrin::testing::SimProcess();
-    started_ = sim_->Start();
-}
-
-void PostingSimTest::TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-}
-
 void PostingSimTest::SetUp() {
-    ASSERT_TRUE(started_) << sim_->Error();
-    ASSERT_EQ(sim_->Control("reset").status, 200);
+    SimSuiteTest::SetUp();
+    if (HasFatalFailure()) return;
     app::AppOptions options;
     options.dataDir = dir_.Path() / "data";
     options.configFile = sim_->ConfigFile();
@@ -28,20 +18,9 @@ void PostingSimTest::SetUp() {
 
 void PostingSimTest::TearDown() { app_.reset(); }
 
-void PostingSimTest::Configure(const nlohmann::json& config) {
-    ASSERT_EQ(sim_->Control("config", config).status, 200) << config.dump();
-}
-
 void PostingSimTest::LoginToJinbao() {
     const jinbao::JinbaoWebClient site(app_->Engine(), app_->Config().Get("JinbaoWebHost"));
     ASSERT_TRUE(jinbao::PasswordLogin(site, "13800138000", "kestrin123").ok);
-}
-
-std::vector<nlohmann::json> PostingSimTest::Sent(const std::string& pathPrefix, std::size_t since) const {
-    std::vector<nlohmann::json> out;
-    for (auto& entry : sim_->Journal(since))
-        if (entry.value("path", "").rfind(pathPrefix, 0) == 0) out.push_back(std::move(entry));
-    return out;
 }
 
 void PostingSimTest::Click(const std::string& control) { ASSERT_TRUE(app_->Actions().Run(control)) << control; }

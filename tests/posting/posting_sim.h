@@ -11,34 +11,24 @@
 #include "app/app.h"
 #include "data/clock.h"
 #include "state/user_interface.h"
-#include "support/sim_process.h"
+#include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::posting::testing {
 
-class PostingSimTest : public ::testing::Test {
+class PostingSimTest : public kestrin::testing::SimSuiteTest {
 protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
 
     app::App& App() { return *app_; }
     state::WindowState& State() { return app_->State(); }
     state::RecordingUserInterface& Ui() { return ui_; }
-    const kestrin::testing::SimProcess& Sim() const { return *sim_; }
-
-    void Configure(const nlohmann::json& config);
     // Logs the App's engine into the simulated Jinbao site.
     void LoginToJinbao();
-    // Journal entries from `since` on whose path starts with prefix.
-    std::vector<nlohmann::json> Sent(const std::string& pathPrefix, std::size_t since = 0) const;
-    std::size_t JournalSize() const { return sim_->Journal().size(); }
     // Runs a control's action as the window does.
     void Click(const std::string& control);
 
-    static inline kestrin::testing::SimProcess* sim_ = nullptr;
-    static inline bool started_ = false;
     kestrin::testing::TempDir dir_;
     SystemClock clock_;
     state::RecordingUserInterface ui_;

@@ -95,7 +95,7 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
     EXPECT_EQ(w.postingGoodsList.Row(a)->columns[kStatusColumn], "已发单");
     EXPECT_EQ(w.postingGoodsList.Row(b)->columns[kStatusColumn], "未发单");
     EXPECT_THAT(observer.stops, ::testing::ElementsAre(PostingStop::User));
-    EXPECT_THAT(log.Entries(), ::testing::ElementsAre("wait 3000", "wait 3000"));
+    EXPECT_THAT(log.Lines(), ::testing::ElementsAre("wait 3000", "wait 3000"));
 }
 
 }  // namespace

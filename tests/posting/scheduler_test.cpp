@@ -79,7 +79,7 @@ TEST_F(SchedulerTest, OneGoodsPerTickToEveryGroupWithPausesThenStops) {
     AddGroup("g1");
     AddGroup("g2", "群推广位2");
     RunToEnd();
-    EXPECT_THAT(log.Entries(),
+    EXPECT_THAT(log.Lines(),
                 ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
                             "link 8526789_2 id-A wechat", "text @@g2 C A L:8526789_2:id-A", "wait 3000",
                             // the next tick falls due 10 s after the first began
@@ -121,7 +121,7 @@ TEST_F(SchedulerTest, ATickDueDuringAnotherRunsRightAfterIt) {
     w.groupIntervalEdit.SetText("6");  // 2 × 6 s > 10 s
     RunToEnd();
     std::vector<std::string> waits;
-    for (const auto& e : log.Entries())
+    for (const auto& e : log.Lines())
         if (e.rfind("wait", 0) == 0) waits.push_back(e);
     EXPECT_THAT(waits, ElementsAre("wait 6000", "wait 6000", "wait 6000", "wait 6000"));
 }
@@ -161,7 +161,7 @@ TEST_F(SchedulerTest, TheFourModes) {
         PostingScheduler run{window, ui, emoji, [] { return std::string("8526789"); }, PostingPorts{s, l, d, p}};
         run.Start();
         run.WaitUntilIdle();
-        std::vector<std::string> got = calls.Entries();
+        std::vector<std::string> got = calls.Lines();
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back(), "wait 0");  // the pause follows the last group too
         got.pop_back();
@@ -178,7 +178,7 @@ TEST_F(SchedulerTest, AFilteredRowEndsTheTickWithoutPosting) {
     RunToEnd();
     EXPECT_EQ(Status(low), "已过滤");
     EXPECT_EQ(Status(ok), "已发单");
-    EXPECT_THAT(log.Entries(), ElementsAre("wait 10000", "link 8526789_1 id-ok wechat",
+    EXPECT_THAT(log.Lines(), ElementsAre("wait 10000", "link 8526789_1 id-ok wechat",
                                            "text @@g1 C ok L:8526789_1:id-ok", "wait 3000"));
 }
 
@@ -219,7 +219,7 @@ TEST_F(SchedulerTest, ChecksAtTheStartOfATick) {
         t.RunToEnd();
         EXPECT_THAT(t.Messages(), ElementsAre(c.message)) << c.what;
         EXPECT_THAT(t.observer.stops, ElementsAre(c.reason)) << c.what;
-        EXPECT_THAT(t.log.Entries(), IsEmpty()) << c.what;
+        EXPECT_THAT(t.log.Lines(), IsEmpty()) << c.what;
     }
 }
 
@@ -230,7 +230,7 @@ TEST_F(SchedulerTest, EverythingPostedAlreadyStopsAtOnceWithoutAMessage) {
     RunToEnd();
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
     EXPECT_THAT(Messages(), IsEmpty());
-    EXPECT_THAT(log.Entries(), IsEmpty());
+    EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
 TEST_F(SchedulerTest, PostingGoesOnUntilNoRowWaitsEvenWhenTheLastIsPosted) {
@@ -254,7 +254,7 @@ TEST_F(SchedulerTest, AnUnknownPositionSkipsTheRemainingGroupsAndPostingGoesOn) 
     EXPECT_THAT(Messages(), ElementsAre(kBadPositionText, kBadPositionText));
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_EQ(Status(b), "已发单");
-    const auto calls = log.Entries();
+    const auto calls = log.Lines();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("text", 0) == 0; }), 2);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "text @@g3 C A L:8526789_1:id-A"), 0);
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
@@ -269,9 +269,9 @@ TEST_F(SchedulerTest, NoLinkStopsPostingAndAGoodsThatReachedNoGroupStillWaits) {
     EXPECT_THAT(Messages(), ElementsAre(kNoLinkText));
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::LinkFailed));
     EXPECT_EQ(Status(a), "未发单");
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat"));
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat"));
     EXPECT_TRUE(w.startPostingButton.Visible());
-    EXPECT_THAT(problems.Entries(), ElementsAre("商品链接获取失败（id-A）：position not registered: pid 8526789_1"));
+    EXPECT_THAT(problems.Lines(), ElementsAre("商品链接获取失败（id-A）：position not registered: pid 8526789_1"));
 }
 
 TEST_F(SchedulerTest, AFailedDownloadOrSendIsLoggedWithItsReasonAndPostingGoesOn) {
@@ -284,12 +284,12 @@ TEST_F(SchedulerTest, AFailedDownloadOrSendIsLoggedWithItsReasonAndPostingGoesOn
     sender.ok = false;
     RunToEnd();
     // The picture goes out empty, as it always has; the server decides.
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "get pic/A", "image @@g1 ",
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "get pic/A", "image @@g1 ",
                                            "text @@g1 C A L:8526789_1:id-A", "wait 3000",
                                            "link 8526789_1 id-A wechat", "get pic/A", "image @@g2 ",
                                            "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
     EXPECT_EQ(Status(a), "已发单");
-    EXPECT_THAT(problems.Entries(),
+    EXPECT_THAT(problems.Lines(),
                 ElementsAre("图片下载失败：pic/A：transport: status 503", "图片发送失败（g1）：too frequent: ret 1205",
                             "发单失败（g1）：too frequent: ret 1205", "图片下载失败：pic/A：transport: status 503",
                             "图片发送失败（g2）：too frequent: ret 1205", "发单失败（g2）：too frequent: ret 1205"));
@@ -304,7 +304,7 @@ TEST_F(SchedulerTest, NoLinkAfterAGroupWasServedMarksTheGoodsPosted) {
     RunToEnd();
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::LinkFailed));
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A",
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A",
                                            "wait 3000", "link 8526789_2 id-A wechat"));
 }
 
@@ -319,7 +319,7 @@ TEST_F(SchedulerTest, StopDuringAPauseLetsTheGoodsFinishItsGroups) {
     RunToEnd();
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_EQ(Status(b), "未发单");
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
                                            "link 8526789_1 id-A wechat", "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::User));
 }
@@ -337,7 +337,7 @@ TEST_F(SchedulerTest, StartAfterStopDuringAGoodsPostsTheNextRightAfterIt) {
     EXPECT_EQ(Status(a), "已发单");
     EXPECT_EQ(Status(b), "已发单");
     // no wait for the goods interval: the new start's tick runs at once
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000",
                                            "link 8526789_1 id-B wechat", "text @@g1 C B L:8526789_1:id-B", "wait 3000"));
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::User, PostingStop::Done));
 }
@@ -357,7 +357,7 @@ TEST_F(SchedulerTest, AbortDuringAPauseEndsAtOnce) {
     scheduler.Abort();
     EXPECT_FALSE(scheduler.Busy());
     EXPECT_EQ(Status(a), "未发单");
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000"));
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000"));
 }
 
 TEST_F(SchedulerTest, RowsDeletedDuringATickDoNotMoveTheMark) {
@@ -396,7 +396,7 @@ TEST_F(SchedulerTest, PlaceholdersAndWechatLinkChoice) {
     AddGoods("A");
     AddGroup("g1");
     RunToEnd();
-    EXPECT_THAT(log.Entries(), ElementsAre("link 8526789_1 id-A", "text @@g1 [微笑]A 0.594 L:8526789_1:id-A", "wait 3000"));
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A", "text @@g1 [微笑]A 0.594 L:8526789_1:id-A", "wait 3000"));
 }
 
 }  // namespace

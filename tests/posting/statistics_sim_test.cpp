@@ -42,7 +42,7 @@ protected:
 TEST_F(StatisticsTest, SummaryAndOrderListFromTheServices) {
     LoginToJinbao();
     App().Tokens().Set({"stats-token", "", ""});
-    const std::size_t since = JournalSize();
+    const std::size_t since = JournalMark();
     Query();
 
     EXPECT_EQ(State().orderSummaryLabel.Text(),
@@ -55,10 +55,10 @@ TEST_F(StatisticsTest, SummaryAndOrderListFromTheServices) {
     EXPECT_TRUE(Ui().Messages().empty());
 
     // The statistics go as typed; the order list over the update time of the two dates at 00:00.
-    const auto stats = Sent(std::string(jinbao::kOrderStatsPath), since);
+    const auto stats = Requests(std::string(jinbao::kOrderStatsPath), since);
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_EQ(stats[0].value("body", ""), R"({"startTime":"2018-12-1","endTime":"2018-12-02"})");
-    const auto router = Sent("/api/router", since);
+    const auto router = Requests("/api/router", since);
     ASSERT_EQ(router.size(), 1u);
     const std::string address = router[0].value("path", "");
     EXPECT_NE(address.find("type=pdd.ddk.oauth.order.list.increment.get"), std::string::npos);

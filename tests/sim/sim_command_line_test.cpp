@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/program_run.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::sim::testing {

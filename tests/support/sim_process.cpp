@@ -1,15 +1,10 @@
 #include "support/sim_process.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <strings.h>
 
 #include <curl/curl.h>
 
@@ -56,93 +51,38 @@ bool SimProcess::Start(const std::vector<std::string>& extraArgs) {
     error_ = "kestrin-sim is not built";
     return false;
 #else
-    if (pid_ > 0) return true;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        error_ = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    std::vector<std::string> args = {KESTRIN_SIM_BINARY, "--listen", "127.0.0.1:0", "--state-dir",
-                                     StateDir().string()};
+    if (child_) return true;
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir", StateDir().string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // A test or benchmark killed from outside takes its simulator along.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    if (pid_ < 0) {
-        close(pipeFds[0]);
-        error_ = std::string("fork: ") + std::strerror(errno);
+    child_ = std::make_unique<ChildProcess>();
+    if (!child_->Start(KESTRIN_SIM_BINARY, args)) {
+        error_ = child_->Error();
+        child_.reset();
         return false;
     }
-    stdoutFd_ = pipeFds[0];
-
+    const bool lineCame = child_->WaitForOutput([](const std::string& out) { return out.find('\n') != std::string::npos; },
+                                                std::chrono::seconds(20));
+    const std::string text = child_->Out();
     const std::string marker = "kestrin-sim listening on https://127.0.0.1:";
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd fd{stdoutFd_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            error_ = "kestrin-sim printed no listening line in time";
-            Stop();
-            return false;
-        }
-        char buffer[256];
-        ssize_t got = read(stdoutFd_, buffer, sizeof buffer);
-        if (got <= 0) {
-            error_ = "kestrin-sim ended before it listened";
-            Stop();
-            return false;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    auto at = text.find(marker);
-    if (at != 0) {
+    if (!lineCame) {
+        error_ = child_->Ended() ? "kestrin-sim ended before it listened" : "kestrin-sim printed no listening line in time";
+    } else if (text.find(marker) != 0) {
         error_ = "unexpected first line: " + text;
-        Stop();
-        return false;
+    } else {
+        port_ = static_cast<std::uint16_t>(std::stoi(text.substr(marker.size())));
+        return true;
     }
-    port_ = static_cast<std::uint16_t>(std::stoi(text.substr(marker.size())));
-    return true;
+    Stop();
+    return false;
 #endif
 }
 
 bool SimProcess::Stop() {
-    bool clean = false;
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool killed = false;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                killed = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        clean = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        pid_ = -1;
-    }
-    if (stdoutFd_ >= 0) {
-        close(stdoutFd_);
-        stdoutFd_ = -1;
-    }
+    if (!child_) return false;
+    child_->Signal(SIGTERM);
+    const bool ended = child_->Wait(std::chrono::seconds(10));
+    const bool clean = ended && child_->ExitCode() == 0;
+    child_.reset();
     return clean;
 }
 
@@ -223,6 +163,13 @@ std::vector<nlohmann::json> SimProcess::Journal(std::size_t since) const {
         start = end + 1;
     }
     return entries;
+}
+
+std::vector<nlohmann::json> SimProcess::Requests(const std::string& part, std::size_t since) const {
+    std::vector<nlohmann::json> found;
+    for (auto& entry : Journal(since))
+        if (entry.value("path", "").find(part) != std::string::npos) found.push_back(std::move(entry));
+    return found;
 }
 
 }  // namespace kestrin::testing

@@ -3,14 +3,14 @@
 // that reach its /_sim/ control endpoints and journal over HTTPS with its CA.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::testing {
@@ -53,6 +53,8 @@ public:
     nlohmann::json ControlJson(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) const;
     // GET /_sim/journal: one JSON object per request received, from entry since on.
     std::vector<nlohmann::json> Journal(std::size_t since = 0) const;
+    // The journal's entries from `since` on whose target (path and query) holds `part`.
+    std::vector<nlohmann::json> Requests(const std::string& part, std::size_t since = 0) const;
 
     // Plain requests that trust the simulator's CA (libcurl resolves *.localhost itself).
     HttpReply Get(const std::string& url, const std::vector<std::string>& headers = {}) const;
@@ -62,8 +64,7 @@ public:
 
 private:
     TempDir stateDir_;
-    pid_t pid_ = -1;
-    int stdoutFd_ = -1;
+    std::unique_ptr<ChildProcess> child_;
     std::uint16_t port_ = 0;
     std::string error_;
 };

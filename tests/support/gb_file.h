@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kestrin::bot::testing {
+namespace kestrin::testing {
 
 inline std::string ToGb18030(const std::string& utf8) {
     iconv_t cd = iconv_open("GB18030", "UTF-8");
@@ -30,7 +30,7 @@ inline std::string ToGb18030(const std::string& utf8) {
 inline void WriteWindowsFile(const std::filesystem::path& path, const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    kestrin::testing::WriteFileBytes(path, ToGb18030(text));
+    WriteFileBytes(path, ToGb18030(text));
 }
 
-}  // namespace kestrin::bot::testing
+}  // namespace kestrin::testing
