@@ -23,6 +23,7 @@
 #include "browser_affinity_test.h"
 #include "gui/app_font.h"
 #include "gui_rig.h"
+#include "handler_table_test.h"
 #include "startup_tests.h"
 #include "screenshots.h"
 #include "settings_window_test.h"
@@ -490,6 +491,7 @@ int main(int argc, char** argv) {
     failed |= kestrin::gui::testing::RunStartupTests(argc, argv);
     failed |= kestrin::gui::testing::RunShutdownTests(argc, argv);
     failed |= kestrin::gui::testing::RunBrowserAffinityTests(argc, argv);
+    failed |= RunHandlerTableTests(argc, argv);
     return failed;
 }
 
