@@ -97,7 +97,7 @@ void BindCheck(QAbstractButton* button, state::CheckField& field, const app::Act
     });
     QObject::connect(button, &QAbstractButton::toggled, button, [&field](bool on) { field.SetChecked(on); });
     QObject::connect(button, &QAbstractButton::clicked, button,
-                     [&actions, name = field.Name()] { actions.Run(name); });
+                     [&actions, name = field.Name()] { actions.RunIfAny(name); });
 }
 
 void BindCombo(QComboBox* combo, state::ComboField& field) {
@@ -193,7 +193,7 @@ void BindList(QTreeWidget* tree, state::ListField& field, const app::ActionTable
                      [&field, &actions, updating, idOf](QTreeWidgetItem* item, QTreeWidgetItem*) {
                          if (*updating) return;
                          field.SetCurrentRow(item ? std::optional<std::uint64_t>(idOf(item)) : std::nullopt);
-                         actions.Run(field.Name() + ".currentRowChanged");
+                         actions.RunIfAny(field.Name() + ".currentRowChanged");
                      });
     QObject::connect(tree->header(), &QHeaderView::sectionClicked, tree,
                      [&field, &actions](int column) { actions.RunIndexed(field.Name() + ".headerClicked", column); });
