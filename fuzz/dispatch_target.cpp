@@ -191,18 +191,18 @@ public:
 class StubSender final : public bot::ReplySender, public bot::PictureDownloader {
 public:
     std::size_t sent = 0;
-    void SendText(const std::string&, const std::string& to, std::stop_token) override { Count(to); }
-    void SendImage(const std::string& to, const std::string&, std::stop_token) override { Count(to); }
-    bool VerifyUser(const std::string& userName, const std::string&, std::stop_token) override {
-        Count(userName);
-        return true;
+    Outcome SendText(const std::string&, const std::string& to, std::stop_token) override { return Count(to); }
+    Outcome SendImage(const std::string& to, const std::string&, std::stop_token) override { return Count(to); }
+    Outcome VerifyUser(const std::string& userName, const std::string&, std::stop_token) override {
+        return Count(userName);
     }
-    std::string Download(const std::string& url, std::stop_token) override { return url; }
+    Result<std::string> Download(const std::string& url, std::stop_token) override { return {{}, url}; }
 
 private:
-    void Count(const std::string& to) {
+    Outcome Count(const std::string& to) {
         if (to.empty()) fuzz::Broken("a reply to nobody");
         ++sent;
+        return {};
     }
 };
 

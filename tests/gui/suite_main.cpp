@@ -3,6 +3,7 @@
 
 #include "auth_window_test.h"
 #include "gui/app_font.h"
+#include "handler_table_test.h"
 #include "main_window_test.h"
 #include "settings_window_test.h"
 #include "startup_tests.h"
