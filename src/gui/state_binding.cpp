@@ -214,7 +214,8 @@ void BindTimer(QTimer* timer, state::TimerField& field, const app::ActionTable& 
     QObject::connect(timer, &QTimer::timeout, timer, [&actions, name = field.Name(), busy] {
         if (*busy) return;
         *busy = true;
-        actions.Run(name);
+        // A timer whose work runs on a worker of its own (postingTimer) has no action.
+        actions.RunIfAny(name);
         *busy = false;
     });
 }
