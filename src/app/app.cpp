@@ -63,6 +63,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
     driver_->Hooks().onMessage = [this](const wechat::WxMessage& message) { chatBot_->OnMessage(message); };
     driver_->Hooks().onSessionLost = [this] { chatBot_->OnSessionLost(); };
+    driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     driver_->Hooks().refreshPositions = [this](std::stop_token stop) {
         if (refreshHook_) refreshHook_();
         else RefreshPromotionPositions(stop);

@@ -1,5 +1,7 @@
 #include "bot/session_driver.h"
 
+#include <algorithm>
+
 #include "bot/monitor_loop.h"
 #include "bot/wx_groups.h"
 #include "jinbao/position_files.h"
@@ -16,6 +18,16 @@ constexpr const char* kLoadingGroups = "——正在加载微信群请耐心等�
 constexpr const char* kLoadingGroupsStatus = "——正在加载微信群请耐心等待";
 constexpr const char* kGroupsLoaded = "——加载微信群群完毕";
 constexpr const char* kMonitoring = "——启动监控成功";
+constexpr const char* kNoQrCode = "——未能取得登录二维码";
+constexpr const char* kQrRenewed = "——二维码已过期，已换新的二维码，请重新扫描";
+constexpr const char* kPushRequested = "——已请求手机确认登录，请在手机上点击登录";
+constexpr const char* kPushRefused = "——手机确认登录未能发起";
+constexpr const char* kPushNotConfirmed = "——手机未确认登录，改用二维码登录";
+constexpr const char* kLoginByStoredSession = "——登录方式：沿用已保存的会话";
+constexpr const char* kLoginByPhone = "——登录方式：手机确认";
+constexpr const char* kLoginByQrCode = "——登录方式：扫描二维码";
+constexpr const char* kRelogging = "——正在重新登录微信";
+constexpr const char* kReloginFailed = "——重新登录微信未成功";
 
 }  // namespace
 
@@ -90,52 +102,124 @@ void SessionDriver::Launch(std::jthread& slot, void (SessionDriver::*body)(std::
     slot = std::jthread([this, body, stop] { (this->*body)(stop); });
 }
 
-bool SessionDriver::LogIn(std::stop_token stop) {
-    client_.LoadSession();
-    std::string nickName, signature, skey;
-    client_.InitSession(nickName, signature, skey, stop);
-    if (stop.stop_requested()) return false;
-    if (!nickName.empty()) return true;
+void SessionDriver::ReportRefusal(const Outcome& refusal) {
+    // The server's own words when it gave any, shown as plain text; the fixed
+    // text only for a refusal without them.
+    std::string text;
+    if (refusal.kind == FailureKind::Refused)
+        text = refusal.errorText.empty() || refusal.errorText.rfind("ret ", 0) == 0 ? kLoginBlockedText : refusal.errorText;
+    else
+        text = refusal.Describe();
+    log_.Report(std::string(kLoginFailed) + "：" + text);
+    ui_.ShowMessage(text);
+}
 
-    state_.qrCodePicture.SetBytes(client_.GetLoginQrCode(stop));
-    // The QR code is never fetched anew: a code the server gave up on keeps
-    // this loop polling until the program ends.
+bool SessionDriver::ShowNewQrCode(std::stop_token stop) {
     for (;;) {
-        std::string avatar;
-        const int code = client_.PollLogin(avatar, stop);
+        Result<std::string> code = client_.GetLoginQrCode(stop);
         if (stop.stop_requested()) return false;
-        log_.Line(kPolling);
-        log_.Status(kPollingStatus);
-        if (code == 1) state_.qrCodePicture.SetBytes(avatar);
-        if (code == 2) {
-            if (!WaitOrStop(stop, timing_.confirmedPause)) return false;
-            if (client_.FetchTickets(stop)) return true;
-            if (stop.stop_requested()) return false;
-            log_.Report(kLoginFailed);
-            ui_.ShowMessage(kLoginBlockedText);
+        if (code) {
+            state_.qrCodePicture.SetBytes(code.value);
+            return true;
         }
+        log_.Line(std::string(kNoQrCode) + "：" + code.outcome.Describe());
         if (!WaitOrStop(stop, timing_.loginPollPause)) return false;
     }
 }
 
+SessionDriver::Confirmation SessionDriver::AwaitConfirmation(std::stop_token stop,
+                                                             std::chrono::steady_clock::time_point until,
+                                                             bool showScans) {
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= until) return Confirmation::TimedOut;
+        const Result<wechat::LoginPoll> polled = client_.PollLogin(stop);
+        if (stop.stop_requested()) return Confirmation::Stopped;
+        log_.Line(kPolling);
+        log_.Status(kPollingStatus);
+        const wechat::LoginState state = polled.value.state;
+        if (state == wechat::LoginState::Scanned && showScans) state_.qrCodePicture.SetBytes(polled.value.avatar);
+        if (state == wechat::LoginState::Expired) return Confirmation::Expired;
+        if (state == wechat::LoginState::Confirmed) {
+            if (!WaitOrStop(stop, timing_.confirmedPause)) return Confirmation::Stopped;
+            const Outcome tickets = client_.FetchTickets(stop);
+            if (stop.stop_requested()) return Confirmation::Stopped;
+            if (tickets) return Confirmation::Confirmed;
+            // A refused login is final: its uuid is spent, so nothing is polled again.
+            ReportRefusal(tickets);
+            return Confirmation::Refused;
+        }
+        if (!WaitOrStop(stop, timing_.loginPollPause)) return Confirmation::Stopped;
+    }
+}
+
+bool SessionDriver::LogIn(std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = [&](std::chrono::milliseconds wait) {
+        const Clock::time_point end = Clock::now() + wait;
+        return deadline ? std::min(*deadline, end) : end;
+    };
+    client_.LoadSession();
+    const bool live = client_.InitSession(stop).Ok();
+    if (stop.stop_requested()) return false;
+    if (live) {
+        log_.Line(kLoginByStoredSession);
+        return true;
+    }
+
+    // A known account is asked on its phone first; a refusal or no answer in
+    // time falls back to a QR code.
+    if (!client_.Session().wxuin.empty()) {
+        const Result<std::string> pushed = client_.RequestPushLogin(stop);
+        if (stop.stop_requested()) return false;
+        if (pushed) {
+            log_.Line(kPushRequested);
+            switch (AwaitConfirmation(stop, until(timing_.pushConfirmWait), false)) {
+            case Confirmation::Confirmed: log_.Line(kLoginByPhone); return true;
+            case Confirmation::Refused:
+            case Confirmation::Stopped: return false;
+            case Confirmation::Expired:
+            case Confirmation::TimedOut: break;
+            }
+            log_.Line(kPushNotConfirmed);
+        } else {
+            log_.Line(std::string(kPushRefused) + "：" + pushed.outcome.Describe());
+        }
+    }
+
+    for (;;) {
+        if (deadline && Clock::now() >= *deadline) return false;
+        if (!ShowNewQrCode(stop)) return false;
+        switch (AwaitConfirmation(stop, until(timing_.qrLifetime), true)) {
+        case Confirmation::Confirmed: log_.Line(kLoginByQrCode); return true;
+        case Confirmation::Refused:
+        case Confirmation::Stopped: return false;
+        case Confirmation::Expired:
+        case Confirmation::TimedOut: break;
+        }
+        if (deadline && Clock::now() >= *deadline) return false;
+        log_.Line(kQrRenewed);
+    }
+}
+
 void SessionDriver::LoginThread(std::stop_token stop) {
-    if (!LogIn(stop)) return;
+    if (!LogIn(stop)) {
+        if (!stop.stop_requested()) SetPhase(SessionPhase::Lost);
+        return;
+    }
     state_.qrCodePicture.SetBytes(client_.GetHeadImage());
     log_.Report(kLoggedIn);
     Launch(groupLoadingThread_, &SessionDriver::GroupLoadingThread);
 }
 
-void SessionDriver::GroupLoadingThread(std::stop_token stop) {
+bool SessionDriver::LoadGroups(std::stop_token stop) {
     SetPhase(SessionPhase::LoadingGroups);
     log_.Line(kLoadingGroups);
-    std::string nickName, signature, skey;
-    client_.InitSession(nickName, signature, skey, stop);
+    if (client_.InitSession(stop)) client_.NotifyStatus(stop);
     log_.Line(kLoadingGroups);
     log_.Line(kLoadingGroups);
     log_.Status(kLoadingGroupsStatus);
-    std::vector<wechat::WxContact> contacts;
-    client_.GetContacts(contacts, stop);
-    if (stop.stop_requested()) return;
+    std::vector<wechat::WxContact> contacts = client_.GetContacts(stop).value;
+    if (stop.stop_requested()) return false;
     ListGroups(contacts);
     {
         std::lock_guard lock(mutex_);
@@ -143,7 +227,11 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
     }
     log_.Report(kGroupsLoaded);
     if (hooks_.refreshPositions) hooks_.refreshPositions(stop);
-    if (stop.stop_requested()) return;
+    return !stop.stop_requested();
+}
+
+void SessionDriver::GroupLoadingThread(std::stop_token stop) {
+    if (!LoadGroups(stop)) return;
     if (hooks_.beforeMonitor) hooks_.beforeMonitor();
     Launch(monitorThread_, &SessionDriver::MonitorThread);
 }
@@ -159,16 +247,41 @@ void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) {
 }
 
 void SessionDriver::MonitorThread(std::stop_token stop) {
-    SetPhase(SessionPhase::Monitoring);
-    log_.Line(kMonitoring);
+    // Sends held over a drop are let go however this thread ends; without a
+    // session they then fail as they would have without re-login.
+    struct LetSendsGo {
+        wechat::WebWxClient& client;
+        ~LetSendsGo() { client.ResumeSends(); }
+    } letSendsGo{client_};
     botConfig_.LoadBotConfig();
     const auto onMessage = [this](const wechat::WxMessage& message) {
         if (hooks_.onMessage) hooks_.onMessage(message);
     };
-    if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause) != MonitorEnd::SessionLost) return;
-    if (hooks_.onSessionLost) hooks_.onSessionLost();
-    log_.Line(kSessionLostMessage);
-    SetPhase(SessionPhase::Lost);
+    for (;;) {
+        SetPhase(SessionPhase::Monitoring);
+        log_.Line(kMonitoring);
+        if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, timing_.stuckPauseLimit) !=
+            MonitorEnd::SessionLost)
+            return;
+        if (relogin_.enabled) client_.HoldSends();
+        if (hooks_.onSessionLost) hooks_.onSessionLost();
+        log_.Line(kSessionLostMessage);
+        if (!relogin_.enabled) break;
+
+        // Staying logged in: the same login again, bounded, then the groups.
+        SetPhase(SessionPhase::LoggingIn);
+        log_.Line(kRelogging);
+        if (!LogIn(stop, std::chrono::steady_clock::now() + relogin_.confirmWithin)) {
+            if (!stop.stop_requested()) log_.Line(kReloginFailed);
+            break;
+        }
+        state_.qrCodePicture.SetBytes(client_.GetHeadImage());
+        log_.Report(kLoggedIn);
+        if (!LoadGroups(stop)) return;
+        client_.ResumeSends();
+        if (hooks_.onSessionRestored) hooks_.onSessionRestored();
+    }
+    if (!stop.stop_requested()) SetPhase(SessionPhase::Lost);
 }
 
 }  // namespace kestrin::bot

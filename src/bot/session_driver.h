@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -24,6 +25,16 @@ struct SessionTiming {
     std::chrono::milliseconds loginPollPause{1000};    // after every login poll
     std::chrono::milliseconds confirmedPause{1000};    // between the confirmation and the tickets
     std::chrono::milliseconds monitorPause{100};       // after a monitor round without messages
+    std::chrono::milliseconds qrLifetime{std::chrono::minutes(4)};    // a code older than this is renewed
+    std::chrono::milliseconds pushConfirmWait{std::chrono::seconds(60)};  // a phone confirmation not given by then: QR
+    std::chrono::milliseconds stuckPauseLimit{std::chrono::seconds(5)};   // longest back-off of a stuck selector
+};
+
+// Logging in again after the session drops (WeChatRelogin, bot run --relogin).
+struct ReloginPolicy {
+    bool enabled = false;
+    // A re-login not confirmed by then (phone or QR) ends the session as lost.
+    std::chrono::milliseconds confirmWithin{std::chrono::minutes(10)};
 };
 
 // What the driver calls out to. Set them before Start; each runs on the
@@ -39,6 +50,9 @@ struct SessionHooks {
     std::function<void(std::stop_token)> refreshPositions;
     // Last step before monitoring starts (the group lists are filled by then).
     std::function<void()> beforeMonitor;
+    // After a re-login, once the groups are loaded again and just before the
+    // monitor resumes: work paused by onSessionLost can carry on.
+    std::function<void()> onSessionRestored;
 };
 
 enum class SessionPhase { Idle, LoggingIn, LoadingGroups, Monitoring, Lost, Stopped };
@@ -59,6 +73,8 @@ public:
     SessionDriver& operator=(const SessionDriver&) = delete;
 
     void SetHooks(SessionHooks hooks);
+    // Set before Start.
+    void SetRelogin(ReloginPolicy policy) { relogin_ = policy; }
     SessionHooks& Hooks() { return hooks_; }
 
     // Starts loginThread; a second call does nothing.
@@ -83,8 +99,18 @@ private:
     void LoginThread(std::stop_token stop);
     void GroupLoadingThread(std::stop_token stop);
     void MonitorThread(std::stop_token stop);
-    bool LogIn(std::stop_token stop);
+    // The stored session, else a phone confirmation, else a QR code; false
+    // when stopped, refused, or (deadline given) not confirmed in time.
+    bool LogIn(std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    enum class Confirmation { Confirmed, Refused, Expired, TimedOut, Stopped };
+    // Polls the uuid in the session until the login is confirmed and its tickets fetched.
+    Confirmation AwaitConfirmation(std::stop_token stop, std::chrono::steady_clock::time_point until, bool showScans);
+    bool ShowNewQrCode(std::stop_token stop);
+    void ReportRefusal(const Outcome& refusal);
     void ListGroups(const std::vector<wechat::WxContact>& contacts);
+    // Init (and the status report), the contact list, the group list and the
+    // positions; false when stopped.
+    bool LoadGroups(std::stop_token stop);
     // Starts the next thread unless a stop came first.
     void Launch(std::jthread& slot, void (SessionDriver::*body)(std::stop_token));
     void SetPhase(SessionPhase phase);
@@ -97,6 +123,7 @@ private:
     const std::filesystem::path tgIni_;
     const SessionTiming timing_;
     SessionHooks hooks_;
+    ReloginPolicy relogin_;
 
     std::stop_source stopSource_;
     mutable std::mutex mutex_;  // the thread slots, phase_ and loadedContacts_

@@ -11,14 +11,13 @@ public:
     explicit WxReplySender(wechat::WebWxClient& client) : client_(client) {}
 
     void SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) override {
-        std::string copy = text;
-        client_.SendText(copy, toUserName, stop);
+        client_.SendText(text, toUserName, stop);
     }
     void SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) override {
         client_.SendImage(toUserName, picture, stop);
     }
     bool VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token stop) override {
-        return client_.VerifyUser(userName, ticket, stop);
+        return client_.VerifyUser(userName, ticket, stop).Ok();
     }
 
 private:

@@ -133,7 +133,7 @@ struct PostRig {
                     return std::nullopt;
                 }
                 sessionOpen = true;
-                wx.GetContacts(contacts, stop);
+                contacts = wx.GetContacts(stop).value;
                 loaded = true;
             }
             const Group* found = nullptr;
@@ -157,9 +157,7 @@ struct PostRig {
 
     bool OpenSession(std::stop_token stop) {
         wx.LoadSession();
-        std::string nickName, signature, skey;
-        wx.InitSession(nickName, signature, skey, stop);
-        return !nickName.empty();
+        return wx.InitSession(stop).Ok();
     }
 
     SystemClock clock;

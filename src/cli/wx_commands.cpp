@@ -1,7 +1,9 @@
 // kestrinctl wx: sign in to WeChat web, list contacts, send, accept friend
 // requests and watch incoming messages.
 #include <chrono>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bot/monitor_loop.h"
@@ -37,57 +39,70 @@ std::string PictureFileName(const std::string& picture) {
     return picture.rfind("\x89PNG", 0) == 0 ? "qr.png" : "qr.jpg";
 }
 
-const char* PollStateName(int state) {
+const char* PollStateName(wechat::LoginState state) {
     switch (state) {
-    case 1: return "scanned";
-    case 2: return "confirmed";
-    default: return "waiting";
+    case wechat::LoginState::Scanned: return "scanned";
+    case wechat::LoginState::Confirmed: return "confirmed";
+    case wechat::LoginState::Waiting:
+    case wechat::LoginState::Expired: break;
     }
+    return "waiting";
 }
 
 int Login(WxCommand& wx) {
     const std::stop_token stop = wx.context.StopToken();
     WebWxClient& client = wx.client;
     client.LoadSession();
-    std::string nickName, signature, skey;
-    client.InitSession(nickName, signature, skey, stop);
-    if (!nickName.empty()) {
+    if (client.InitSession(stop)) {
         const auto s = client.Session();
         CliContext::Emit({{"event", "login"}, {"session", "reused"}, {"nickName", wechat::CleanName(s.nickName)}, {"userName", s.userName}});
         return kExitOk;
     }
 
-    const std::string picture = client.GetLoginQrCode(stop);
-    const std::string uuid = client.Session().uuid;
-    if (picture.empty() || uuid.empty()) {
-        CliContext::Error("未能取得登录二维码");
-        return kExitFailed;
-    }
-    const std::string fileName = PictureFileName(picture);
-    platform::WriteFileAtomically(wx.context.DataDir() / fileName, picture);
-    const std::string url = LoginQrAddress(uuid);
-    DrawQrCode(url);
-    CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", url}, {"file", (wx.context.DataDir() / fileName).string()}});
+    // Each code (the first, and each that replaces an expired one) is drawn,
+    // saved and announced.
+    const auto showNewCode = [&] {
+        const Result<std::string> picture = client.GetLoginQrCode(stop);
+        const std::string uuid = client.Session().uuid;
+        if (!picture || picture.value.empty()) {
+            CliContext::Error("未能取得登录二维码");
+            return false;
+        }
+        const std::string fileName = PictureFileName(picture.value);
+        platform::WriteFileAtomically(wx.context.DataDir() / fileName, picture.value);
+        const std::string url = LoginQrAddress(uuid);
+        DrawQrCode(url);
+        CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", url}, {"file", (wx.context.DataDir() / fileName).string()}});
+        return true;
+    };
+    if (!showNewCode()) return kExitFailed;
 
-    int lastState = -1, lastCode = -1;
+    std::optional<wechat::LoginState> lastState;
+    int lastCode = -1;
     for (;;) {
-        std::string avatar;
-        int code = 0;
-        const int state = client.PollLogin(avatar, stop, &code);
+        const wechat::LoginPoll polled = client.PollLogin(stop).value;
+        const wechat::LoginState state = polled.state;
+        const int code = polled.code;
         if (stop.stop_requested()) return kExitFailed;
         if (state != lastState || code != lastCode) {
             CliContext::Emit({{"event", "poll"}, {"state", PollStateName(state)}, {"code", code}});
             lastState = state;
             lastCode = code;
         }
-        if (code == 400) {
-            CliContext::Error("二维码已失效，请重新运行 kestrinctl wx login");
-            return kExitFailed;
+        if (state == wechat::LoginState::Expired) {
+            std::cerr << "kestrinctl: the QR code expired; here is a new one" << std::endl;
+            if (!showNewCode()) return kExitFailed;
+            lastState.reset();
+            continue;
         }
-        if (state == 2) {
+        if (state == wechat::LoginState::Confirmed) {
             if (!bot::WaitOrStop(stop, std::chrono::milliseconds(1000))) return kExitFailed;
-            if (!client.FetchTickets(stop)) {
-                CliContext::Error(kBlockedText);
+            const Outcome tickets = client.FetchTickets(stop);
+            if (!tickets) {
+                // The server's own reason when it gave one.
+                const bool ownWords = tickets.kind == FailureKind::Refused && !tickets.errorText.empty() &&
+                                      tickets.errorText.rfind("ret ", 0) != 0;
+                CliContext::Error(ownWords ? tickets.errorText : std::string(kBlockedText));
                 return kExitFailed;
             }
             break;
@@ -95,8 +110,7 @@ int Login(WxCommand& wx) {
         if (!bot::WaitOrStop(stop, std::chrono::milliseconds(1000))) return kExitFailed;
     }
 
-    client.InitSession(nickName, signature, skey, stop);
-    if (nickName.empty()) {
+    if (!client.InitSession(stop)) {
         CliContext::Error("微信初始化失败");
         return kExitFailed;
     }
@@ -108,17 +122,15 @@ int Login(WxCommand& wx) {
 // Loads the saved session and checks that the server still accepts it.
 bool OpenSession(WxCommand& wx) {
     wx.client.LoadSession();
-    std::string nickName, signature, skey;
-    wx.client.InitSession(nickName, signature, skey, wx.context.StopToken());
-    if (nickName.empty()) CliContext::Error(kNoSessionText);
-    return !nickName.empty();
+    const bool live = wx.client.InitSession(wx.context.StopToken()).Ok();
+    if (!live) CliContext::Error(kNoSessionText);
+    return live;
 }
 
 // A user name as given ("@..."), else the first contact of that nick or remark name.
 std::string ResolveUserName(WxCommand& wx, const std::string& to) {
     if (to.rfind('@', 0) == 0) return to;
-    std::vector<wechat::WxContact> contacts;
-    wx.client.GetContacts(contacts, wx.context.StopToken());
+    const auto contacts = wx.client.GetContacts(wx.context.StopToken()).value;
     for (const auto& contact : contacts)
         if (!contact.userName.empty() && (contact.nickName == to || contact.remarkName == to)) return contact.userName;
     CliContext::Error("找不到联系人: " + to);
@@ -127,8 +139,7 @@ std::string ResolveUserName(WxCommand& wx, const std::string& to) {
 
 int Contacts(WxCommand& wx) {
     if (!OpenSession(wx)) return kExitFailed;
-    std::vector<wechat::WxContact> contacts;
-    wx.client.GetContacts(contacts, wx.context.StopToken());
+    const auto contacts = wx.client.GetContacts(wx.context.StopToken()).value;
     for (const auto& contact : contacts) {
         if (contact.userName.empty()) continue;  // the placeholder record of an empty list
         CliContext::Emit({{"nickName", contact.nickName},
@@ -143,8 +154,7 @@ int SendText(WxCommand& wx, const std::string& to, const std::string& text) {
     if (!OpenSession(wx)) return kExitFailed;
     const std::string userName = ResolveUserName(wx, to);
     if (userName.empty()) return kExitFailed;
-    std::string sent = text;  // SendText works on its argument
-    if (!wx.client.SendText(sent, userName, wx.context.StopToken())) {
+    if (!wx.client.SendText(text, userName, wx.context.StopToken())) {
         CliContext::Error("发送失败");
         return kExitFailed;
     }

@@ -11,12 +11,11 @@
 namespace kestrin::posting {
 
 bool WebWxPostSender::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
-    std::string copy = text;  // SendText rewrites its line breaks in place
-    return client_.SendText(copy, toUserName, stop);
+    return client_.SendText(text, toUserName, stop).Ok();
 }
 
 bool WebWxPostSender::SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) {
-    return client_.SendImage(toUserName, picture, stop);
+    return client_.SendImage(toUserName, picture, stop).Ok();
 }
 
 RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,
