@@ -200,7 +200,9 @@ class Soak:
         return [self.opts.ctl, "--data-dir", self.data, "--config", self.config] + list(rest)
 
     def start_bot(self):
-        bot = Bot(self.ctl_args("bot", "run", "--set", "friendGuideCheck=1"), self.env, len(self.bots), self.scratch)
+        extra = ["--relogin", "--relogin-timeout", "120"] if self.opts.relogin else []
+        bot = Bot(self.ctl_args("bot", "run", "--set", "friendGuideCheck=1", *extra), self.env, len(self.bots),
+                  self.scratch)
         self.bots.append(bot)
         log("bot run #%d started (pid %d)" % (len(self.bots) - 1, bot.process.pid))
         return bot
@@ -283,7 +285,7 @@ class Soak:
         code = bot.process.poll()
         if code is not None:
             bot.read()
-            if code == 1 and bot.lost_lines == 1:
+            if code == 1 and (bot.lost_lines == 1 or (self.opts.relogin and bot.lost_lines >= 1)):
                 self.session_exits += 1
                 log("bot run #%d lost its session (exit 1): starting again" % (len(self.bots) - 1))
             else:
@@ -442,6 +444,9 @@ class Soak:
                                                           json.dumps(stats["injected"], sort_keys=True)))
         print("bot runs: %d (session losses %d, logins stalled and restarted %d, hand scans %d)"
               % (len(self.bots), self.session_exits, self.login_stalls, self.manual_logins))
+        if self.opts.relogin:
+            print("re-logins inside a run (--relogin): %d" % sum(max(0, b.lost_lines - 1 if b.process.returncode == 1
+                                                                     else b.lost_lines) for b in self.bots))
         print("chats during faults: injected %d, answered %d, unanswered %d (replies that met a fault %d), "
               "claims %d answered %d" % (self.counts["injected"], self.counts["answered"], self.counts["unanswered"],
                                          self.counts["faultedReplies"], self.counts["claims"],
@@ -477,6 +482,7 @@ def main():
     parser.add_argument("--seed", type=int, default=20261214)
     parser.add_argument("--interval", type=float, default=0.5, help="seconds between chats")
     parser.add_argument("--orders", type=int, default=400)
+    parser.add_argument("--relogin", action="store_true", help="bot run --relogin: the run logs in again itself")
     opts = parser.parse_args()
     soak = Soak(opts)
     try:

@@ -6,7 +6,8 @@
 # issued/lost and the bot's RSS; exit 0 when the run held.
 # Usage: bench/fault_soak.sh [MINUTES]   (default 10; release build if present, else debug)
 # Extra settings through the environment: SOAK_RATE (share of requests faulted,
-# default 0.1), SOAK_SESSION_LOSS (default 0.002), SOAK_SEED.
+# default 0.1), SOAK_SESSION_LOSS (default 0.002), SOAK_SEED, SOAK_RELOGIN=1 (bot run
+# --relogin: a lost session is logged into again inside the same run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
@@ -17,4 +18,4 @@ for binary in "$build/src/cli/kestrinctl" "$build/sim/kestrin-sim"; do
 done
 exec python3 bench/fault_soak.py --minutes "$minutes" --ctl "$build/src/cli/kestrinctl" \
   --sim "$build/sim/kestrin-sim" --rate "${SOAK_RATE:-0.1}" --session-loss "${SOAK_SESSION_LOSS:-0.002}" \
-  ${SOAK_SEED:+--seed "$SOAK_SEED"}
+  ${SOAK_SEED:+--seed "$SOAK_SEED"} ${SOAK_RELOGIN:+--relogin}

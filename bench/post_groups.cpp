@@ -68,13 +68,10 @@ void BM_PostOneGoodsToHundredGroups(benchmark::State& state) {
     SystemClock clock;
     wechat::WebWxClient wx(engine, wechat::WebWxEndpoints::FromConfig(config), seal, dataDir.Path(), clock);
     wx.GetLoginQrCode();
-    std::string avatar;
-    for (int i = 0; i < 40 && wx.PollLogin(avatar) != 2;) ++i;
-    std::string nick, signature, skey;
+    for (int i = 0; i < 40 && wx.PollLogin().value.state != wechat::LoginState::Confirmed;) ++i;
     if (!wx.FetchTickets()) return state.SkipWithError("no WeChat session");
-    wx.InitSession(nick, signature, skey);
-    std::vector<wechat::WxContact> found;
-    wx.GetContacts(found);
+    wx.InitSession();
+    const std::vector<wechat::WxContact> found = wx.GetContacts().value;
 
     state::WindowState w;
     for (const auto& c : found)

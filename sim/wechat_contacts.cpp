@@ -111,9 +111,11 @@ constexpr std::size_t kBatchLimit = 50;
 // the last one. A seq the server never handed out gets an empty last page.
 void WeChatService::GetContact(const Request& request, const ResponderPtr& responder) {
     std::lock_guard lock(mutex_);
-    Session* session = AuthenticateLocked(request, true,
-                                          {{"pass_ticket", Ticket::PassTicket}, {"skey", Ticket::Skey}}, nullptr,
-                                          "webwxgetcontact");
+    // The service answers a contact request without pass_ticket (some clients
+    // send skey alone); one that is given must be the session's.
+    QueryChecks checks = {{"skey", Ticket::Skey}};
+    if (!request.QueryValue("pass_ticket").empty()) checks.push_back({"pass_ticket", Ticket::PassTicket});
+    Session* session = AuthenticateLocked(request, true, checks, nullptr, "webwxgetcontact");
     std::vector<const Contact*> book;
     for (const auto& contact : contacts_)
         if (contact.inAddressBook) book.push_back(&contact);

@@ -1,5 +1,6 @@
 // QR login: the root page, jslogin, the QR picture, the held login poll and the
 // ticket page that opens a session.
+#include <algorithm>
 #include <ctime>
 
 #include "png_image.h"
@@ -73,23 +74,42 @@ void WeChatService::RootPage(const ResponderPtr& responder) {
                      "<body><div class=\"login\">请使用微信扫描二维码以登录</div></body></html>"});
 }
 
-void WeChatService::JsLogin(const Request& request, const ResponderPtr& responder) {
-    const std::string redirect = DecodeQueryValue(request.QueryValue("redirect_uri"));
-    const std::string expected = "/cgi-bin/mmwebwx-bin/webwxnewloginpage";
-    bool redirectOk = false;
-    for (const char* host : {SimContext::kPrimaryHost, SimContext::kSecondHost})
-        redirectOk = redirectOk || redirect == context_.HttpsBase(host) + expected;
-    if (request.QueryValue("appid") != kAppId || request.QueryValue("fun") != "new" || !redirectOk)
-        return responder->Send(Script("window.QRLogin.code = 400; window.QRLogin.error = \"invalid request\";"));
-
+std::string WeChatService::NewUuidLocked() {
     std::string uuid;
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int i = 0; i < 10; ++i) uuid += kAlphabet[context_.RandomNumber(0, 61)];
     uuid += "==";
+    Login& login = logins_[uuid];
+    login.created = context_.NowMillis();
+    uuidOrder_.push_back(uuid);
+    return uuid;
+}
+
+bool WeChatService::ExpiredLocked(const Login& login) const {
+    if (qrLifetimeSeconds_ <= 0) return false;
+    if (login.state != Login::State::Waiting && login.state != Login::State::Scanned) return false;
+    return static_cast<double>(context_.NowMillis() - login.created) >= qrLifetimeSeconds_ * 1000;
+}
+
+void WeChatService::JsLogin(const Request& request, const ResponderPtr& responder) {
+    // The redirect address comes percent-encoded from the web page and as it
+    // is from some clients; "?mod=desktop" on it asks for the desktop mode.
+    const std::string redirect = DecodeQueryValue(request.QueryValue("redirect_uri"));
+    const std::string expected = "/cgi-bin/mmwebwx-bin/webwxnewloginpage";
+    bool redirectOk = false, desktop = false;
+    for (const char* host : {SimContext::kPrimaryHost, SimContext::kSecondHost}) {
+        const std::string page = context_.HttpsBase(host) + expected;
+        if (redirect == page) redirectOk = true;
+        if (redirect == page + "?mod=desktop") redirectOk = desktop = true;
+    }
+    if (request.QueryValue("appid") != kAppId || request.QueryValue("fun") != "new" || !redirectOk)
+        return responder->Send(Script("window.QRLogin.code = 400; window.QRLogin.error = \"invalid request\";"));
+
+    std::string uuid;
     {
         std::lock_guard lock(mutex_);
-        logins_[uuid];
-        uuidOrder_.push_back(uuid);
+        uuid = NewUuidLocked();
+        logins_[uuid].desktop = desktop;
     }
     responder->Send(Script("window.QRLogin.code = 200; window.QRLogin.uuid = \"" + uuid + "\";"));
 }
@@ -100,15 +120,20 @@ void WeChatService::QrCode(const Request& request, const ResponderPtr& responder
         std::lock_guard lock(mutex_);
         if (!logins_.count(uuid))
             return responder->Send({404, {{"Content-Type", "text/html"}}, "<html><body>404</body></html>"});
-        if (options_.autoLoginSeconds >= 0 && logins_[uuid].state == Login::State::Waiting) {
-            auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(options_.autoLoginSeconds * 1000));
-            autoTimers_.push_back(context_.GetTimers().After(delay, [this, uuid] { Scan(uuid, nullptr); }));
-            autoTimers_.push_back(context_.GetTimers().After(delay + std::chrono::seconds(1),
-                                                             [this, uuid] { Confirm(uuid, nullptr); }));
-        }
+        ArmAutoLoginLocked(uuid);
     }
     responder->Send({200, {{"Content-Type", "image/png"}, {"Cache-Control", "no-cache"}},
                      QrPng("https://login.weixin.qq.com/l/" + uuid, 4)});
+}
+
+void WeChatService::ArmAutoLoginLocked(const std::string& uuid) {
+    Login& login = logins_[uuid];
+    if (options_.autoLoginSeconds < 0 || login.autoArmed || login.state != Login::State::Waiting) return;
+    login.autoArmed = true;
+    auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(options_.autoLoginSeconds * 1000));
+    autoTimers_.push_back(context_.GetTimers().After(delay, [this, uuid] { Scan(uuid, nullptr); }));
+    autoTimers_.push_back(
+            context_.GetTimers().After(delay + std::chrono::seconds(1), [this, uuid] { Confirm(uuid, nullptr); }));
 }
 
 std::string WeChatService::LatestUuidLocked() const {
@@ -135,12 +160,13 @@ void WeChatService::AnswerPollLocked(Login& login, const std::string& uuid) {
 }
 
 void WeChatService::LoginPoll(const Request& request, const ResponderPtr& responder) {
-    const std::string uuid = request.QueryValue("uuid");
+    const std::string uuid = DecodeQueryValue(request.QueryValue("uuid"));
     std::lock_guard lock(mutex_);
     auto found = logins_.find(uuid);
-    if (found == logins_.end() || found->second.state == Login::State::Used || request.QueryValue("_").empty())
+    if (found == logins_.end() || found->second.state == Login::State::Used || ExpiredLocked(found->second))
         return responder->Send(Script("window.code=400;"));
     Login& login = found->second;
+    ArmAutoLoginLocked(uuid);
     if (login.heldPoll) {  // a newer poll replaces the held one
         login.pollTimer.Cancel();
         login.heldPoll->Send(Script("window.code=408;"));
@@ -148,13 +174,18 @@ void WeChatService::LoginPoll(const Request& request, const ResponderPtr& respon
     login.heldPoll = responder;
     AnswerPollLocked(login, uuid);
     if (!login.heldPoll) return;
-    auto hold = std::chrono::milliseconds(static_cast<std::int64_t>(longPollSeconds_ * 1000));
+    double holdSeconds = longPollSeconds_;
+    // A code that expires while the poll is held is reported at once.
+    if (qrLifetimeSeconds_ > 0)
+        holdSeconds = std::clamp(qrLifetimeSeconds_ - static_cast<double>(context_.NowMillis() - login.created) / 1000 + 0.05,
+                                 0.0, holdSeconds);
+    auto hold = std::chrono::milliseconds(static_cast<std::int64_t>(holdSeconds * 1000));
     login.pollTimer = context_.GetTimers().After(hold, [this, uuid, responder] {
         std::lock_guard lock(mutex_);
         auto it = logins_.find(uuid);
         if (it == logins_.end() || it->second.heldPoll != responder) return;
         it->second.heldPoll.reset();
-        responder->Send(Script("window.code=408;"));
+        responder->Send(Script(ExpiredLocked(it->second) ? "window.code=400;" : "window.code=408;"));
     });
 }
 
@@ -162,7 +193,7 @@ bool WeChatService::Scan(std::string uuid, std::string* error) {
     std::lock_guard lock(mutex_);
     if (uuid.empty()) uuid = LatestUuidLocked();
     auto found = logins_.find(uuid);
-    if (found == logins_.end() || found->second.state != Login::State::Waiting) {
+    if (found == logins_.end() || found->second.state != Login::State::Waiting || ExpiredLocked(found->second)) {
         if (error) *error = "no QR code is waiting for a scan";
         return false;
     }
@@ -176,8 +207,8 @@ bool WeChatService::Confirm(std::string uuid, std::string* error) {
     std::lock_guard lock(mutex_);
     if (uuid.empty()) uuid = LatestUuidLocked();
     auto found = logins_.find(uuid);
-    if (found == logins_.end() || found->second.state != Login::State::Scanned) {
-        if (error) *error = "no scanned QR code to confirm";
+    if (found == logins_.end() || found->second.state != Login::State::Scanned || ExpiredLocked(found->second)) {
+        if (error) *error = "no scanned QR code or push login to confirm";
         return false;
     }
     found->second.state = Login::State::Confirmed;
@@ -187,7 +218,7 @@ bool WeChatService::Confirm(std::string uuid, std::string* error) {
 }
 
 void WeChatService::NewLoginPage(const Request& request, const ResponderPtr& responder) {
-    const std::string uuid = request.QueryValue("uuid");
+    const std::string uuid = DecodeQueryValue(request.QueryValue("uuid"));
     const std::string ticket = DecodeQueryValue(request.QueryValue("ticket"));
     Response response{200, {{"Content-Type", "text/plain"}}, ""};
     std::lock_guard lock(mutex_);
@@ -197,7 +228,11 @@ void WeChatService::NewLoginPage(const Request& request, const ResponderPtr& res
         return responder->Send(std::move(response));
     }
     found->second.state = Login::State::Used;
-    if (blockedLogin_) {
+    // Plain web login is refused for most accounts; the desktop mode is taken
+    // only with the headers its client sends.
+    const bool desktopHeaders = !request.HeaderValue("client-version").empty() && !request.HeaderValue("extspam").empty();
+    const bool refused = found->second.desktop ? !desktopHeaders : refusePlainWeb_;
+    if (blockedLogin_ || refused) {
         response.body = std::string("<error><ret>1203</ret><message>") + kBlockedMessage + "</message></error>";
         return responder->Send(std::move(response));
     }
@@ -222,6 +257,8 @@ void WeChatService::NewLoginPage(const Request& request, const ResponderPtr& res
     session.contactKey = 600000000 + context_.RandomNumber(0, 99999999);
     session.profileKey = 600000000 + context_.RandomNumber(0, 99999999);
     session.timeKey = static_cast<std::uint64_t>(context_.NowSeconds());
+    session.desktop = found->second.desktop;
+    StartSessionClockLocked(session);
 
     const std::int64_t now = context_.NowSeconds();
     const std::int64_t later = now + 24 * 3600;

@@ -79,7 +79,8 @@ bool WeChatService::Handle(const Request& request, const ResponderPtr& responder
     const std::string& method = request.method;
     const bool webHost = host == SimContext::kPrimaryHost || host == SimContext::kSecondHost;
     if (host == SimContext::kLoginHost) {
-        if (path == "/jslogin" && method == "GET") return JsLogin(request, responder), true;
+        // GET as the web page asks; POST as some clients do, which the service accepts alike.
+        if (path == "/jslogin" && (method == "GET" || method == "POST")) return JsLogin(request, responder), true;
         if (path == kCgi + "login" && method == "GET") return LoginPoll(request, responder), true;
     } else if (host == SimContext::kQrCodeHost) {
         if (path.rfind("/qrcode/", 0) == 0 && method == "GET") return QrCode(request, responder), true;
@@ -91,8 +92,10 @@ bool WeChatService::Handle(const Request& request, const ResponderPtr& responder
     } else if (webHost) {
         if (path == "/" && method == "GET") return RootPage(responder), true;
         if (path == kCgi + "webwxnewloginpage" && method == "GET") return NewLoginPage(request, responder), true;
+        if (path == kCgi + "webwxpushloginurl" && method == "GET") return PushLogin(request, responder), true;
         if (method == "POST") {
             if (path == kCgi + "webwxinit") return Init(request, responder), true;
+            if (path == kCgi + "webwxstatusnotify") return StatusNotify(request, responder), true;
             if (path == kCgi + "webwxsync") return Sync(request, responder), true;
             if (path == kCgi + "webwxsendmsg") return SendMsg(request, responder), true;
             if (path == kCgi + "webwxsendmsgimg") return SendMsgImg(request, responder), true;
@@ -161,6 +164,7 @@ void WeChatService::Reset() {
     }
     for (auto& [sid, session] : sessions_) {
         session.syncTimer.Cancel();
+        session.lifeTimer.Cancel();
         if (session.heldSync) session.heldSync->Close();
     }
     for (auto& timer : autoTimers_) timer.Cancel();
@@ -185,6 +189,11 @@ void WeChatService::Reset() {
     sendIntervalMs_ = 0;
     lastSendMs_ = 0;
     echoSends_ = false;
+    refusePlainWeb_ = true;
+    refusePushLogin_ = false;
+    qrLifetimeSeconds_ = 0;
+    sessionLifetimeSeconds_ = 0;
+    stuckSelector_ = false;
     longPollSeconds_ = options_.longPollSeconds;
     LoadDefaultContactsLocked();
 }
@@ -207,6 +216,12 @@ void WeChatService::Configure(const nlohmann::json& config) {
     count("uploadChunkBytes", uploadChunkBytes_);
     count("uploadMaxBytes", uploadMaxBytes_);
     if (uploadChunkBytes_ == 0) uploadChunkBytes_ = kDefaultUploadChunkBytes;
+    if (config.contains("refusePlainWeb")) refusePlainWeb_ = config["refusePlainWeb"].get<bool>();
+    if (config.contains("refusePushLogin")) refusePushLogin_ = config["refusePushLogin"].get<bool>();
+    if (config.contains("qrLifetimeSeconds")) qrLifetimeSeconds_ = std::max(0.0, config["qrLifetimeSeconds"].get<double>());
+    if (config.contains("sessionLifetimeSeconds"))
+        sessionLifetimeSeconds_ = std::max(0.0, config["sessionLifetimeSeconds"].get<double>());
+    if (config.contains("stuckSelector")) stuckSelector_ = config["stuckSelector"].get<bool>();
     if (config.contains("contacts")) {
         if (!config["contacts"].is_array()) throw std::invalid_argument("\"contacts\" must be an array");
         std::vector<Contact> contacts;

@@ -37,7 +37,12 @@ public:
 
     bool Handle(const Request& request, const ResponderPtr& responder) override;
     void Reset() override;
-    // Keys: "contacts" (array of MemberList-shaped objects; "saved": false (or the older
+    // Keys: "refusePlainWeb" (bool, default true: a login without the desktop
+    // mode is refused with ret 1203), "qrLifetimeSeconds" (a login uuid expires
+    // after that long; 0 never), "sessionLifetimeSeconds" (a session drops after
+    // that long; 0 never), "stuckSelector" (bool: synccheck answers a raised
+    // selector at once while webwxsync brings nothing), "refusePushLogin" (bool),
+    // "contacts" (array of MemberList-shaped objects; "saved": false (or the older
     // "InAddressBook": false) keeps a group out of webwxgetcontact, and "announce" says
     // how the account learns of it: "init", "sync" (ModContactList), "notify" (the
     // status-notify list) or "message" (only as a sender)), "contactPageSize" (contacts
@@ -61,6 +66,10 @@ private:
     };
     struct Login {
         enum class State { Waiting, Scanned, Confirmed, Used } state = State::Waiting;
+        bool desktop = false;      // jslogin's redirect_uri asked for the desktop mode
+        bool pushed = false;       // started by webwxpushloginurl: waits for the phone, no scan
+        bool autoArmed = false;    // --auto-login's scan and confirm are scheduled
+        std::int64_t created = 0;  // milliseconds
         bool scanReported = false;
         std::string ticket;
         std::int64_t scanTime = 0;
@@ -71,6 +80,8 @@ private:
         std::string uin, sid, skey, passTicket, dataTicket, authTicket, visitorId;
         std::string webHost, pushHost;  // host names, no port
         bool dropped = false;
+        bool desktop = false;  // opened by a desktop-mode login
+        Timers::Handle lifeTimer;  // sessionLifetimeSeconds
         std::uint64_t messageKey = 0, contactKey = 0, profileKey = 0, timeKey = 0;
         ResponderPtr heldSync;
         Timers::Handle syncTimer;
@@ -98,6 +109,15 @@ private:
     bool Confirm(std::string uuid, std::string* error);
     void AnswerPollLocked(Login& login, const std::string& uuid);
     std::string LatestUuidLocked() const;
+    // A waiting or scanned login whose code outlived qrLifetimeSeconds.
+    bool ExpiredLocked(const Login& login) const;
+    std::string NewUuidLocked();
+    // --auto-login: the scan and confirmation, once per uuid, from the first
+    // fetch of its picture or its first poll (a client may draw the code itself).
+    void ArmAutoLoginLocked(const std::string& uuid);
+    // wechat_push_login.cpp
+    void PushLogin(const Request& request, const ResponderPtr& responder);
+    void StartSessionClockLocked(Session& session);
 
     // wechat_session.cpp
     Session* AuthenticateLocked(const Request& request, bool cookies, const QueryChecks& query,
@@ -105,6 +125,7 @@ private:
     void Init(const Request& request, const ResponderPtr& responder);
     void GetContact(const Request& request, const ResponderPtr& responder);
     OrderedJson UserJsonLocked() const;
+    void StatusNotify(const Request& request, const ResponderPtr& responder);
     OrderedJson SyncKeyJsonLocked(const Session& session, bool checkKey) const;
     void LoadDefaultContactsLocked();
     // A MemberList entry: every field the server writes, the given ones taken over.
@@ -200,6 +221,11 @@ public:
     static constexpr std::size_t kDefaultUploadChunkBytes = 524288;
     static constexpr std::size_t kDefaultUploadMaxBytes = 20u << 20;
     bool echoSends_ = false;
+    bool refusePlainWeb_ = true;
+    bool refusePushLogin_ = false;
+    double qrLifetimeSeconds_ = 0;
+    double sessionLifetimeSeconds_ = 0;
+    bool stuckSelector_ = false;
 };
 
 }  // namespace kestrin::sim

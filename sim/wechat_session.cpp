@@ -154,4 +154,30 @@ void WeChatService::Init(const Request& request, const ResponderPtr& responder) 
     responder->Send(JsonText(WxLayout(reply)));
 }
 
+// What every client sends once after webwxinit: Code 3 (initialised), from and
+// to the account itself, a ClientMsgId.
+void WeChatService::StatusNotify(const Request& request, const ResponderPtr& responder) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    const nlohmann::json* base = body.is_object() && body.contains("BaseRequest") ? &body["BaseRequest"] : nullptr;
+    std::lock_guard lock(mutex_);
+    Session* session = base ? AuthenticateLocked(request, true, {{"pass_ticket", Ticket::PassTicket}}, base,
+                                                 "webwxstatusnotify")
+                            : (Refuse("webwxstatusnotify", "body has no BaseRequest"), nullptr);
+    int ret = session ? 0 : 1101;
+    if (session) {
+        const auto& clientMsgId = body["ClientMsgId"];
+        const bool shaped = body["Code"] == 3 && body["FromUserName"] == accountUserName_ &&
+                            body["ToUserName"] == accountUserName_ &&
+                            (clientMsgId.is_number_integer() || (clientMsgId.is_string() && !clientMsgId.get<std::string>().empty()));
+        if (!shaped) {
+            Refuse("webwxstatusnotify", "Code, FromUserName, ToUserName or ClientMsgId wrong");
+            ret = 1;
+        }
+    }
+    OrderedJson reply;
+    reply["BaseResponse"] = BaseResponse(ret);
+    reply["MsgID"] = ret == 0 ? NewMsgId() : "";
+    responder->Send(JsonText(WxLayout(reply)));
+}
+
 }  // namespace kestrin::sim

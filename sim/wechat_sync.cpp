@@ -76,15 +76,16 @@ void WeChatService::SyncCheck(const Request& request, const ResponderPtr& respon
                                           {{"skey", Ticket::Skey}, {"sid", Ticket::Sid}, {"uin", Ticket::Uin}},
                                           nullptr, "synccheck");
     if (session && request.HostName() != session->pushHost) session = nullptr;
-    if (session && (!std::regex_match(request.QueryValue("deviceid"), kDeviceId) || request.QueryValue("r").empty() ||
-                    request.QueryValue("_").empty()))
+    // "_" (the web page's cache buster) is not required: clients that leave it
+    // out are answered by the service.
+    if (session && (!std::regex_match(request.QueryValue("deviceid"), kDeviceId) || request.QueryValue("r").empty()))
         session = nullptr;
     if (!session) return responder->Send(SyncCheckReply("1101", "0"));
 
     auto keys = ParseKeyText(DecodeQueryValue(request.QueryValue("synckey")));
     bool current = keys && (*keys == PairsOf(SyncKeyJsonLocked(*session, false)) ||
                             *keys == PairsOf(SyncKeyJsonLocked(*session, true)));
-    if (!queue_.empty() || modsToWake_ || !current) return responder->Send(SyncCheckReply("0", "2"));
+    if (!queue_.empty() || modsToWake_ || !current || stuckSelector_) return responder->Send(SyncCheckReply("0", "2"));
 
     AnswerSyncCheckLocked(*session, "0", "0");  // a newer poll replaces the held one
     session->heldSync = responder;
@@ -114,8 +115,9 @@ void WeChatService::Sync(const Request& request, const ResponderPtr& responder) 
         auto keys = ParseKeyJson(body["SyncKey"]);
         bool current = keys && (*keys == PairsOf(SyncKeyJsonLocked(*session, false)) ||
                                 *keys == PairsOf(SyncKeyJsonLocked(*session, true)));
-        // A stale or broken key gets nothing but the keys as they stand, so the client catches up.
-        if (current) {
+        // A stale or broken key gets nothing but the keys as they stand, so the
+        // client catches up; a stuck selector brings nothing at all.
+        if (current && !stuckSelector_) {
             while (!queue_.empty()) {
                 messages.push_back(std::move(queue_.front()));
                 queue_.pop_front();

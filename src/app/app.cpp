@@ -75,6 +75,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positionList_, state_, log_, ui_,
                                                    botConfig_, dataDir_ / "tg.ini", options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
+    driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     RegisterActions();
 }
 

@@ -5,12 +5,16 @@ namespace kestrin::bot {
 
 // Where the session driver hands what it syncs: each new message in arrival
 // order on the monitor thread, and the loss of the session (before the
-// "掉线" line is written, so work started for earlier messages can end).
+// "掉线" line is written, so work started for earlier messages can end), and
+// its return after a re-login.
 class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void OnMessage(const wechat::WxMessage& message) = 0;
     virtual void OnSessionLost() = 0;
+    // After a re-login, once the groups are loaded again and just before the
+    // monitor resumes: work ended by OnSessionLost can carry on.
+    virtual void OnSessionRestored() {}
 };
 
 }  // namespace kestrin::bot

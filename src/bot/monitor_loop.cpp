@@ -1,5 +1,6 @@
 #include "bot/monitor_loop.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,27 +16,29 @@ bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration) {
 
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
-                          std::chrono::milliseconds pause) {
-    std::vector<wechat::WxMessage> messages;
+                          std::chrono::milliseconds pause, std::chrono::milliseconds stuckPauseLimit) {
+    std::chrono::milliseconds wait = pause;
     while (!stop.stop_requested()) {
-        const int result = client.CheckSync(stop);
+        const wechat::SyncCheck result = client.CheckSync(stop);
         if (stop.stop_requested()) break;
-        if (result == -1) return MonitorEnd::SessionLost;
+        if (result == wechat::SyncCheck::SessionLost) return MonitorEnd::SessionLost;
         bool delivered = false;
-        if (result == 1) {
-            client.SyncMessages(messages, stop);
-            for (const auto& message : messages) {
+        if (result == wechat::SyncCheck::NewMessages) {
+            const auto messages = client.SyncMessages(stop);
+            for (const auto& message : messages.value) {
                 if (stop.stop_requested()) break;
-                // An empty or failed sync answer is one blank record, not a message.
-                if (message.msgId.empty() && message.msgType.empty()) continue;
                 onMessage(message);
                 delivered = true;
             }
         }
         // The next synccheck long-poll waits by itself; the pause only keeps
         // empty or failing rounds from spinning.
-        if (delivered) continue;
-        if (!WaitOrStop(stop, pause)) break;
+        if (delivered) {
+            wait = pause;
+            continue;
+        }
+        wait = result == wechat::SyncCheck::NewMessages ? std::min(wait * 2, std::max(stuckPauseLimit, pause)) : pause;
+        if (!WaitOrStop(stop, wait)) break;
     }
     return MonitorEnd::Stopped;
 }

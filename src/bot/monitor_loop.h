@@ -11,17 +11,19 @@ namespace kestrin::bot {
 inline constexpr std::string_view kSessionLostMessage = "——微信已经掉线，请重新登陆！！";
 
 enum class MonitorEnd {
-    SessionLost,  // CheckSync gave -1; nothing logs in again
+    SessionLost,  // CheckSync said the session is lost
     Stopped,      // the stop token was triggered
 };
 
-// The monitor thread's loop: CheckSync; on 1 SyncMessages and onMessage for
-// each message in the order received (the blank record of an empty answer is
-// skipped); on -1 the end. A pause that a stop request cuts short follows
+// The monitor thread's loop: CheckSync; on NewMessages SyncMessages and
+// onMessage for each message in the order received; on SessionLost the end.
+// A selector raised round after round with nothing to fetch doubles the pause
+// each time, up to stuckPauseLimit, and the first message resets it. A pause that a stop request cuts short follows
 // every round that brought no message.
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
-                          std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(100),
+                          std::chrono::milliseconds stuckPauseLimit = std::chrono::seconds(5));
 
 // Waits for the given time or until stop is requested; false when stopped.
 bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration);

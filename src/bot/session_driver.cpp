@@ -1,5 +1,7 @@
 #include "bot/session_driver.h"
 
+#include <algorithm>
+
 #include "bot/monitor_loop.h"
 #include "bot/wx_groups.h"
 #include "jinbao/position_files.h"
@@ -16,6 +18,16 @@ constexpr const char* kLoadingGroups = "——正在加载微信群请耐心等�
 constexpr const char* kLoadingGroupsStatus = "——正在加载微信群请耐心等待";
 constexpr const char* kGroupsLoaded = "——加载微信群群完毕";
 constexpr const char* kMonitoring = "——启动监控成功";
+constexpr const char* kNoQrCode = "——未能取得登录二维码";
+constexpr const char* kQrRenewed = "——二维码已过期，已换新的二维码，请重新扫描";
+constexpr const char* kPushRequested = "——已请求手机确认登录，请在手机上点击登录";
+constexpr const char* kPushRefused = "——手机确认登录未能发起";
+constexpr const char* kPushNotConfirmed = "——手机未确认登录，改用二维码登录";
+constexpr const char* kLoginByStoredSession = "——登录方式：沿用已保存的会话";
+constexpr const char* kLoginByPhone = "——登录方式：手机确认";
+constexpr const char* kLoginByQrCode = "——登录方式：扫描二维码";
+constexpr const char* kRelogging = "——正在重新登录微信";
+constexpr const char* kReloginFailed = "——重新登录微信未成功";
 
 }  // namespace
 
@@ -87,56 +99,116 @@ void SessionDriver::Launch(std::jthread& slot, void (SessionDriver::*body)(std::
 
 bool SessionDriver::OpenStoredSession(std::stop_token stop) {
     client_.LoadSession();
-    std::string nickName, signature, skey;
-    client_.InitSession(nickName, signature, skey, stop);
-    return !nickName.empty();
+    return client_.InitSession(stop).Ok();
 }
 
-LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer) {
+bool SessionDriver::ShowNewQrCode(std::stop_token stop, LoginObserver& observer) {
+    for (;;) {
+        const Result<std::string> code = client_.GetLoginQrCode(stop);
+        if (stop.stop_requested()) return false;
+        if (!observer.QrCode(code)) return false;
+        if (code) return true;
+        if (!WaitOrStop(stop, timing_.loginPollPause)) return false;
+    }
+}
+
+SessionDriver::Confirmation SessionDriver::AwaitConfirmation(std::stop_token stop, LoginObserver& observer,
+                                                             std::chrono::steady_clock::time_point until,
+                                                             bool byQrCode) {
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= until) return Confirmation::TimedOut;
+        const Result<wechat::LoginPoll> polled = client_.PollLogin(stop);
+        if (stop.stop_requested()) return Confirmation::Stopped;
+        if (!observer.Polled(polled.value, byQrCode)) return Confirmation::GaveUp;
+        const wechat::LoginState state = polled.value.state;
+        if (state == wechat::LoginState::Expired) return Confirmation::Expired;
+        if (state == wechat::LoginState::Confirmed) {
+            if (!WaitOrStop(stop, timing_.confirmedPause)) return Confirmation::Stopped;
+            const Outcome tickets = client_.FetchTickets(stop);
+            if (stop.stop_requested()) return Confirmation::Stopped;
+            if (tickets) return Confirmation::Confirmed;
+            // A refused login is final: its uuid is spent, so nothing is polled again.
+            observer.Refused(tickets);
+            return Confirmation::Refused;
+        }
+        if (!WaitOrStop(stop, timing_.loginPollPause)) return Confirmation::Stopped;
+    }
+}
+
+LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = [&](std::chrono::milliseconds wait) {
+        const Clock::time_point end = Clock::now() + wait;
+        return deadline ? std::min(*deadline, end) : end;
+    };
     const bool stored = OpenStoredSession(stop);
     if (stop.stop_requested()) return LoginEnd::Stopped;
-    if (stored) return LoginEnd::StoredSession;
+    if (stored) {
+        log_.Line(kLoginByStoredSession);
+        return LoginEnd::StoredSession;
+    }
 
-    if (!observer.QrCode(client_.GetLoginQrCode(stop))) return LoginEnd::GaveUp;
-    for (;;) {
-        std::string avatar;
-        int code = 0;
-        const int polled = client_.PollLogin(avatar, stop, &code);
+    // A known account is asked on its phone first; a refusal or no answer in
+    // time falls back to a QR code.
+    if (!client_.Session().wxuin.empty()) {
+        const Result<std::string> pushed = client_.RequestPushLogin(stop);
         if (stop.stop_requested()) return LoginEnd::Stopped;
-        if (!observer.Polled(polled, code, avatar)) return LoginEnd::GaveUp;
-        if (polled == 2) {
-            if (!WaitOrStop(stop, timing_.confirmedPause)) return LoginEnd::Stopped;
-            if (client_.FetchTickets(stop)) return LoginEnd::NewSession;
-            if (stop.stop_requested()) return LoginEnd::Stopped;
-            if (!observer.TicketsRefused()) return LoginEnd::GaveUp;
+        if (pushed) {
+            log_.Line(kPushRequested);
+            switch (AwaitConfirmation(stop, observer, until(timing_.pushConfirmWait), false)) {
+            case Confirmation::Confirmed: log_.Line(kLoginByPhone); return LoginEnd::NewSession;
+            case Confirmation::Refused: return LoginEnd::Refused;
+            case Confirmation::Stopped: return LoginEnd::Stopped;
+            case Confirmation::GaveUp: return LoginEnd::GaveUp;
+            case Confirmation::Expired:
+            case Confirmation::TimedOut: break;
+            }
+            log_.Line(kPushNotConfirmed);
+        } else {
+            log_.Line(std::string(kPushRefused) + "：" + pushed.outcome.Describe());
         }
-        if (!WaitOrStop(stop, timing_.loginPollPause)) return LoginEnd::Stopped;
+    }
+
+    for (;;) {
+        if (deadline && Clock::now() >= *deadline) return LoginEnd::TimedOut;
+        if (!ShowNewQrCode(stop, observer)) return stop.stop_requested() ? LoginEnd::Stopped : LoginEnd::GaveUp;
+        switch (AwaitConfirmation(stop, observer, until(timing_.qrLifetime), true)) {
+        case Confirmation::Confirmed: log_.Line(kLoginByQrCode); return LoginEnd::NewSession;
+        case Confirmation::Refused: return LoginEnd::Refused;
+        case Confirmation::Stopped: return LoginEnd::Stopped;
+        case Confirmation::GaveUp: return LoginEnd::GaveUp;
+        case Confirmation::Expired:
+        case Confirmation::TimedOut: break;
+        }
+        if (deadline && Clock::now() >= *deadline) return LoginEnd::TimedOut;
+        log_.Line(kQrRenewed);
     }
 }
 
 namespace {
 
-// The window's login: every poll is logged and the scanner's avatar shown.
-// The QR code is never fetched anew: a code the server gave up on keeps the
-// login polling until the program ends.
+// The window's login: every poll is logged, the scanner's avatar shown, an
+// expired code replaced, and a refusal shown in the server's own words.
 class WindowLogin final : public LoginObserver {
 public:
     WindowLogin(state::WindowState& state, state::LogWriter& log, state::UserInterface& ui)
         : state_(state), log_(log), ui_(ui) {}
-    bool QrCode(const std::string& picture) override {
-        state_.qrCodePicture.SetBytes(picture);
+    bool QrCode(const Result<std::string>& picture) override {
+        if (picture) state_.qrCodePicture.SetBytes(picture.value);
+        else log_.Line(std::string(kNoQrCode) + "：" + picture.outcome.Describe());
         return true;
     }
-    bool Polled(int polled, int, const std::string& avatar) override {
+    bool Polled(const wechat::LoginPoll& poll, bool byQrCode) override {
         log_.Line(kPolling);
         log_.Status(kPollingStatus);
-        if (polled == 1) state_.qrCodePicture.SetBytes(avatar);
+        if (poll.state == wechat::LoginState::Scanned && byQrCode) state_.qrCodePicture.SetBytes(poll.avatar);
         return true;
     }
-    bool TicketsRefused() override {
-        log_.Report(kLoginFailed);
-        ui_.ShowMessage(kLoginBlockedText);
-        return true;
+    void Refused(const Outcome& refusal) override {
+        const std::string text = RefusalText(refusal);
+        log_.Report(std::string(kLoginFailed) + "：" + text);
+        ui_.ShowMessage(text);
     }
 
 private:
@@ -147,33 +219,46 @@ private:
 
 }  // namespace
 
+std::string RefusalText(const Outcome& refusal) {
+    // The server's own words when it gave any, shown as plain text; the fixed
+    // text only for a refusal without them.
+    if (refusal.kind != FailureKind::Refused) return refusal.Describe();
+    return refusal.errorText.empty() || refusal.errorText.rfind("ret ", 0) == 0 ? std::string(kLoginBlockedText)
+                                                                                : refusal.errorText;
+}
+
 void SessionDriver::LoginThread(std::stop_token stop) {
     WindowLogin observer(state_, log_, ui_);
     const LoginEnd end = LogIn(stop, observer);
-    if (end != LoginEnd::StoredSession && end != LoginEnd::NewSession) return;
+    if (end != LoginEnd::StoredSession && end != LoginEnd::NewSession) {
+        if (!stop.stop_requested()) SetPhase(SessionPhase::Lost);
+        return;
+    }
     state_.qrCodePicture.SetBytes(client_.GetHeadImage());
     log_.Report(kLoggedIn);
     Launch(groupLoadingThread_, &SessionDriver::GroupLoadingThread);
 }
 
-void SessionDriver::GroupLoadingThread(std::stop_token stop) {
+bool SessionDriver::LoadGroups(std::stop_token stop) {
     SetPhase(SessionPhase::LoadingGroups);
     log_.Line(kLoadingGroups);
-    std::string nickName, signature, skey;
-    client_.InitSession(nickName, signature, skey, stop);
+    if (client_.InitSession(stop)) client_.NotifyStatus(stop);
     log_.Line(kLoadingGroups);
     log_.Line(kLoadingGroups);
     log_.Status(kLoadingGroupsStatus);
     {
         // Gone before the long monitoring starts: only the group rows stay.
-        std::vector<wechat::WxContact> contacts;
-        client_.GetContacts(contacts, stop);
-        if (stop.stop_requested()) return;
+        const std::vector<wechat::WxContact> contacts = client_.GetContacts(stop).value;
+        if (stop.stop_requested()) return false;
         ListGroups(contacts);
     }
     log_.Report(kGroupsLoaded);
     if (positions_) positions_->Refresh(stop);
-    if (stop.stop_requested()) return;
+    return !stop.stop_requested();
+}
+
+void SessionDriver::GroupLoadingThread(std::stop_token stop) {
+    if (!LoadGroups(stop)) return;
     if (beforeMonitor_) beforeMonitor_();
     Launch(monitorThread_, &SessionDriver::MonitorThread);
 }
@@ -189,14 +274,41 @@ void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) {
 }
 
 void SessionDriver::MonitorThread(std::stop_token stop) {
-    SetPhase(SessionPhase::Monitoring);
-    log_.Line(kMonitoring);
+    // Sends held over a drop are let go however this thread ends; without a
+    // session they then fail as they would have without re-login.
+    struct LetSendsGo {
+        wechat::WebWxClient& client;
+        ~LetSendsGo() { client.ResumeSends(); }
+    } letSendsGo{client_};
     botConfig_.LoadBotConfig();
     const auto onMessage = [this](const wechat::WxMessage& message) { sink_.OnMessage(message); };
-    if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause) != MonitorEnd::SessionLost) return;
-    sink_.OnSessionLost();
-    log_.Line(kSessionLostMessage);
-    SetPhase(SessionPhase::Lost);
+    for (;;) {
+        SetPhase(SessionPhase::Monitoring);
+        log_.Line(kMonitoring);
+        if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, timing_.stuckPauseLimit) !=
+            MonitorEnd::SessionLost)
+            return;
+        if (relogin_.enabled) client_.HoldSends();
+        sink_.OnSessionLost();
+        log_.Line(kSessionLostMessage);
+        if (!relogin_.enabled) break;
+
+        // Staying logged in: the same login again, bounded, then the groups.
+        SetPhase(SessionPhase::LoggingIn);
+        log_.Line(kRelogging);
+        WindowLogin observer(state_, log_, ui_);
+        const LoginEnd end = LogIn(stop, observer, std::chrono::steady_clock::now() + relogin_.confirmWithin);
+        if (end != LoginEnd::StoredSession && end != LoginEnd::NewSession) {
+            if (!stop.stop_requested()) log_.Line(kReloginFailed);
+            break;
+        }
+        state_.qrCodePicture.SetBytes(client_.GetHeadImage());
+        log_.Report(kLoggedIn);
+        if (!LoadGroups(stop)) return;
+        client_.ResumeSends();
+        sink_.OnSessionRestored();
+    }
+    if (!stop.stop_requested()) SetPhase(SessionPhase::Lost);
 }
 
 }  // namespace kestrin::bot

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -26,27 +27,45 @@ struct SessionTiming {
     std::chrono::milliseconds loginPollPause{1000};    // after every login poll
     std::chrono::milliseconds confirmedPause{1000};    // between the confirmation and the tickets
     std::chrono::milliseconds monitorPause{100};       // after a monitor round without messages
+    std::chrono::milliseconds qrLifetime{std::chrono::minutes(4)};    // a code older than this is renewed
+    std::chrono::milliseconds pushConfirmWait{std::chrono::seconds(60)};  // a phone confirmation not given by then: QR
+    std::chrono::milliseconds stuckPauseLimit{std::chrono::seconds(5)};   // longest back-off of a stuck selector
 };
 
-// What a QR login reports as it goes, on the thread that runs it.
+// Logging in again after the session drops (WeChatRelogin, bot run --relogin).
+struct ReloginPolicy {
+    bool enabled = false;
+    // A re-login not confirmed by then (phone or QR) ends the session as lost.
+    std::chrono::milliseconds confirmWithin{std::chrono::minutes(10)};
+};
+
+// What a refused login shows: the server's own words when it gave any, else
+// the fixed text.
+std::string RefusalText(const Outcome& refusal);
+
+// What a login reports as it goes, on the thread that runs it.
 class LoginObserver {
 public:
     virtual ~LoginObserver() = default;
-    // The QR picture to scan; false gives the login up.
-    virtual bool QrCode(const std::string& picture) = 0;
-    // After every poll: the poll's state (0 waiting, 1 scanned with the
-    // scanner's avatar, 2 confirmed) and the server's code; false gives up.
-    virtual bool Polled(int state, int code, const std::string& avatar) = 0;
-    // The server refused the tickets after the confirmation (web login
-    // blocked for the account); true polls on.
-    virtual bool TicketsRefused() = 0;
+    // Each QR code to scan (the first, and each that replaces an expired one),
+    // or why none came; false gives the login up, true goes on (a missing code
+    // is asked for again after a pause).
+    virtual bool QrCode(const Result<std::string>& picture) = 0;
+    // After every poll, of a QR code (byQrCode) or of a login sent to the
+    // phone; false gives up.
+    virtual bool Polled(const wechat::LoginPoll& poll, bool byQrCode) = 0;
+    // The server refused the tickets after the confirmation; the login ends
+    // (its uuid is spent).
+    virtual void Refused(const Outcome& refusal) = 0;
 };
 
 enum class LoginEnd {
     StoredSession,  // the saved session still holds
-    NewSession,     // the QR code was scanned and confirmed, the tickets fetched
+    NewSession,     // confirmed (on the phone or by the QR code), the tickets fetched
     Stopped,
     GaveUp,         // the observer ended it
+    Refused,        // the server refused the tickets
+    TimedOut,       // not confirmed before the deadline
 };
 
 enum class SessionPhase { Idle, LoggingIn, LoadingGroups, Monitoring, Lost, Stopped };
@@ -70,14 +89,19 @@ public:
     // The last step before monitoring starts (the group lists are filled by
     // then), on the group loading thread. Set it before Start.
     void SetBeforeMonitor(std::function<void()> step) { beforeMonitor_ = std::move(step); }
+    // Set before Start.
+    void SetRelogin(ReloginPolicy policy) { relogin_ = policy; }
 
     // The saved session, if the server still accepts it (the account's name
     // came back). For a command that only sends on the stored session.
     bool OpenStoredSession(std::stop_token stop);
-    // The login of loginThread: the saved session, else the QR code until it
-    // is confirmed and the tickets are in. Runs on the calling thread; call
-    // it only while the driver is not started.
-    LoginEnd LogIn(std::stop_token stop, LoginObserver& observer);
+    // The login of loginThread: the saved session, else a confirmation on the
+    // phone of a known account, else QR codes (renewed as they expire) until
+    // one is confirmed and the tickets are in. A deadline bounds the wait for
+    // a confirmation. Runs on the calling thread; call it only while the
+    // driver is not started.
+    LoginEnd LogIn(std::stop_token stop, LoginObserver& observer,
+                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // Starts loginThread; a second call does nothing.
     void Start();
@@ -97,7 +121,16 @@ private:
     void LoginThread(std::stop_token stop);
     void GroupLoadingThread(std::stop_token stop);
     void MonitorThread(std::stop_token stop);
+    enum class Confirmation { Confirmed, Refused, Expired, TimedOut, Stopped, GaveUp };
+    // Polls the uuid in the session until the login is confirmed and its tickets fetched.
+    Confirmation AwaitConfirmation(std::stop_token stop, LoginObserver& observer,
+                                   std::chrono::steady_clock::time_point until, bool byQrCode);
+    // False when stopped or given up.
+    bool ShowNewQrCode(std::stop_token stop, LoginObserver& observer);
     void ListGroups(const std::vector<wechat::WxContact>& contacts);
+    // Init (and the status report), the contact list, the group list and the
+    // positions; false when stopped.
+    bool LoadGroups(std::stop_token stop);
     // Starts the next thread unless a stop came first.
     void Launch(std::jthread& slot, void (SessionDriver::*body)(std::stop_token));
     void SetPhase(SessionPhase phase);
@@ -112,6 +145,7 @@ private:
     const std::filesystem::path tgIni_;
     const SessionTiming timing_;
     std::function<void()> beforeMonitor_;
+    ReloginPolicy relogin_;
 
     std::stop_source stopSource_;
     mutable std::mutex mutex_;  // the thread slots and phase_

@@ -1,5 +1,6 @@
 // kestrinctl bot run: the session driver of the desktop program, without a
 // window. Exit 1 once the session is lost, 0 when ended by SIGINT/SIGTERM.
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <malloc.h>
@@ -98,6 +99,8 @@ private:
 struct BotRunArguments {
     std::vector<std::string> sets, guideGroups;
     std::string qrFile;
+    bool relogin = false;
+    double reloginSeconds = 600;
 };
 
 int BotRun(CliContext& context, const BotRunArguments& args) {
@@ -108,6 +111,8 @@ int BotRun(CliContext& context, const BotRunArguments& args) {
 
     app::App& app = context.App();
     app.Overrides() = OverridesOf(args.sets);
+    if (args.relogin)
+        app.Driver().SetRelogin({true, std::chrono::milliseconds(static_cast<std::int64_t>(args.reloginSeconds * 1000))});
     PictureReporter pictures(app, qrFile);
     const int subscription = app.State().qrCodePicture.Subscribe([&pictures] { pictures.Changed(); });
     app.Driver().SetBeforeMonitor([&app, &guideGroups] {
@@ -150,6 +155,12 @@ void AddBotRunCommand(CLI::App& bot, ChosenCommand& chosen) {
                       "Add the loaded groups of that name to the guide group list, at the position given or "
                       "their tg.ini one; repeatable",
                       "NICKNAME[=POSITION]");
+    run.add_flag("--relogin", args->relogin,
+                 "After the session drops, log in again (phone confirmation, then QR) and carry on; exit 1 only "
+                 "when that login is refused or not confirmed in time");
+    run.add_option("--relogin-timeout", args->reloginSeconds, "How long a re-login may wait for its confirmation")
+            ->type_name("SECONDS")
+            ->check(CLI::PositiveNumber);
     run.add_option("--qr-file", args->qrFile, "Also save each new login QR picture there")
             ->type_name("PATH")
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

@@ -111,7 +111,7 @@ std::optional<std::vector<Group>> ResolveGroups(app::App& app, const std::vector
                 return std::nullopt;
             }
             sessionOpen = true;
-            app.WxClient().GetContacts(contacts, stop);
+            contacts = app.WxClient().GetContacts(stop).value;
             loaded = true;
         }
         const Group* found = nullptr;

@@ -1,7 +1,9 @@
 // kestrinctl wx: sign in to WeChat web, list contacts, send, accept friend
 // requests and watch incoming messages.
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bot/monitor_loop.h"
@@ -30,56 +32,54 @@ std::string PictureFileName(const std::string& picture) {
     return picture.rfind("\x89PNG", 0) == 0 ? "qr.png" : "qr.jpg";
 }
 
-const char* PollStateName(int state) {
+const char* PollStateName(wechat::LoginState state) {
     switch (state) {
-    case 1: return "scanned";
-    case 2: return "confirmed";
-    default: return "waiting";
+    case wechat::LoginState::Scanned: return "scanned";
+    case wechat::LoginState::Confirmed: return "confirmed";
+    case wechat::LoginState::Waiting:
+    case wechat::LoginState::Expired: break;
     }
+    return "waiting";
 }
 
-// The session driver's login, printed: the QR code is saved in the data
-// directory and drawn, each change of the poll's state is a line, and an
-// expired code or refused tickets end the command.
+// The session driver's login, printed: each QR code (the first, and each that
+// replaces an expired one) is saved in the data directory and drawn, each
+// change of the poll's state is a line, and refused tickets end the command.
 class PrintedLogin final : public bot::LoginObserver {
 public:
     explicit PrintedLogin(WxCommand& wx) : wx_(wx) {}
 
-    bool QrCode(const std::string& picture) override {
+    bool QrCode(const Result<std::string>& picture) override {
         const std::string uuid = wx_.client.Session().uuid;
-        if (picture.empty() || uuid.empty()) {
+        if (!picture || picture.value.empty() || uuid.empty()) {
             CliContext::Error("未能取得登录二维码");
             return false;
         }
-        const std::filesystem::path file = wx_.context.DataDir() / PictureFileName(picture);
-        platform::WriteFileAtomically(file, picture);
+        const std::filesystem::path file = wx_.context.DataDir() / PictureFileName(picture.value);
+        platform::WriteFileAtomically(file, picture.value);
         const std::string url = LoginQrAddress(uuid);
         DrawQrCode(url);
         CliContext::Emit({{"event", "qr"}, {"uuid", uuid}, {"url", url}, {"file", file.string()}});
+        lastState_.reset();
         return true;
     }
 
-    bool Polled(int state, int code, const std::string&) override {
-        if (state != lastState_ || code != lastCode_) {
-            CliContext::Emit({{"event", "poll"}, {"state", PollStateName(state)}, {"code", code}});
-            lastState_ = state;
-            lastCode_ = code;
+    bool Polled(const wechat::LoginPoll& poll, bool) override {
+        if (poll.state != lastState_ || poll.code != lastCode_) {
+            CliContext::Emit({{"event", "poll"}, {"state", PollStateName(poll.state)}, {"code", poll.code}});
+            lastState_ = poll.state;
+            lastCode_ = poll.code;
         }
-        if (code == 400) {
-            CliContext::Error("二维码已失效，请重新运行 kestrinctl wx login");
-            return false;
-        }
+        if (poll.state == wechat::LoginState::Expired)
+            std::cerr << "kestrinctl: the QR code expired; here is a new one" << std::endl;
         return true;
     }
 
-    bool TicketsRefused() override {
-        CliContext::Error(bot::kLoginBlockedText);
-        return false;
-    }
+    void Refused(const Outcome& refusal) override { CliContext::Error(bot::RefusalText(refusal)); }
 
 private:
     WxCommand& wx_;
-    int lastState_ = -1;
+    std::optional<wechat::LoginState> lastState_;
     int lastCode_ = -1;
 };
 
@@ -100,11 +100,11 @@ int Login(WxCommand& wx) {
         break;
     case bot::LoginEnd::Stopped:
     case bot::LoginEnd::GaveUp:
+    case bot::LoginEnd::Refused:
+    case bot::LoginEnd::TimedOut:
         return kExitFailed;
     }
-    std::string nickName, signature, skey;
-    wx.client.InitSession(nickName, signature, skey, stop);
-    if (nickName.empty()) {
+    if (!wx.client.InitSession(stop)) {
         CliContext::Error("微信初始化失败");
         return kExitFailed;
     }
@@ -122,8 +122,7 @@ bool OpenSession(WxCommand& wx) {
 // A user name as given ("@..."), else the first contact of that nick or remark name.
 std::string ResolveUserName(WxCommand& wx, const std::string& to) {
     if (to.rfind('@', 0) == 0) return to;
-    std::vector<wechat::WxContact> contacts;
-    wx.client.GetContacts(contacts, wx.context.StopToken());
+    const auto contacts = wx.client.GetContacts(wx.context.StopToken()).value;
     for (const auto& contact : contacts)
         if (!contact.userName.empty() && (contact.nickName == to || contact.remarkName == to)) return contact.userName;
     CliContext::Error("找不到联系人: " + to);
@@ -132,8 +131,7 @@ std::string ResolveUserName(WxCommand& wx, const std::string& to) {
 
 int Contacts(WxCommand& wx) {
     if (!OpenSession(wx)) return kExitFailed;
-    std::vector<wechat::WxContact> contacts;
-    wx.client.GetContacts(contacts, wx.context.StopToken());
+    const auto contacts = wx.client.GetContacts(wx.context.StopToken()).value;
     for (const auto& contact : contacts) {
         if (contact.userName.empty()) continue;  // the placeholder record of an empty list
         CliContext::Emit({{"nickName", contact.nickName},
@@ -148,8 +146,7 @@ int SendText(WxCommand& wx, const std::string& to, const std::string& text) {
     if (!OpenSession(wx)) return kExitFailed;
     const std::string userName = ResolveUserName(wx, to);
     if (userName.empty()) return kExitFailed;
-    std::string sent = text;  // SendText works on its argument
-    if (!wx.client.SendText(sent, userName, wx.context.StopToken())) {
+    if (!wx.client.SendText(text, userName, wx.context.StopToken())) {
         CliContext::Error("发送失败");
         return kExitFailed;
     }

@@ -25,6 +25,7 @@ void QtUserInterface::ShowMessage(const std::string& text, const std::string& ca
     OnWindowThread([&] {
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Ok, QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);  // texts from servers are shown as written, never as markup
         box.setObjectName(QStringLiteral("messageBox"));
         box.exec();
     });

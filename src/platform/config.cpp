@@ -25,6 +25,10 @@ constexpr std::array kSettings{
     Setting{"WebWxQrCodeHost", "login.weixin.qq.com"},
     Setting{"WebWxPushHost", "webpush.wx.qq.com"},
     Setting{"WebWxPushHost2", "webpush.wx2.qq.com"},
+    // "desktop": the desktop client's login mode, which today's service accepts; "web": the plain web page.
+    Setting{"WeChatLoginMode", "desktop"},
+    // "1": after the session drops, log in again (phone confirmation, then QR) and carry on.
+    Setting{"WeChatRelogin", "0"},
     Setting{"JinbaoWebHost", "jinbao.pinduoduo.com"},
     Setting{"OpenApiGatewayUrl", "https://gw-api.pinduoduo.com/api/router"},
     Setting{"OpenApiTokenUrl", "https://open-api.pinduoduo.com/oauth/token"},

@@ -11,13 +11,6 @@
 namespace kestrin::posting {
 namespace {
 
-// The client answers yes or no; which call said no is all there is to log.
-Outcome Answered(bool ok, const std::stop_token& stop, const char* call) {
-    if (ok) return Outcome::Success();
-    if (stop.stop_requested()) return Outcome::Failure(FailureKind::Stopped, call);
-    return Outcome::Failure(FailureKind::Refused, std::string(call) + " gave no success reply");
-}
-
 // Why a prom.url.generate exchange gave no link.
 Outcome NoLink(const std::string& transportFailure, const std::string& body, const std::stop_token& stop) {
     if (stop.stop_requested()) return Outcome::Failure(FailureKind::Stopped, transportFailure);
@@ -32,12 +25,11 @@ Outcome NoLink(const std::string& transportFailure, const std::string& body, con
 }  // namespace
 
 Outcome WebWxPostSender::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
-    std::string copy = text;  // SendText rewrites its line breaks in place
-    return Answered(client_.SendText(copy, toUserName, stop), stop, "webwxsendmsg");
+    return client_.SendText(text, toUserName, stop);
 }
 
 Outcome WebWxPostSender::SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) {
-    return Answered(client_.SendImage(toUserName, picture, stop), stop, "webwxsendmsgimg");
+    return client_.SendImage(toUserName, picture, stop);
 }
 
 RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,

@@ -1,12 +1,20 @@
 #include "wechat/web_wx_client.h"
 
+#include "data/text.h"
 #include "net/cookie_text.h"
+#include "net/http_request_object.h"
+#include "wechat/wx_protocol.h"
 
 namespace kestrin::wechat {
 
 WebWxEndpoints WebWxEndpoints::FromConfig(const platform::Config& config) {
-    return {config.Get("WebWxPrimaryHost"), config.Get("WebWxSecondHost"), config.Get("WebWxLoginHost"),
-            config.Get("WebWxQrCodeHost"),  config.Get("WebWxPushHost"),   config.Get("WebWxPushHost2")};
+    return {config.Get("WebWxPrimaryHost"),
+            config.Get("WebWxSecondHost"),
+            config.Get("WebWxLoginHost"),
+            config.Get("WebWxQrCodeHost"),
+            config.Get("WebWxPushHost"),
+            config.Get("WebWxPushHost2"),
+            EqualsIgnoreCase(config.Get("WeChatLoginMode"), "web") ? WxLoginMode::Web : WxLoginMode::Desktop};
 }
 
 WebWxClient::WebWxClient(const net::HttpEngine& engine, WebWxEndpoints endpoints, platform::SecretSeal& seal,
@@ -21,6 +29,41 @@ WxSession WebWxClient::Session() const {
     }
     copy.syncKey = SyncKey();
     return copy;
+}
+
+Outcome WebWxClient::ExchangeOutcome(const net::HttpRequestObject& request, std::stop_token stop) {
+    if (stop.stop_requested()) return Outcome::Failure(FailureKind::Stopped, "");
+    const net::HttpReply& reply = request.Reply();
+    if (!reply.Ok()) return Outcome::Failure(FailureKind::Transport, reply.errorText);
+    if (reply.status >= 500) return Outcome::Failure(FailureKind::Transport, "HTTP status " + std::to_string(reply.status));
+    return Outcome::Success();
+}
+
+std::string_view WebWxClient::UserAgent() const {
+    return endpoints_.loginMode == WxLoginMode::Desktop ? kDesktopUserAgent : kChromeUserAgent;
+}
+
+std::string WebWxClient::WithAgent(std::string_view headerBlock) const {
+    std::string block(headerBlock);
+    if (endpoints_.loginMode != WxLoginMode::Desktop) return block;
+    if (!block.empty()) block += "\r\n";
+    return block + "User-Agent: " + std::string(kDesktopUserAgent);
+}
+
+void WebWxClient::HoldSends() {
+    std::lock_guard lock(holdMutex_);
+    sendsHeld_ = true;
+}
+
+void WebWxClient::ResumeSends() {
+    std::lock_guard lock(holdMutex_);
+    sendsHeld_ = false;
+    holdChanged_.notify_all();
+}
+
+bool WebWxClient::WaitUntilSendsAllowed(std::stop_token stop) const {
+    std::unique_lock lock(holdMutex_);
+    return holdChanged_.wait(lock, stop, [this] { return !sendsHeld_; });
 }
 
 // Read, merge and store under one lock, so that two threads merging reply

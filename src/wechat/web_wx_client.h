@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -7,11 +8,16 @@
 #include <vector>
 
 #include "data/clock.h"
+#include "data/outcome.h"
 #include "net/http_engine.h"
 #include "platform/secret_seal.h"
 #include "wechat/sent_message_ids.h"
 #include "wechat/wx_records.h"
 #include "wechat/wx_session.h"
+
+namespace kestrin::net {
+class HttpRequestObject;
+}
 
 namespace kestrin::wechat {
 
@@ -37,29 +43,45 @@ public:
     // eight lines, leaves the ticket fields as they were.
     void LoadSession();
     std::string GetHeadImage() const;
-    // The QR picture as the server sent it; sets uuid.
-    std::string GetLoginQrCode(std::stop_token stop = {});
-    // 0 waiting (or any other reply), 1 scanned (avatar set), 2 confirmed.
-    // code, when given, receives the server's own code (400: the QR code expired).
-    int PollLogin(std::string& avatar, std::stop_token stop = {}, int* code = nullptr);
-    bool FetchTickets(std::stop_token stop = {});
+    // The QR picture as the server sent it; sets uuid. Fails (nothing set)
+    // when jslogin gave no uuid.
+    Result<std::string> GetLoginQrCode(std::stop_token stop = {});
+    // One long-poll of the login state; fails on no reply or a stop.
+    Result<LoginPoll> PollLogin(std::stop_token stop = {});
+    // Asks the phone of the stored session's account (its uin and cookies) to
+    // confirm a new login; the uuid to poll, also set as the session's uuid.
+    Result<std::string> RequestPushLogin(std::stop_token stop = {});
+    // Reads the session tickets of a confirmed login. A refusal carries the
+    // server's own <message> (kind Refused, or SessionLost for 1100-1102).
+    Outcome FetchTickets(std::stop_token stop = {});
 
     // --- initialisation and contacts ---
-    // A non-empty nickName means the session is live; it is then saved.
-    void InitSession(std::string& nickName, std::string& signature, std::string& skey, std::stop_token stop = {});
-    void GetContacts(std::vector<WxContact>& contacts, std::stop_token stop = {});
+    // A live session gives its account (a non-empty nickName) and is saved;
+    // anything else fails with SessionLost (or Transport/Stopped).
+    Result<WxAccount> InitSession(std::stop_token stop = {});
+    // Tells the server the client has initialised (Code 3), as every client
+    // does once after webwxinit.
+    Outcome NotifyStatus(std::stop_token stop = {});
+    // The contact list; an empty or unreadable list gives one empty record.
+    Result<std::vector<WxContact>> GetContacts(std::stop_token stop = {});
 
     // --- synchronisation ---
-    // 1 something new, 0 nothing, -1 the session is lost.
-    int CheckSync(std::stop_token stop = {});
-    // Always true; an empty reply gives one empty record and an empty syncKey.
-    bool SyncMessages(std::vector<WxMessage>& messages, std::stop_token stop = {});
+    SyncCheck CheckSync(std::stop_token stop = {});
+    // The new messages (blank records dropped). A reply that cannot be read
+    // fails with BadReply and keeps the sync key it was asked with.
+    Result<std::vector<WxMessage>> SyncMessages(std::stop_token stop = {});
 
     // --- sending and friends ---
-    // text's CRLF line breaks are rewritten in place as LF.
-    bool SendText(std::string& text, std::string_view toUserName, std::stop_token stop = {});
-    bool SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop = {});
-    bool VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {});
+    // Each CRLF of text reaches the chat as one line feed. A refusal says why:
+    // TooFrequent (ret 1205), SessionLost (1100-1102), Refused with the ret.
+    Outcome SendText(std::string_view text, std::string_view toUserName, std::stop_token stop = {});
+    Outcome SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop = {});
+    Outcome VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {});
+    // While the session is down and being logged into again, text and picture
+    // sends wait (until resumed or stopped) instead of failing, so a posting
+    // run keeps its place.
+    void HoldSends();
+    void ResumeSends();
     // Whether msgId is the server's id of one of this client's own text or
     // picture sends (see SentMessageIds).
     bool SentByThisClient(std::string_view msgId, std::stop_token stop = {}) const {
@@ -72,6 +94,13 @@ public:
     const std::filesystem::path& DataDir() const { return dataDir_; }
 
 private:
+    // Stopped, Transport (no reply, or a 5xx status) or success for the
+    // request's last exchange.
+    static Outcome ExchangeOutcome(const net::HttpRequestObject& request, std::stop_token stop);
+    // The user agent of the login mode; WithAgent adds it to a SetHeaders
+    // block in desktop mode (web mode keeps the defaults byte for byte).
+    std::string_view UserAgent() const;
+    std::string WithAgent(std::string_view headerBlock = {}) const;
     void MergeReplyCookies(std::string incoming);
     void SetSyncKey(std::string syncKey);
     std::string SyncKey() const;
@@ -87,8 +116,14 @@ private:
     WxSession session_;
     mutable std::mutex syncLock_;   // syncKey_; taken before mutex_ when both are needed
     std::string syncKey_;
+    // Waits while sends are held; false when stopped first.
+    bool WaitUntilSendsAllowed(std::stop_token stop) const;
+
     std::mutex fileMutex_;          // wx.data and head.img describe one session
     SentMessageIds sentIds_;
+    mutable std::mutex holdMutex_;
+    mutable std::condition_variable_any holdChanged_;
+    bool sendsHeld_ = false;
 };
 
 }  // namespace kestrin::wechat

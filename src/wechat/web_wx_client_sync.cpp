@@ -12,7 +12,7 @@ bool SignedOut(int retcode) { return retcode == 1100 || retcode == 1101; }
 
 }  // namespace
 
-int WebWxClient::CheckSync(std::stop_token stop) {
+SyncCheck WebWxClient::CheckSync(std::stop_token stop) {
     const std::string deviceId = NewDeviceId();
     net::HttpRequestObject request(engine_, stop);
 
@@ -24,7 +24,7 @@ int WebWxClient::CheckSync(std::stop_token stop) {
                                     "&deviceid=" + deviceId + "&synckey=" +
                                     QueryValue(ReplaceAll(s.syncKey, "|", "%7C")) + "&_=" +
                                     TimestampText(clock_, true));
-        request.SetHeaders("Referer: https://" + s.webHost + "/");
+        request.SetHeaders(WithAgent("Referer: https://" + s.webHost + "/"));
         request.SetCookie(s.sessionCookies);
         request.Send();
         MergeReplyCookies(request.GetResponseCookies());
@@ -32,34 +32,34 @@ int WebWxClient::CheckSync(std::stop_token stop) {
     };
 
     SyncCheckReply reply = poll();
-    if (reply.selector == 7 && !stop.stop_requested()) {
-        std::string nickName, signature, skey;
-        InitSession(nickName, signature, skey, stop);
-    }
+    if (reply.selector == 7 && !stop.stop_requested()) InitSession(stop);
     if (SignedOut(reply.retcode)) {
         for (int retry = 0; retry < 10 && SignedOut(reply.retcode) && !stop.stop_requested(); ++retry)
             reply = poll();
         // A stop is not a verdict on the session.
-        if (stop.stop_requested()) return 0;
-        if (SignedOut(reply.retcode) || reply.retcode == 1102) return -1;
+        if (stop.stop_requested()) return SyncCheck::Nothing;
+        if (SignedOut(reply.retcode) || reply.retcode == 1102) return SyncCheck::SessionLost;
     }
-    return reply.selector > 0 ? 1 : 0;
+    return reply.selector > 0 ? SyncCheck::NewMessages : SyncCheck::Nothing;
 }
 
-bool WebWxClient::SyncMessages(std::vector<WxMessage>& messages, std::stop_token stop) {
-    messages.clear();
+Result<std::vector<WxMessage>> WebWxClient::SyncMessages(std::stop_token stop) {
     const WxSession s = Session();
     net::HttpRequestObject request(engine_, stop);
     request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxsync?sid=" + QueryValue(s.wxsid) +
                                  "&skey=" + QueryValue(s.skey) + "&pass_ticket=" + QueryValue(s.passTicket));
-    request.SetHeaders();
+    request.SetHeaders(WithAgent());
     request.SetCookie(s.sessionCookies);
     request.Send(SyncBody(BaseRequest(s.wxuin, s.wxsid, s.skey, NewDeviceId()), s.syncKey, NewSyncRr()));
     MergeReplyCookies(request.GetResponseCookies());
+    if (Outcome failed = ExchangeOutcome(request, stop); !failed) return {std::move(failed), {}};
     SyncReply reply = ParseSyncReply(request.GetBodyText(), s.userName);
-    SetSyncKey(std::move(reply.syncKey));
-    messages = std::move(reply.messages);
-    return true;
+    if (!reply.outcome) return {std::move(reply.outcome), {}};
+    // A reply without a next key leaves the one asked with: the server then
+    // answers the same key again instead of the session losing its place.
+    if (!reply.syncKey.empty()) SetSyncKey(std::move(reply.syncKey));
+    std::erase_if(reply.messages, [](const WxMessage& m) { return m.msgId.empty() && m.msgType.empty(); });
+    return {Outcome::Success(), std::move(reply.messages)};
 }
 
 }  // namespace kestrin::wechat

@@ -9,11 +9,26 @@
 
 #include "data/clock.h"
 #include "net/header_defaults.h"
+#include "data/outcome.h"
 #include "wechat/wx_records.h"
 
 namespace kestrin::wechat {
 
 inline constexpr std::string_view kChromeUserAgent = net::kBrowserUserAgent;
+// The desktop (UOS) client's user agent and the two headers it sends with the
+// ticket request.
+inline constexpr std::string_view kDesktopUserAgent =
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/111.0.0.0 Safari/537.36";
+inline constexpr std::string_view kDesktopClientVersion = "2.0.0";
+inline constexpr std::string_view kDesktopExtspam =
+        "Go8FCIkFEokFCggwMDAwMDAwMRAGGvAESySibk50w5Wb3uTl2c2h64jVVrV7gNs06GFlWplHQbY/5FfiO++1yH4ykCyNPWKXmco+wfQzK5R98D3so7r"
+        "J5LmGFvBLjGceleySrc3SOf2Pc1gVehzJgODeS0lDL3/I/0S2SSE98YgKleq6Uqx6ndTy9yaL9qFxJL7eiA/R3SEfTaW1SBoSITIu+EEkXff+Pv8NHOk7"
+        "N57rcGk1w0ZzRrQDkXTOXFN2iHYIzAAZPIOY45Lsh+A4slpgnDiaOvRtlQYCt97nmPLuTipOJ8Qc5pM7ZsOsAPPrCQL7nK0I7aPrFDF0q4ziUUKettzW8"
+        "MrAaiVfmbD1/VkmLNVqqZVvBCtRblXb5FHmtS8FxnqCzYP4WFvz3T0TcrOqwLX1M/DQvcHaGGw0B0y4bZMs7lVScGBFxMj3vbFi2SRKbKhaitxHfYHAOAa"
+        "0X7/MSS0RNAjdwoyGHeOepXOKY+h3iHeqCvgOH6LOifdHf/1aaZNwSkGotYnYScW8Yx63LnSwba7+hESrtPa/huRmB9KWvMCKbDThL/nne14hnL277EDC"
+        "SocPu3rOSYjuB9gKSOdVmWsj9Dxb/iZIe+S6AiG29Esm+/eUacSba0k8wn5HhHg9d4tIcixrxveflc8vi2/wNQGVFNsGO6tB5WF0xf/plngOvQ1/ivGV/C"
+        "1Qpdhzznh0ExAVJ6dwzNg7qIEBaw+BzTJTUuRcPk92Sn6QDn2Pu3mpONaEumacjW4w6ipPnPw+g2TfywJjeEcpSZaP4Q3YV5HG8D6UjWA4GSkBKculWpd"
+        "CMadx0usMomsSS/74QgpYqcPkmamB4nVv1JxczYITIqItIKjD35IGKAUwAA==";
 inline constexpr std::string_view kUploadBoundary = "----WebKitFormBoundaryRVBoUr68fsPbK733";
 
 // Removes the inline emoji markup ("<span ...></span>") that WeChat puts into names.
@@ -28,6 +43,10 @@ std::string DecodeAvatarBase64(std::string_view text);
 std::string NewDeviceId();
 // 13-digit millisecond timestamp and 4 random digits (LocalID / ClientMsgId).
 std::string NewMessageId(const Clock& clock);
+
+// BaseResponse.Ret of a JSON reply as an Outcome: 1205 TooFrequent,
+// 1100-1102 SessionLost, any other non-zero Refused, no readable Ret BadReply.
+Outcome RetOutcome(std::string_view reply);
 
 // A send counts as done only when the reply holds "{", LF, "\"Ret\": 0" in
 // the server's own line layout.
@@ -50,10 +69,17 @@ std::string ParseJsLoginUuid(std::string_view text);
 
 struct TicketReply {
     std::string ret;
+    std::string message;  // the server's own words when ret is not 0
     std::string skey, wxsid, wxuin, passTicket;
     bool Ok() const { return ret == "0"; }
 };
 TicketReply ParseTicketReply(std::string_view text);
+
+// webwxpushloginurl's JSON reply ({"ret": "0", "msg": ..., "uuid": ...}).
+struct PushLoginReply {
+    std::string ret, message, uuid;
+};
+PushLoginReply ParsePushLoginReply(std::string_view text);
 
 // --- session files -------------------------------------------------------
 
@@ -76,10 +102,15 @@ nlohmann::ordered_json BaseRequest(std::string_view wxuin, std::string_view wxsi
                                    std::string_view deviceId);
 
 struct InitReply {
+    Outcome outcome;  // of BaseResponse.Ret
     std::string nickName, userName, signature, clientVersion;
     std::string syncKey;  // SyncKey.List as "Key_Val|Key_Val"
 };
 InitReply ParseInitReply(std::string_view text);
+
+// webwxstatusnotify's body: Code 3 from and to the account itself.
+std::string StatusNotifyBody(const nlohmann::ordered_json& baseRequest, std::string_view userName,
+                             std::string_view clientMsgId);
 
 // MemberList as contacts; an empty or unreadable list gives one empty record.
 std::vector<WxContact> ParseContacts(std::string_view text);
@@ -98,6 +129,7 @@ std::string SyncBody(const nlohmann::ordered_json& baseRequest, std::string_view
 long long NewSyncRr();
 
 struct SyncReply {
+    Outcome outcome;                  // of BaseResponse.Ret
     std::vector<WxMessage> messages;  // AddMsgList; an empty list gives one empty record
     std::string syncKey;              // SyncCheckKey.List; "" when missing
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "data/encoding.h"
 #include "data/json_doc.h"
@@ -107,11 +108,54 @@ Json BaseRequest(std::string_view wxuin, std::string_view wxsid, std::string_vie
     return base;
 }
 
+namespace {
+
+// The ret of a BaseResponse already parsed; nullopt when there is none.
+std::optional<int> BaseRet(const JsonDoc& doc) {
+    if (doc.TypeOf("BaseResponse.Ret") != kJsonNumber) return std::nullopt;
+    return static_cast<int>(doc.GetNumber("BaseResponse.Ret"));
+}
+
+Outcome OutcomeOfRet(std::optional<int> ret, const JsonDoc& doc) {
+    if (!ret) return Outcome::Failure(FailureKind::BadReply, "no BaseResponse.Ret");
+    if (*ret == 0) return Outcome::Success();
+    std::string text = "ret " + std::to_string(*ret);
+    if (const std::string message = doc.GetText("BaseResponse.ErrMsg"); !message.empty()) text += " " + message;
+    if (*ret == 1205) return Outcome::Failure(FailureKind::TooFrequent, std::move(text));
+    if (*ret >= 1100 && *ret <= 1102) return Outcome::Failure(FailureKind::SessionLost, std::move(text));
+    return Outcome::Failure(FailureKind::Refused, std::move(text));
+}
+
+}  // namespace
+
+PushLoginReply ParsePushLoginReply(std::string_view text) {
+    JsonDoc doc;
+    doc.Parse(text);
+    return {FieldText(doc, "ret"), doc.GetText("msg"), doc.GetText("uuid")};
+}
+
+std::string StatusNotifyBody(const Json& baseRequest, std::string_view userName, std::string_view clientMsgId) {
+    Json body = Json::object();
+    body["BaseRequest"] = baseRequest;
+    body["Code"] = 3;
+    body["FromUserName"] = std::string(userName);
+    body["ToUserName"] = std::string(userName);
+    body["ClientMsgId"] = NumberOf(clientMsgId);
+    return JsonToText(body);
+}
+
+Outcome RetOutcome(std::string_view reply) {
+    JsonDoc doc;
+    doc.Parse(reply, [](int depth, std::string_view name) { return depth != 1 || name == "BaseResponse"; });
+    return OutcomeOfRet(BaseRet(doc), doc);
+}
+
 InitReply ParseInitReply(std::string_view text) {
     JsonDoc doc;
     // The contact list (with every group's members) is not read here.
     doc.Parse(text, [](int depth, std::string_view name) { return depth != 1 || name != "ContactList"; });
     InitReply reply;
+    reply.outcome = OutcomeOfRet(BaseRet(doc), doc);
     reply.nickName = doc.GetText("User.NickName");
     reply.userName = doc.GetText("User.UserName");
     reply.signature = doc.GetText("User.Signature");
@@ -175,10 +219,16 @@ SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName) {
     JsonDoc doc;
     // Only the new messages and the next key are read; the contact and
     // profile changes that come with them are skipped while parsing.
-    doc.Parse(text, [](int depth, std::string_view name) {
-        return depth != 1 || name == "AddMsgList" || name == "SyncCheckKey";
+    const bool parsed = doc.Parse(text, [](int depth, std::string_view name) {
+        return depth != 1 || name == "AddMsgList" || name == "SyncCheckKey" || name == "BaseResponse";
     });
     SyncReply reply;
+    // A reply without a BaseResponse is still read; one that is no JSON
+    // object at all is not.
+    if (!parsed || doc.TypeOf("") != kJsonObject)
+        reply.outcome = Outcome::Failure(FailureKind::BadReply, "webwxsync reply is not a JSON object");
+    else if (const std::optional<int> ret = BaseRet(doc); ret && *ret != 0)
+        reply.outcome = OutcomeOfRet(ret, doc);
     const int count = doc.GetCount("AddMsgList");
     reply.messages.resize(static_cast<std::size_t>(std::max(count, 1)));
     reply.syncKey = KeyListText(doc, "SyncCheckKey.List");

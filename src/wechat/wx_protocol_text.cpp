@@ -130,7 +130,10 @@ PollReply ParsePollReply(std::string_view text) {
 TicketReply ParseTicketReply(std::string_view text) {
     TicketReply reply;
     reply.ret = TextBetween(text, "<ret>", "</ret>");
-    if (!reply.Ok()) return reply;
+    if (!reply.Ok()) {
+        reply.message = TextBetween(text, "<message>", "</message>");
+        return reply;
+    }
     reply.skey = TextBetween(text, "<skey>", "</skey>");
     reply.wxsid = TextBetween(text, "<wxsid>", "</wxsid>");
     reply.wxuin = TextBetween(text, "<wxuin>", "</wxuin>");

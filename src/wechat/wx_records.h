@@ -30,4 +30,32 @@ struct WxMessage {
     std::string recommendCity;
 };
 
+// Where a QR login stands after one poll of the login state.
+enum class LoginState {
+    Waiting,    // not scanned yet (408, or any reply without a known code)
+    Scanned,    // 201: scanned, not yet confirmed on the phone
+    Confirmed,  // 200: the tickets can be fetched
+    Expired,    // 400: the code is no longer valid; a new uuid is needed
+};
+
+struct LoginPoll {
+    LoginState state = LoginState::Waiting;
+    int code = 0;        // the server's own window.code
+    std::string avatar;  // Scanned: the account's picture
+};
+
+// The account of a live session (webwxinit).
+struct WxAccount {
+    std::string nickName;
+    std::string signature;
+    std::string skey;
+};
+
+// What one synccheck long-poll said.
+enum class SyncCheck {
+    Nothing,      // nothing new (or no reply; the next poll tries again)
+    NewMessages,  // a selector is raised: webwxsync has something
+    SessionLost,  // signed out (1100/1101 after retries, or 1102)
+};
+
 }  // namespace kestrin::wechat

@@ -5,6 +5,10 @@
 
 namespace kestrin::wechat {
 
+// How the login presents itself: Desktop (the desktop client's mode of the
+// same protocol, which today's service accepts) or Web (the plain web page).
+enum class WxLoginMode { Desktop, Web };
+
 // The hosts of the WeChat web protocol; each may carry ":PORT", which is kept
 // wherever the host is written (addresses, Host and Referer headers).
 struct WebWxEndpoints {
@@ -14,6 +18,7 @@ struct WebWxEndpoints {
     std::string qrCodeHost;   // WebWxQrCodeHost
     std::string pushHost;     // WebWxPushHost: synccheck when the web host is the primary one
     std::string pushHost2;    // WebWxPushHost2: synccheck for any other web host
+    WxLoginMode loginMode = WxLoginMode::Web;  // WeChatLoginMode ("desktop" unless "web")
 
     static WebWxEndpoints FromConfig(const platform::Config& config);
 };

@@ -88,8 +88,12 @@ struct FakeSink final : MessageSink {
     void OnSessionLost() override {
         if (onSessionLost) onSessionLost();
     }
+    void OnSessionRestored() override {
+        if (onSessionRestored) onSessionRestored();
+    }
     std::function<void(const wechat::WxMessage&)> onMessage;
     std::function<void()> onSessionLost;
+    std::function<void()> onSessionRestored;
 };
 
 // One run of the program over the fixture's data directory.
@@ -210,31 +214,142 @@ TEST_F(SessionDriverSim, StoredLiveSessionNeedsNoQrCode) {
     ASSERT_TRUE(WaitFor([&] { return second.Monitoring(); }));
     const auto log = second.Log();
     EXPECT_EQ(Count(log, kPolling), 0);
-    EXPECT_EQ(log.front(), "——登录微信成功");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "——登录方式：沿用已保存的会话");
+    EXPECT_EQ(log[1], "——登录微信成功");
     EXPECT_EQ(second.state.qrCodePicture.Bytes(), avatar) << "the stored avatar, no QR code";
     EXPECT_TRUE(Requests("/jslogin", since).empty());
     EXPECT_TRUE(Requests("/cgi-bin/mmwebwx-bin/login", since).empty());
     EXPECT_TRUE(Requests("/qrcode/", since).empty());
 }
 
-TEST_F(SessionDriverSim, BlockedLoginHoldsTheThreadOnTheBox) {
+TEST_F(SessionDriverSim, RefusedLoginShowsTheServersWordsAndPollsNoMore) {
     StartSim({"--auto-login", "0.05"});
     ASSERT_EQ(sim.Control("block-login").status, 200);
     SessionRun& r = NewRun();
     r.driver.Start();
     ASSERT_TRUE(WaitFor([&] { return !ui.Texts().empty(); }));
-    EXPECT_EQ(ui.Texts(), std::vector<std::string>{kLoginBlockedText});
-    EXPECT_EQ(Count(r.Log(), "——登录微信失败"), 1);
-    EXPECT_EQ(r.state.statusBar.Text(), "——登录微信失败");
-
-    const std::size_t polls = LoginPolls();
-    std::this_thread::sleep_for(500ms);  // ten poll pauses
-    EXPECT_EQ(LoginPolls(), polls) << "no poll while the box is held";
-    EXPECT_EQ(Count(r.Log(), "——登录微信成功"), 0);
+    ASSERT_EQ(ui.Texts().size(), 1u);
+    EXPECT_EQ(ui.Texts()[0].rfind("为了你的帐号安全，此微信号已不允许登录网页微信。", 0), 0u) << ui.Texts()[0];
+    EXPECT_EQ(Count(r.Log(), "——登录微信失败：" + ui.Texts()[0]), 1);
 
     ui.Release();
-    EXPECT_TRUE(WaitFor([&] { return LoginPolls() > polls; })) << "the same login is polled again";
+    ASSERT_TRUE(WaitFor([&] { return r.driver.Phase() == SessionPhase::Lost; })) << "a refusal ends the session";
+    const std::size_t polls = LoginPolls();
+    std::this_thread::sleep_for(300ms);  // six poll pauses
+    EXPECT_EQ(LoginPolls(), polls) << "a refused login is not polled again";
     EXPECT_EQ(Count(r.Log(), "——登录微信成功"), 0);
+}
+
+TEST_F(SessionDriverSim, ExpiredCodeIsReplacedAndTheSecondCodeLogsIn) {
+    StartSim({});
+    ASSERT_EQ(sim.Control("config", {{"qrLifetimeSeconds", 0.6}}).status, 200);
+    SessionRun& r = NewRun();
+    r.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return Requests("/qrcode/").size() == 2; })) << "a new code after the first expired";
+    const std::string second = r.client.Session().uuid;
+    ASSERT_EQ(sim.Control("scan", {{"uuid", second}}).status, 200);
+    ASSERT_EQ(sim.Control("confirm", {{"uuid", second}}).status, 200);
+    ASSERT_TRUE(WaitFor([&] { return r.Monitoring(); }));
+    EXPECT_EQ(Count(r.Log(), "——二维码已过期，已换新的二维码，请重新扫描"), 1);
+    EXPECT_EQ(Requests("/jslogin").size(), 2u);
+}
+
+TEST_F(SessionDriverSim, KnownAccountIsConfirmedOnThePhoneElseByQrCode) {
+    StartSim({});
+    {
+        SessionRun& first = NewRun();
+        first.driver.Start();
+        ASSERT_TRUE(WaitFor([&] { return LoginPolls() >= 1; }));
+        ASSERT_EQ(sim.Control("scan").status, 200);
+        ASSERT_EQ(sim.Control("confirm").status, 200);
+        ASSERT_TRUE(WaitFor([&] { return first.Monitoring(); }));
+        // After init the client reports its status, once.
+        const auto notes = Requests("/webwxstatusnotify");
+        ASSERT_EQ(notes.size(), 1u);
+        const json body = json::parse(notes[0]["body"].get<std::string>());
+        EXPECT_EQ(body["Code"], 3);
+        EXPECT_EQ(body["FromUserName"], first.client.Session().userName);
+        EXPECT_EQ(body["ToUserName"], first.client.Session().userName);
+    }
+    ASSERT_EQ(sim.Control("drop-session").status, 200);
+
+    // The stored session is dead but its account is known: the phone is asked.
+    std::size_t since = sim.Journal().size();
+    SessionRun& second = NewRun();
+    second.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return Requests("/webwxpushloginurl", since).size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return LoginPolls() >= 1; }));
+    ASSERT_EQ(sim.Control("confirm").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return second.Monitoring(); }));
+    EXPECT_TRUE(Requests("/qrcode/", since).empty()) << "no QR code for a phone confirmation";
+    EXPECT_EQ(Count(second.Log(), "——登录方式：手机确认"), 1);
+    ASSERT_EQ(sim.Control("drop-session").status, 200);
+
+    // A refused push falls back to a QR code.
+    ASSERT_EQ(sim.Control("config", {{"refusePushLogin", true}}).status, 200);
+    since = sim.Journal().size();
+    SessionRun& third = NewRun();
+    third.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return Requests("/qrcode/", since).size() == 1; }));
+    EXPECT_EQ(Requests("/webwxpushloginurl", since).size(), 1u);
+    ASSERT_EQ(sim.Control("scan").status, 200);
+    ASSERT_EQ(sim.Control("confirm").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return third.Monitoring(); }));
+    EXPECT_EQ(Count(third.Log(), "——登录方式：扫描二维码"), 1);
+}
+
+TEST_F(SessionDriverSim, ReloginSurvivesDropsAndAnswersAfterEach) {
+    StartSim({"--auto-login", "0.05"});
+    SessionRun& r = NewRun();
+    r.driver.SetRelogin({true, 20s});
+    std::mutex mutex;
+    std::vector<std::string> received;
+    std::atomic<int> lost{0}, restored{0};
+    r.sink.onMessage = [&](const wechat::WxMessage& message) {
+        std::lock_guard lock(mutex);
+        received.push_back(message.content);
+    };
+    r.sink.onSessionLost = [&] { ++lost; };
+    r.sink.onSessionRestored = [&] { ++restored; };
+    r.driver.Start();
+    for (int drop = 0; drop <= 3; ++drop) {
+        ASSERT_TRUE(WaitFor([&] { return Count(r.Log(), "——启动监控成功") == drop + 1; })) << drop;
+        const std::string text = "买手机 " + std::to_string(drop);
+        ASSERT_EQ(sim.Control("message", {{"from", "张三"}, {"content", text}}).status, 200);
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            return !received.empty() && received.back() == text;
+        })) << drop;
+        if (drop < 3) {
+            ASSERT_EQ(sim.Control("drop-session").status, 200);
+        }
+    }
+    EXPECT_EQ(lost, 3);
+    EXPECT_EQ(restored, 3);
+    EXPECT_EQ(r.driver.Phase(), SessionPhase::Monitoring);
+    EXPECT_EQ(Count(r.Log(), "——登录方式：手机确认"), 3) << "each re-login was confirmed on the phone";
+}
+
+TEST_F(SessionDriverSim, StuckSelectorBacksOffAndRecovers) {
+    StartSim({"--auto-login", "0.05"});
+    SessionRun& r = NewRun({50ms, 50ms, 20ms, 4min, 60s, 800ms});
+    std::atomic<int> received{0};
+    r.sink.onMessage = [&](const wechat::WxMessage&) { ++received; };
+    r.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return r.Monitoring(); }));
+    ASSERT_EQ(sim.Control("config", {{"stuckSelector", true}}).status, 200);
+    const std::size_t since = sim.Journal().size();
+    std::this_thread::sleep_for(3s);
+    // Doubling from 20 ms to the 800 ms limit: 40+80+...+800 covers the first
+    // 1.5 s, then one round per 800 ms; well under ten synccheck a second.
+    const std::size_t checks = Requests("/synccheck", since).size();
+    EXPECT_LE(checks, 12u);
+    EXPECT_GE(checks, 4u);
+
+    ASSERT_EQ(sim.Control("config", {{"stuckSelector", false}}).status, 200);
+    ASSERT_EQ(sim.Control("message", {{"from", "张三"}, {"content", "买手机"}}).status, 200);
+    EXPECT_TRUE(WaitFor([&] { return received == 1; }, 5s)) << "messages come through again";
 }
 
 TEST_F(SessionDriverSim, LostSessionEndsTheMonitorWithOneLine) {

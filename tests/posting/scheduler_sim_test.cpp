@@ -37,14 +37,12 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
     platform::SecretSeal seal(dir.Path() / "seal.key");
     SystemClock clock;
     wechat::WebWxClient wx(engine, wechat::WebWxEndpoints::FromConfig(config), seal, dir.Path(), clock);
-    ASSERT_FALSE(wx.GetLoginQrCode().empty());
-    std::string avatar, nick, signature, skey;
-    for (int i = 0; i < 40 && wx.PollLogin(avatar) != 2; ++i) {
+    ASSERT_FALSE(wx.GetLoginQrCode().value.empty());
+    for (int i = 0; i < 40 && wx.PollLogin().value.state != wechat::LoginState::Confirmed; ++i) {
     }
     ASSERT_TRUE(wx.FetchTickets());
-    wx.InitSession(nick, signature, skey);
-    std::vector<wechat::WxContact> contacts;
-    wx.GetContacts(contacts);
+    wx.InitSession();
+    const std::vector<wechat::WxContact> contacts = wx.GetContacts().value;
 
     state::WindowState w;
     for (const auto& c : contacts)

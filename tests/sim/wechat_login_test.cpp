@@ -75,7 +75,7 @@ TEST_F(WeChatLoginTest, QrLoginRunsThroughWaitingScannedConfirmedAndTickets) {
     EXPECT_EQ(redirect.rfind(sim_.Url("wx2.kestrin.localhost", "/cgi-bin/mmwebwx-bin/webwxnewloginpage?ticket="), 0), 0u);
     EXPECT_NE(redirect.find("@qrticket_0&uuid=" + uuid + "&lang=zh_CN&scan="), std::string::npos);
 
-    HttpReply tickets = sim_.Get(redirect);
+    HttpReply tickets = sim_.Get(redirect, kDesktopHeaders);
     EXPECT_EQ(tickets.status, 301);
     EXPECT_EQ(tickets.Header("Location"), sim_.Url("wx2.kestrin.localhost", "/"));
     EXPECT_EQ(Between(tickets.body, "<ret>", "</ret>"), "0");
@@ -93,7 +93,7 @@ TEST_F(WeChatLoginTest, QrLoginRunsThroughWaitingScannedConfirmedAndTickets) {
                                                      "webwxuvid", "webwx_auth_ticket"}));
 
     // The ticket is good once; the QR code is spent.
-    EXPECT_NE(Between(sim_.Get(redirect).body, "<ret>", "</ret>"), "0");
+    EXPECT_NE(Between(sim_.Get(redirect, kDesktopHeaders).body, "<ret>", "</ret>"), "0");
     EXPECT_EQ(client_.Poll(uuid).body, "window.code=400;");
 }
 
@@ -114,10 +114,57 @@ TEST_F(WeChatLoginTest, ABlockedAccountGetsRet1203AndNoSessionCookies) {
     const std::string uuid = client_.JsLogin();
     sim_.Control("scan", {});
     sim_.Control("confirm", {});
-    HttpReply tickets = sim_.Get(Between(client_.Poll(uuid).body, "window.redirect_uri=\"", "\""));
+    HttpReply tickets = sim_.Get(Between(client_.Poll(uuid).body, "window.redirect_uri=\"", "\""), kDesktopHeaders);
     EXPECT_EQ(Between(tickets.body, "<ret>", "</ret>"), "1203");
     EXPECT_NE(tickets.body.find("不允许登录网页微信"), std::string::npos);
     EXPECT_TRUE(tickets.Header("Set-Cookie").empty());
+}
+
+// Today's service: plain web login is refused with the server's own words, the
+// desktop mode only with its headers; jslogin is taken by GET and POST alike.
+TEST_F(WeChatLoginTest, OnlyTheDesktopModeWithItsHeadersGetsTickets) {
+    const struct {
+        const char* name;
+        bool desktop;
+        std::vector<std::string> headers;
+        bool refusePlainWeb;
+        const char* ret;
+    } cases[] = {
+            {"plain web", false, {}, true, "1203"},
+            {"desktop without its headers", true, {}, true, "1203"},
+            {"desktop with one header", true, {"client-version: 2.0.0"}, true, "1203"},
+            {"desktop", true, kDesktopHeaders, true, "0"},
+            {"plain web allowed", false, {}, false, "0"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(sim_.Control("config", {{"refusePlainWeb", c.refusePlainWeb}}).status, 200);
+        const std::string uuid = client_.JsLogin(c.desktop);
+        ASSERT_EQ(sim_.Control("scan", {{"uuid", uuid}}).status, 200) << c.name;
+        ASSERT_EQ(sim_.Control("confirm", {{"uuid", uuid}}).status, 200) << c.name;
+        HttpReply tickets = sim_.Get(Between(client_.Poll(uuid).body, "window.redirect_uri=\"", "\""), c.headers);
+        EXPECT_EQ(Between(tickets.body, "<ret>", "</ret>"), c.ret) << c.name;
+        if (std::string(c.ret) != "0") {
+            EXPECT_FALSE(Between(tickets.body, "<message>", "</message>").empty()) << c.name;
+            EXPECT_TRUE(tickets.Header("Set-Cookie").empty()) << c.name;
+        }
+    }
+    HttpReply posted = sim_.Send("POST",
+                                 sim_.Url("login.wx.kestrin.localhost",
+                                          "/jslogin?appid=wx782c26e4c19acffb&fun=new&lang=zh-CN&redirect_uri=https://" +
+                                                  client_.Host("wx.kestrin.localhost") +
+                                                  "/cgi-bin/mmwebwx-bin/webwxnewloginpage?mod=desktop"),
+                                 "", {});
+    EXPECT_NE(posted.body.find("window.QRLogin.uuid = \""), std::string::npos) << posted.body;
+}
+
+TEST_F(WeChatLoginTest, ACodeExpiresAfterItsLifetime) {
+    ASSERT_EQ(sim_.Control("config", {{"qrLifetimeSeconds", 0.5}}).status, 200);
+    const std::string uuid = client_.JsLogin();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client_.Poll(uuid).body, "window.code=408;");  // held 0.3 s, still alive
+    EXPECT_EQ(client_.Poll(uuid).body, "window.code=400;") << "the held poll reports the expiry";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(sim_.Control("scan", {{"uuid", uuid}}).status, 409);
 }
 
 TEST_F(WeChatLoginTest, JsLoginWantsTheWebAppIdAndRedirect) {

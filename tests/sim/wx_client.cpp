@@ -30,11 +30,12 @@ std::string WxClient::Host(const char* name) const {
     return std::string(name) + ":" + std::to_string(sim_.Port());
 }
 
-std::string WxClient::JsLogin() {
+std::string WxClient::JsLogin(bool desktop) {
     HttpReply reply = sim_.Get(sim_.Url("login.wx.kestrin.localhost",
                                         "/jslogin?appid=wx782c26e4c19acffb&redirect_uri=https%3A%2F%2F" +
                                                 Host("wx2.kestrin.localhost") +
-                                                "%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage&fun=new&lang=zh_CN&_=1"));
+                                                "%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage" +
+                                                (desktop ? "%3Fmod%3Ddesktop" : "") + "&fun=new&lang=zh_CN&_=1"));
     return Between(reply.body, "window.QRLogin.uuid = \"", "\"");
 }
 
@@ -53,7 +54,7 @@ bool WxClient::Login(WxLogin* login) {
     HttpReply confirmed = Poll(login->uuid);
     login->redirectUri = Between(confirmed.body, "window.redirect_uri=\"", "\"");
     if (login->redirectUri.empty()) return false;
-    HttpReply tickets = sim_.Get(login->redirectUri);
+    HttpReply tickets = sim_.Get(login->redirectUri, kDesktopHeaders);
     if (Between(tickets.body, "<ret>", "</ret>") != "0") return false;
     login->skey = Between(tickets.body, "<skey>", "</skey>");
     login->sid = Between(tickets.body, "<wxsid>", "</wxsid>");

@@ -23,11 +23,14 @@ struct WxLogin {
     nlohmann::json syncKey;  // {"Count", "List"} to send back
 };
 
+// What the desktop client sends with the ticket request (the values are not checked).
+inline const std::vector<std::string> kDesktopHeaders = {"client-version: 2.0.0", "extspam: Go8FCIkFEokF"};
+
 class WxClient {
 public:
     explicit WxClient(SimProcess& sim) : sim_(sim) {}
 
-    std::string JsLogin();                  // the uuid
+    std::string JsLogin(bool desktop = true);  // the uuid; desktop: "?mod=desktop" on the redirect address
     HttpReply Poll(const std::string& uuid, long timeoutSeconds = 30);
     // jslogin, scan, confirm, ticket page; true when the tickets came.
     bool Login(WxLogin* login);

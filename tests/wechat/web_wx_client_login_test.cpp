@@ -4,6 +4,7 @@
 #include "data/encoding.h"
 #include "support/temp_dir.h"
 #include "wechat/wx_fake_server.h"
+#include "wechat/wx_protocol.h"
 
 namespace kestrin::wechat {
 namespace {
@@ -68,6 +69,51 @@ TEST_F(LoginTest, QrLoginTicketsAndInitOnTheWire) {
     EXPECT_EQ(body["BaseRequest"]["DeviceID"].get<std::string>().size(), 16u);
 }
 
+TEST_F(LoginTest, DesktopModeNamesItselfOnEveryRequestAndTheTicketPage) {
+    WebWxEndpoints endpoints = server.Endpoints();
+    endpoints.loginMode = WxLoginMode::Desktop;
+    WebWxClient desktop(engine, endpoints, seal, dir.Path(), clock);
+    LogIn(desktop);
+
+    EXPECT_EQ(server.Seen("/jslogin").at(0).target,
+              "/jslogin?appid=wx782c26e4c19acffb&redirect_uri=https%3A%2F%2F" + server.Host("wx2") +
+                      "%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage%3Fmod%3Ddesktop&fun=new&lang=zh_CN&_=1543651200123");
+    const auto tickets = server.Seen("/cgi-bin/mmwebwx-bin/webwxnewloginpage").at(0);
+    EXPECT_EQ(tickets.HeaderValue("client-version"), "2.0.0");
+    EXPECT_EQ(tickets.HeaderValue("extspam"), kDesktopExtspam);
+    for (const char* path : {"/", "/jslogin", "/qrcode/gZxzb0bBMw==", "/cgi-bin/mmwebwx-bin/login",
+                             "/cgi-bin/mmwebwx-bin/webwxnewloginpage", "/cgi-bin/mmwebwx-bin/webwxinit"})
+        EXPECT_EQ(server.Seen(path).at(0).HeaderValue("User-Agent"), kDesktopUserAgent) << path;
+
+    // After init: the status report, Code 3 from and to the account.
+    server.Script("/cgi-bin/mmwebwx-bin/webwxstatusnotify", "{\"BaseResponse\": {\"Ret\": 0, \"ErrMsg\": \"\"}, \"MsgID\": \"7\"}");
+    EXPECT_TRUE(desktop.NotifyStatus());
+    const auto notify = server.Seen("/cgi-bin/mmwebwx-bin/webwxstatusnotify").at(0);
+    EXPECT_EQ(notify.target, "/cgi-bin/mmwebwx-bin/webwxstatusnotify?lang=zh_CN&pass_ticket=xBeLm5Y%2BMq4n6Ty9r5jV1G");
+    const auto body = nlohmann::ordered_json::parse(notify.body);
+    EXPECT_EQ(body["Code"], 3);
+    EXPECT_EQ(body["FromUserName"], "@me");
+    EXPECT_EQ(body["ToUserName"], "@me");
+    EXPECT_EQ(body["ClientMsgId"], 1543651200123);
+    EXPECT_EQ(body["BaseRequest"]["Uin"], 2100000000);
+
+    // Push login: the stored uin and cookies; the uuid to poll, or the server's refusal.
+    server.Script("/cgi-bin/mmwebwx-bin/webwxpushloginurl",
+                  {Answer({}, R"({"ret":"0","msg":"all ok","uuid":"pUsh0bBMw=="})"),
+                   Answer({}, R"({"ret":"1","msg":"不可用"})"), Answer({}, "<html>busy</html>")});
+    const Result<std::string> pushed = desktop.RequestPushLogin();
+    EXPECT_EQ(pushed.value, "pUsh0bBMw==");
+    EXPECT_EQ(desktop.Session().uuid, "pUsh0bBMw==");
+    const auto push = server.Seen("/cgi-bin/mmwebwx-bin/webwxpushloginurl").at(0);
+    EXPECT_EQ(push.host, server.Host("wx2"));
+    EXPECT_EQ(push.target, "/cgi-bin/mmwebwx-bin/webwxpushloginurl?uin=2100000000");
+    EXPECT_NE(push.HeaderValue("Cookie").find("webwx_auth_ticket=auth+1"), std::string::npos);
+    const Outcome refused = desktop.RequestPushLogin().outcome;
+    EXPECT_EQ(refused.kind, FailureKind::Refused);
+    EXPECT_EQ(refused.errorText, "不可用");
+    EXPECT_EQ(desktop.RequestPushLogin().outcome.kind, FailureKind::BadReply);
+}
+
 TEST_F(LoginTest, ScanGivesAvatarAndPrimaryHostGivesFirstPushHost) {
     server.Script("/cgi-bin/mmwebwx-bin/login",
                   {Answer({}, "window.code=408;"),
@@ -75,28 +121,32 @@ TEST_F(LoginTest, ScanGivesAvatarAndPrimaryHostGivesFirstPushHost) {
                    Answer({}, "window.code=201;"),
                    Answer({}, "window.code=200;\nwindow.redirect_uri=\"https://" + server.Host("wx") +
                                      "/cgi-bin/mmwebwx-bin/webwxnewloginpage?ticket=T\";")});
-    std::string avatar;
-    EXPECT_EQ(client.PollLogin(avatar), 0);
-    EXPECT_EQ(client.PollLogin(avatar), 1);
-    EXPECT_EQ(avatar, "ABC");
+    EXPECT_EQ(client.PollLogin().value.state, LoginState::Waiting);
+    const LoginPoll scanned = client.PollLogin().value;
+    EXPECT_EQ(scanned.state, LoginState::Scanned);
+    EXPECT_EQ(scanned.avatar, "ABC");
     EXPECT_EQ(client.GetHeadImage(), "ABC");
-    EXPECT_EQ(client.PollLogin(avatar), 1);  // scanned again without a picture: the avatar empties
+    EXPECT_EQ(client.PollLogin().value.state, LoginState::Scanned);  // scanned again without a picture: the avatar empties
     EXPECT_EQ(client.GetHeadImage(), "");
-    int code = 0;
-    EXPECT_EQ(client.PollLogin(avatar, {}, &code), 2);
-    EXPECT_EQ(code, 200);
+    const LoginPoll confirmed = client.PollLogin().value;
+    EXPECT_EQ(confirmed.state, LoginState::Confirmed);
+    EXPECT_EQ(confirmed.code, 200);
     EXPECT_EQ(client.Session().pushHost, server.Host("webpush.wx"));
 
     server.Script("/cgi-bin/mmwebwx-bin/login", "window.code=400;");
-    EXPECT_EQ(client.PollLogin(avatar, {}, &code), 0);
-    EXPECT_EQ(code, 400);
+    const LoginPoll expired = client.PollLogin().value;
+    EXPECT_EQ(expired.state, LoginState::Expired);
+    EXPECT_EQ(expired.code, 400);
 }
 
 TEST_F(LoginTest, RefusedTicketsChangeNothing) {
     LogIn();
     server.Script("/cgi-bin/mmwebwx-bin/webwxnewloginpage",
                   "<error><ret>1203</ret><message>为了你的帐号安全，此微信号已不允许登录网页微信。</message></error>");
-    EXPECT_FALSE(client.FetchTickets());
+    const Outcome refused = client.FetchTickets();
+    EXPECT_EQ(refused.kind, FailureKind::Refused);
+    // The server's own words, as it sent them.
+    EXPECT_EQ(refused.errorText, "为了你的帐号安全，此微信号已不允许登录网页微信。");
     EXPECT_EQ(client.Session().skey, "@crypt_14ae1b12_b73b");
 }
 
@@ -160,8 +210,7 @@ TEST_F(LoginTest, StopAbandonsAHeldPoll) {
         stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
-    std::string avatar;
-    EXPECT_EQ(client.PollLogin(avatar, stop.get_token()), 0);
+    EXPECT_EQ(client.PollLogin(stop.get_token()).outcome.kind, FailureKind::Stopped);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 

@@ -18,9 +18,7 @@ using SendTest = FakeWxFixture;
 TEST_F(SendTest, TextGoesOutWithLineFeedsAndTheSecondHost) {
     LogIn();
     server.Script("/cgi-bin/mmwebwx-bin/webwxsendmsg", kSendOk);
-    std::string text = "第一行\r\n第二行 😀 C:\\new";
-    EXPECT_TRUE(client.SendText(text, "@@group"));
-    EXPECT_EQ(text, "第一行\n第二行 😀 C:\\new");
+    EXPECT_TRUE(client.SendText("第一行\r\n第二行 😀 C:\\new", "@@group"));
 
     const auto request = server.Seen("/cgi-bin/mmwebwx-bin/webwxsendmsg").at(0);
     EXPECT_EQ(request.host, server.Host("wx2"));
@@ -38,12 +36,21 @@ TEST_F(SendTest, TextGoesOutWithLineFeedsAndTheSecondHost) {
     EXPECT_EQ(body["Msg"]["LocalID"], body["Msg"]["ClientMsgId"]);
     EXPECT_EQ(body["Msg"]["LocalID"].get<std::string>().substr(0, 13), "1543651200123");
 
-    for (const char* refused : {"{\"BaseResponse\": {\"Ret\": 0, \"ErrMsg\": \"\"}}",
-                                "{\n\"BaseResponse\": {\n\"Ret\": 1205,\n\"ErrMsg\": \"\"\n}\n}", ""}) {
-        server.Script("/cgi-bin/mmwebwx-bin/webwxsendmsg", refused);
-        std::string again = "x";
-        EXPECT_FALSE(client.SendText(again, "@@group")) << refused;
+    // Each refusal says why.
+    const struct {
+        const char* reply;
+        FailureKind kind;
+    } refusals[] = {{"{\"BaseResponse\": {\"Ret\": 0, \"ErrMsg\": \"\"}}", FailureKind::BadReply},
+                    {"{\n\"BaseResponse\": {\n\"Ret\": 1205,\n\"ErrMsg\": \"\"\n}\n}", FailureKind::TooFrequent},
+                    {"{\n\"BaseResponse\": {\n\"Ret\": 1101,\n\"ErrMsg\": \"\"\n}\n}", FailureKind::SessionLost},
+                    {"{\n\"BaseResponse\": {\n\"Ret\": 1,\n\"ErrMsg\": \"\"\n}\n}", FailureKind::Refused},
+                    {"", FailureKind::BadReply}};
+    for (const auto& c : refusals) {
+        server.Script("/cgi-bin/mmwebwx-bin/webwxsendmsg", c.reply);
+        EXPECT_EQ(client.SendText("x", "@@group").kind, c.kind) << c.reply;
     }
+    server.Script("/cgi-bin/mmwebwx-bin/webwxsendmsg", {FakeWxServer::Reply{502, {}, "bad gateway"}});
+    EXPECT_EQ(client.SendText("x", "@@group").kind, FailureKind::Transport);
 }
 
 TEST_F(SendTest, PictureUploadBytesAndSend) {

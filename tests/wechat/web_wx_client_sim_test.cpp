@@ -29,15 +29,12 @@ protected:
     }
 
     void LogIn() {
-        ASSERT_FALSE(client->GetLoginQrCode().empty());
-        std::string avatar;
-        int state = 0;
-        for (int i = 0; i < 40 && state != 2; ++i) state = client->PollLogin(avatar);
-        ASSERT_EQ(state, 2);
+        ASSERT_FALSE(client->GetLoginQrCode().value.empty());
+        LoginState state = LoginState::Waiting;
+        for (int i = 0; i < 40 && state != LoginState::Confirmed; ++i) state = client->PollLogin().value.state;
+        ASSERT_EQ(state, LoginState::Confirmed);
         ASSERT_TRUE(client->FetchTickets());
-        std::string nick, signature, skey;
-        client->InitSession(nick, signature, skey);
-        ASSERT_FALSE(nick.empty());
+        ASSERT_TRUE(client->InitSession());
     }
 
     std::vector<json> Journal(const std::string& pathPart, std::size_t since = 0) {
@@ -75,24 +72,20 @@ TEST_F(SimWxTest, LoginSavesASealedSessionThatTheNextRunReuses) {
 
     auto next = NewClient();
     next->LoadSession();
-    std::string nick, signature, skey;
-    next->InitSession(nick, signature, skey);
-    EXPECT_EQ(nick, client->Session().nickName);
+    EXPECT_EQ(next->InitSession().value.nickName, client->Session().nickName);
     EXPECT_EQ(next->GetHeadImage(), client->GetHeadImage());
 }
 
 TEST_F(SimWxTest, ContactsSendsAndMessages) {
     LogIn();
-    std::vector<WxContact> contacts;
-    client->GetContacts(contacts);
+    const std::vector<WxContact> contacts = client->GetContacts().value;
     ASSERT_GT(contacts.size(), 1u);
     const auto group = std::find_if(contacts.begin(), contacts.end(),
                                     [](const WxContact& c) { return c.userName.rfind("@@", 0) == 0; });
     ASSERT_NE(group, contacts.end());
     for (const auto& c : contacts) EXPECT_EQ(c.nickName.find("<span"), std::string::npos) << c.nickName;
 
-    std::string text = "今日好物\r\n第二行 😀";
-    ASSERT_TRUE(client->SendText(text, group->userName));
+    ASSERT_TRUE(client->SendText("今日好物\r\n第二行 😀", group->userName));
     const auto sends = Journal("/webwxsendmsg?");
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(json::parse(Body(sends[0]))["Msg"]["Content"], "今日好物\n第二行 😀");
@@ -111,11 +104,10 @@ TEST_F(SimWxTest, ContactsSendsAndMessages) {
     EXPECT_EQ(Journal("/webwxsendmsgimg").size(), 1u);
 
     ASSERT_EQ(sim.Control("message", {{"from", contacts[0].userName}, {"content", "买手机 😀🌸"}}).status, 200);
-    int result = 0;
-    for (int i = 0; i < 10 && result != 1; ++i) result = client->CheckSync();
-    ASSERT_EQ(result, 1);
-    std::vector<WxMessage> messages;
-    client->SyncMessages(messages);
+    SyncCheck result = SyncCheck::Nothing;
+    for (int i = 0; i < 10 && result != SyncCheck::NewMessages; ++i) result = client->CheckSync();
+    ASSERT_EQ(result, SyncCheck::NewMessages);
+    const std::vector<WxMessage> messages = client->SyncMessages().value;
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().content, "买手机 😀🌸");
     EXPECT_EQ(messages.back().isFromOther, 1);
@@ -128,7 +120,7 @@ TEST_F(SimWxTest, DroppedSessionIsLostAfterElevenChecks) {
     LogIn();
     ASSERT_EQ(sim.Control("drop-session").status, 200);
     const std::size_t since = sim.Journal().size();
-    EXPECT_EQ(client->CheckSync(), -1);
+    EXPECT_EQ(client->CheckSync(), SyncCheck::SessionLost);
     EXPECT_EQ(Journal("/synccheck?", since).size(), 11u);
 }
 

@@ -21,17 +21,17 @@ TEST_F(SyncTest, CheckSyncResultsAndRetries) {
     const struct {
         const char* name;
         std::vector<FakeWxServer::Reply> replies;
-        int result;
+        SyncCheck result;
         std::size_t requests;
     } cases[] = {
-            {"nothing new", {Check("0", "0")}, 0, 1},
-            {"new messages", {Check("0", "2")}, 1, 1},
-            {"1101 eleven times", {Check("1101", "0")}, -1, 11},
-            {"1100 then a message", {Check("1100", "0"), Check("0", "2")}, 1, 2},
-            {"1101 then 1102", {Check("1101", "0"), Check("1102", "0")}, -1, 2},
-            {"1102 first is no loss", {Check("1102", "0")}, 0, 1},
-            {"empty reply", {FakeWxServer::Reply{200, {}, ""}}, 0, 1},
-            {"server error page", {FakeWxServer::Reply{500, {}, "<html>oops</html>"}}, 0, 1},
+            {"nothing new", {Check("0", "0")}, SyncCheck::Nothing, 1},
+            {"new messages", {Check("0", "2")}, SyncCheck::NewMessages, 1},
+            {"1101 eleven times", {Check("1101", "0")}, SyncCheck::SessionLost, 11},
+            {"1100 then a message", {Check("1100", "0"), Check("0", "2")}, SyncCheck::NewMessages, 2},
+            {"1101 then 1102", {Check("1101", "0"), Check("1102", "0")}, SyncCheck::SessionLost, 2},
+            {"1102 first is no loss", {Check("1102", "0")}, SyncCheck::Nothing, 1},
+            {"empty reply", {FakeWxServer::Reply{200, {}, ""}}, SyncCheck::Nothing, 1},
+            {"server error page", {FakeWxServer::Reply{500, {}, "<html>oops</html>"}}, SyncCheck::Nothing, 1},
     };
     for (const auto& c : cases) {
         const std::size_t before = server.Seen(kSyncCheck).size();
@@ -51,7 +51,7 @@ TEST_F(SyncTest, CheckSyncResultsAndRetries) {
     EXPECT_EQ(request.QueryValue("_"), "1543651200123");
     // All retries of one call share one device id.
     server.Script(kSyncCheck, {Check("1101", "0"), Check("0", "0")});
-    EXPECT_EQ(client.CheckSync(), 0);
+    EXPECT_EQ(client.CheckSync(), SyncCheck::Nothing);
     const auto all = server.Seen(kSyncCheck);
     EXPECT_EQ(all[all.size() - 1].QueryValue("deviceid"), all[all.size() - 2].QueryValue("deviceid"));
 }
@@ -63,7 +63,7 @@ TEST_F(SyncTest, SelectorSevenReinitialises) {
     server.Script(kInit, "{\"User\": {\"UserName\": \"@me\", \"NickName\": \"n\"}, \"SyncKey\": {\"List\": "
                          "[{\"Key\": 1, \"Val\": 7}]}}");
     server.Script(kSyncCheck, {Check("0", "7")});
-    EXPECT_EQ(client.CheckSync(), 1);
+    EXPECT_EQ(client.CheckSync(), SyncCheck::NewMessages);
     EXPECT_EQ(server.Seen(kInit).size(), inits + 1);
     EXPECT_EQ(client.Session().syncKey, "1_7");
 }
@@ -74,8 +74,9 @@ TEST_F(SyncTest, SyncMessagesSendsTheKeyAndTakesTheNextOne) {
                   R"({"AddMsgCount": 1, "AddMsgList": [{"MsgId": "9", "FromUserName": "@friend", "ToUserName": "@me",)"
                   R"( "MsgType": 1, "Content": "买手机🙂"}], "SyncCheckKey": {"Count": 2, "List": [{"Key": 1,)"
                   R"( "Val": 651234568}, {"Key": 1000, "Val": 1543651299}]}})");
-    std::vector<WxMessage> messages(3);
-    EXPECT_TRUE(client.SyncMessages(messages));
+    const auto synced = client.SyncMessages();
+    ASSERT_TRUE(synced.Ok());
+    const std::vector<WxMessage>& messages = synced.value;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].content, "买手机🙂");
     EXPECT_EQ(messages[0].isFromOther, 1);
@@ -92,44 +93,51 @@ TEST_F(SyncTest, SyncMessagesSendsTheKeyAndTakesTheNextOne) {
     EXPECT_EQ(body["SyncKey"]["List"][1]["Val"], 1543651200);
     EXPECT_EQ(body["BaseRequest"]["Uin"], 2100000000);
 
-    // A failed sync gives one empty record and an empty key, sent as such next time.
-    server.Script("/cgi-bin/mmwebwx-bin/webwxsync", "");
-    EXPECT_TRUE(client.SyncMessages(messages));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].msgId, "");
-    EXPECT_EQ(client.Session().syncKey, "");
+    // A failed or keyless sync keeps the key it was asked with, and the next
+    // synccheck sends that key.
+    const struct {
+        const char* reply;
+        FailureKind kind;
+    } kept[] = {{"", FailureKind::BadReply},
+                {"<html>busy</html>", FailureKind::BadReply},
+                {R"({"BaseResponse": {"Ret": 1101, "ErrMsg": ""}})", FailureKind::SessionLost},
+                {R"({"BaseResponse": {"Ret": 0}, "AddMsgCount": 0, "AddMsgList": []})", FailureKind::None}};
+    for (const auto& c : kept) {
+        server.Script("/cgi-bin/mmwebwx-bin/webwxsync", c.reply);
+        const auto again = client.SyncMessages();
+        EXPECT_EQ(again.outcome.kind, c.kind) << c.reply;
+        EXPECT_TRUE(again.value.empty()) << c.reply;
+        EXPECT_EQ(client.Session().syncKey, "1_651234568|1000_1543651299") << c.reply;
+    }
     server.Script(kSyncCheck, {Check("0", "0")});
     client.CheckSync();
-    EXPECT_EQ(server.Seen(kSyncCheck).back().QueryValue("synckey"), "");
+    EXPECT_EQ(server.Seen(kSyncCheck).back().QueryValue("synckey"), "1_651234568%7C1000_1543651299");
 }
 
 TEST_F(SyncTest, BadRepliesGiveEmptyValues) {
     LogIn();
     for (const std::string bad : {"", "not json at all", "{\"User\": {\"NickName\": \"cut", "[[[[[[[["}) {
         server.Script(kInit, bad);
-        std::string nick = "x", signature = "x", skey;
-        client.InitSession(nick, signature, skey);
-        EXPECT_EQ(nick, "") << bad;
-        EXPECT_EQ(skey, "@crypt_14ae1b12_b73b") << bad;
+        const auto init = client.InitSession();
+        EXPECT_EQ(init.outcome.kind, FailureKind::BadReply) << bad;
+        EXPECT_EQ(client.Session().skey, "@crypt_14ae1b12_b73b") << bad;
         EXPECT_EQ(client.Session().syncKey, "") << bad;
 
         server.Script("/cgi-bin/mmwebwx-bin/webwxgetcontact", bad);
-        std::vector<WxContact> contacts;
-        client.GetContacts(contacts);
+        const auto contacts = client.GetContacts().value;
         ASSERT_EQ(contacts.size(), 1u) << bad;
         EXPECT_EQ(contacts[0].userName, "") << bad;
 
         server.Script("/cgi-bin/mmwebwx-bin/webwxsync", bad);
-        std::vector<WxMessage> messages;
-        client.SyncMessages(messages);
-        ASSERT_EQ(messages.size(), 1u) << bad;
+        const auto synced = client.SyncMessages();
+        EXPECT_EQ(synced.outcome.kind, FailureKind::BadReply) << bad;
+        EXPECT_TRUE(synced.value.empty()) << bad;
     }
     // 100 MB of nesting: read whole, refused by the parser, no crash.
     server.Script("/cgi-bin/mmwebwx-bin/webwxsync", std::string(100u * 1024 * 1024, '['));
-    std::vector<WxMessage> messages;
-    client.SyncMessages(messages);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].msgId, "");
+    const auto synced = client.SyncMessages();
+    EXPECT_EQ(synced.outcome.kind, FailureKind::BadReply);
+    EXPECT_TRUE(synced.value.empty());
 }
 
 TEST_F(SyncTest, ContactsAreReadAndTheReplyKeptInCodePage936) {
@@ -138,8 +146,7 @@ TEST_F(SyncTest, ContactsAreReadAndTheReplyKeptInCodePage936) {
             R"({"MemberCount": 2, "MemberList": [{"UserName": "@@g", "NickName": "团购<span class=\"emoji emoji1f338\"></span>群😀",)"
             R"( "VerifyFlag": 0, "RemarkName": ""}, {"UserName": "@p", "NickName": "张三", "VerifyFlag": 0}]})";
     server.Script("/cgi-bin/mmwebwx-bin/webwxgetcontact", reply);
-    std::vector<WxContact> contacts;
-    client.GetContacts(contacts);
+    const auto contacts = client.GetContacts().value;
     ASSERT_EQ(contacts.size(), 2u);
     EXPECT_EQ(contacts[0].nickName, "团购群😀");
     EXPECT_EQ(contacts[0].remarkName, "团购群😀");

@@ -21,7 +21,7 @@ TEST_F(ThreadsTest, SendWhileAnotherThreadLongPolls) {
     server.Script("/cgi-bin/mmwebwx-bin/webwxsync", R"({"AddMsgList": [], "SyncCheckKey": {"List": [{"Key": 1, "Val": 2}]}})");
 
     std::stop_source stop;
-    std::atomic<int> polled{2};
+    std::atomic<SyncCheck> polled{SyncCheck::SessionLost};
     std::jthread poller([&] { polled = client.CheckSync(stop.get_token()); });
     ASSERT_TRUE(server.WaitSeen("/cgi-bin/mmwebwx-bin/synccheck", 1));
 
@@ -31,10 +31,9 @@ TEST_F(ThreadsTest, SendWhileAnotherThreadLongPolls) {
     for (int t = 0; t < 3; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
-                std::string text = "线程 " + std::to_string(t) + "\r\n第 " + std::to_string(i) + " 条";
+                const std::string text = "线程 " + std::to_string(t) + "\r\n第 " + std::to_string(i) + " 条";
                 sent += client.SendText(text, "@@group") ? 1 : 0;
-                std::vector<WxMessage> messages;
-                client.SyncMessages(messages);
+                client.SyncMessages();
                 client.SaveSession();
                 const WxSession s = client.Session();
                 EXPECT_EQ(s.skey, "@crypt_14ae1b12_b73b");
@@ -48,7 +47,7 @@ TEST_F(ThreadsTest, SendWhileAnotherThreadLongPolls) {
 
     stop.request_stop();
     poller.join();
-    EXPECT_EQ(polled.load(), 0);  // a stopped poll is not a lost session
+    EXPECT_EQ(polled.load(), SyncCheck::Nothing);  // a stopped poll is not a lost session
 }
 
 TEST_F(ThreadsTest, MonitorLoopEndsOnLossAndOnStop) {

@@ -142,7 +142,8 @@ struct FakeWxFixture : ::testing::Test {
     }
 
     // Logs in through the scripted login pages; the session is on wx2.
-    void LogIn() {
+    void LogIn() { LogIn(client); }
+    void LogIn(WebWxClient& client) {
         server.Script("/", Answer({{"Set-Cookie", "MM_WX_NOTIFY_STATE=1; Path=/"}}, "<html></html>"));
         server.Script("/jslogin", "window.QRLogin.code = 200; window.QRLogin.uuid = \"gZxzb0bBMw==\";");
         server.Script("/qrcode/gZxzb0bBMw==", Answer({{"Content-Type", "image/png"}}, "\x89PNG-picture"));
@@ -160,14 +161,11 @@ struct FakeWxFixture : ::testing::Test {
                              "<error><ret>0</ret><message></message><skey>@crypt_14ae1b12_b73b</skey><wxsid>"
                              "VD8zLWHuIf1ik6Iy</wxsid><wxuin>2100000000</wxuin><pass_ticket>xBeLm5Y%2BMq4n6Ty9r5jV1G"
                              "</pass_ticket><isgrayscale>1</isgrayscale></error>"}});
-        ASSERT_FALSE(client.GetLoginQrCode().empty());
-        std::string avatar;
-        ASSERT_EQ(client.PollLogin(avatar), 2);
+        ASSERT_FALSE(client.GetLoginQrCode().value.empty());
+        ASSERT_EQ(client.PollLogin().value.state, LoginState::Confirmed);
         ASSERT_TRUE(client.FetchTickets());
         ScriptInit("@me");
-        std::string nick, signature, skey;
-        client.InitSession(nick, signature, skey);
-        ASSERT_EQ(nick, "小店🌸");
+        ASSERT_EQ(client.InitSession().value.nickName, "小店🌸");
     }
 
     void ScriptInit(const std::string& userName) {
