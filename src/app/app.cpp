@@ -8,6 +8,7 @@
 #include "app/version_check.h"
 #include "jinbao/authorize.h"
 #include "jinbao/positions.h"
+#include "jinbao/registration.h"
 #include "jinbao/router_call.h"
 #include "jinbao/token_refresh.h"
 #include "net/engine_config.h"
@@ -36,24 +37,26 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       seal_(options.keyFile.value_or(platform::SecretSeal::DefaultKeyFile())),
       config_(LoadConfig(dataDir_, options.configFile, seal_)),
       engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_, &seal_))),
+      openPlatform_(jinbao::OpenPlatformSettings::From(config_)),
       refreshHook_(hooks.refreshPromotionPositions),
       settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, WithRefresh(std::move(hooks), *this)),
       log_(state_, clock_),
       botConfig_(dataDir_ / "wxconfig.pz"),
       wxClient_(std::make_unique<wechat::WebWxClient>(*engine_, wechat::WebWxEndpoints::FromConfig(config_), seal_,
                                                       dataDir_, clock_)),
-      chatFeatures_({*engine_, config_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_,
-                     [this](const std::string& problem) { log_.Line("——" + problem); }}),
+      chatFeatures_({*engine_, config_, openPlatform_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); },
+                     dataDir_, [this](const std::string& problem) { log_.Line("——" + problem); }}),
       chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
                                               *wxClient_, *engine_)),
       startSession_(options.startSession),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_,
-              jinbao::OpenPlatformSettings::From(config_), tokens_, clock_, config_.Get("JinbaoWebHost")})),
+              openPlatform_, tokens_, clock_, config_.Get("JinbaoWebHost")})),
       collection_(state_, *engine_, {config_.Get("JinbaoWebHost"), config_.Get("GoodsPageUrl")}),
       postingList_(state_),
       groupLists_(state_, ui_, SettingsFiles::In(dataDir_).tgIni),
-      statistics_(state_, ui_, *engine_, {config_.Get("JinbaoWebHost"), jinbao::OpenPlatformSettings::From(config_)},
+      statistics_(state_, ui_, *engine_,
+                  {config_.Get("JinbaoWebHost"), openPlatform_, [this](const std::string& line) { log_.Line(line); }},
                   clock_, [this] { return tokens_.AccessToken(); }),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       tokenRefresher_(*engine_, jinbao::OAuthSettings::From(config_), SettingsFiles::In(dataDir_).acIni, seal_,
@@ -67,13 +70,36 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
         if (refreshHook_) refreshHook_();
         else RefreshPromotionPositions(stop);
     };
+    WireTokenRenewal();
     authorization_ = std::make_unique<Authorization>(Authorization::Parts{
             *engine_, config_, seal_, tokens_, state_, ui_, clock_, settings_.Files().acIni,
-            settings_.Hooks().refreshPromotionPositions});
+            settings_.Hooks().refreshPromotionPositions, [this] {
+                openPlatform_.session->ForgetRegistrations();
+                tokenRefresher_.StartSchedule();
+                tokenRefresher_.Authorized();
+            }});
     RegisterActions();
 }
 
 App::~App() = default;
+
+void App::WireTokenRenewal() {
+    // Every router call that finds the token expired renews it once and asks again.
+    openPlatform_.session->SetRenewal(
+        [this](const std::string& expired, std::stop_token stop) {
+            return tokenRefresher_.RenewAfterExpiry(expired, std::move(stop));
+        },
+        [this] { return tokens_.AccessToken(); });
+    openPlatform_.session->SetUnregisteredNotice([this](const std::string& pid, const std::string& link) {
+        const std::string message = jinbao::NotRegisteredMessage(pid, link);
+        log_.Line("——" + message);
+        ui_.ShowMessage(message);
+    });
+    tokenRefresher_.SetOnRenewed([this] {
+        openPlatform_.session->ForgetRegistrations();
+        StartPositionRefresh();
+    });
+}
 
 JinbaoHooks App::WithRefresh(JinbaoHooks hooks, App& app) {
     if (!hooks.refreshPromotionPositions) hooks.refreshPromotionPositions = [&app] { app.StartPositionRefresh(); };
@@ -94,9 +120,7 @@ std::string App::PidPrefix() const {
 }
 
 jinbao::RouterClient App::Router(std::stop_token stop) {
-    return jinbao::RouterClient(jinbao::WatchTokenExpiry(jinbao::EngineRouterSend(*engine_, std::move(stop)),
-                                                         [this] { tokenRefresher_.TokenExpired(); }),
-                                jinbao::OpenPlatformSettings::From(config_), clock_);
+    return jinbao::RouterClient(*engine_, openPlatform_, clock_, std::move(stop));
 }
 
 bool App::StartPositionRefresh() {
@@ -106,6 +130,8 @@ bool App::StartPositionRefresh() {
 void App::RefreshPromotionPositions(std::stop_token stop) {
     // The start-up refresh, the button's and the session driver's may overlap.
     std::unique_lock refreshing(refreshMutex_);
+    // A token that ended while the program was closed is renewed before it is used.
+    tokenRefresher_.RenewIfDue(stop);
     jinbao::RouterClient router = Router(stop);
     jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(router, tokens_.AccessToken());
     // A run cut short by the end of the program changes nothing.
@@ -148,6 +174,8 @@ bool App::Start() {
     settings_.Load();
     purchaseWords_.Replace(state::SplitWords(state_.buyKeywordsEdit.Text()));
     overrides_.ApplyControls(state_, purchaseWords_, emojiWords_);
+    // Window or not, the token is kept alive for as long as the run lasts.
+    tokenRefresher_.StartSchedule();
     return true;
 }
 

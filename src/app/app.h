@@ -80,6 +80,7 @@ public:
     // A router client whose replies also tell the token renewal when the
     // access token has expired.
     jinbao::RouterClient Router(std::stop_token stop = {});
+    const jinbao::OpenPlatformSettings& OpenPlatform() const { return openPlatform_; }
     TokenRefresher& TokenRenewal() { return tokenRefresher_; }
 
     state::WindowState& State() { return state_; }
@@ -151,6 +152,7 @@ public:
 
 private:
     static JinbaoHooks WithRefresh(JinbaoHooks hooks, App& app);
+    void WireTokenRenewal();
     void RegisterActions();
     void OpenConfiguredUrl(const char* name);
     // The configured address, else the page that ships with Kestrin.
@@ -162,6 +164,9 @@ private:
     platform::SecretSeal seal_;
     platform::Config config_;
     std::unique_ptr<net::HttpEngine> engine_;
+    // One for every router call of the run: they share resolved goods signs,
+    // checked positions and the token renewal.
+    jinbao::OpenPlatformSettings openPlatform_;
     mutable std::mutex pidPrefixMutex_;
     std::string pidPrefix_;
     state::WindowState state_;

@@ -267,7 +267,7 @@ int Run(CliContext& context, const RunOptions& options) {
     DryRunSender drySender;
     posting::EngineDownloader engineDownloader(rig->app.Engine());
     DryRunDownloader dryDownloader;
-    posting::RouterLinkSource links(rig->app.Engine(), jinbao::OpenPlatformSettings::From(rig->app.Config()),
+    posting::RouterLinkSource links(rig->app.Engine(), rig->app.OpenPlatform(),
                                     rig->app.Tokens(), rig->clock, rig->app.Config().Get("JinbaoWebHost"));
     posting::SteadyPause pause;
     EventPrinter printer(options.dryRun);

@@ -30,23 +30,21 @@ RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPl
 std::string PromotionLinkOf(const std::string& replyBody, bool wechatLink) {
     JsonDoc doc;
     doc.Parse(replyBody);
-    return doc.GetText(std::string("goods_promotion_url_generate_response.goods_promotion_url_list[0].") +
-                       (wechatLink ? "we_app_web_view_short_url" : "short_url"));
+    return jinbao::ReadPromotionUrls(doc).Link(wechatLink);
 }
 
 std::string RouterLinkSource::PromotionLink(const std::string& positionId, const std::string& goodsId,
                                             bool wechatLink, std::stop_token stop) {
-    jinbao::RouterRequest request;
-    request.method = jinbao::kPromotionUrlMethod;
-    request.timestamp = TimestampText(clock_, true);
-    request.ownParams = {{"p_id", positionId}, jinbao::GoodsIdListParam(goodsId)};
-    const std::string address = jinbao::RouterAddress(settings_, tokens_.AccessToken(), request);
-    std::string link = PromotionLinkOf(jinbao::EngineRouterSend(engine_, stop)(address).body, wechatLink);
-    if (!link.empty() || stop.stop_requested()) return link;
+    const jinbao::RouterClient router(engine_, settings_, clock_, stop);
+    const jinbao::PromotionUrls urls = jinbao::GeneratePromotionUrl(router, tokens_.AccessToken(), positionId, {goodsId});
+    std::string link = urls.Link(wechatLink);
+    // No address means nothing was asked for (an unregistered position, a
+    // goods the search does not know): asking again would not change that.
+    if (!link.empty() || stop.stop_requested() || urls.address.empty()) return link;
     // The one retry: the same address again, as a bare POST.
     net::SimplePageRequestOptions retry;
     retry.method = "POST";
-    return PromotionLinkOf(net::SimplePageRequest(engine_, address, retry, stop).body, wechatLink);
+    return PromotionLinkOf(net::SimplePageRequest(engine_, urls.address, retry, stop).body, wechatLink);
 }
 
 std::string RouterLinkSource::PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
