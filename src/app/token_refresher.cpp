@@ -41,7 +41,11 @@ std::chrono::system_clock::time_point TokenRefresher::RenewAt() const {
 bool TokenRefresher::Due() const {
     const state::Tokens tokens = tokens_.Get();
     if (tokens.refreshToken.empty()) return false;
-    if (expiredSeen_ || tokens.accessToken.empty()) return true;
+    if (expiredSeen_) return true;
+    // A refused renewal is not asked again before a period has passed.
+    if (clock_.Now() < std::chrono::system_clock::time_point(std::chrono::seconds(retryAfter_.load())))
+        return false;
+    if (tokens.accessToken.empty()) return true;
     return clock_.Now() >= RenewAt();
 }
 
@@ -73,6 +77,8 @@ bool TokenRefresher::RenewAfterExpiry(const std::string& expiredToken, std::stop
         std::lock_guard lock(renewMutex_);
         const std::string current = tokens_.AccessToken();
         if (!current.empty() && current != expiredToken) return true;
+        if (clock_.Now() < std::chrono::system_clock::time_point(std::chrono::seconds(retryAfter_.load())))
+            return false;
         expiredSeen_ = true;
         renewed = Refresh(std::move(stop));
     }
@@ -88,9 +94,12 @@ bool TokenRefresher::Refresh(std::stop_token stop) {
         jinbao::RefreshTokens(engine_, settings_, old.refreshToken, acIni_, seal_, clock_, stop);
     if (stop.stop_requested()) return false;
     if (result.accessToken.empty()) {
+        expiredSeen_ = false;
+        retryAfter_ = UnixSeconds(clock_.Now() + kPeriod);
         log_("——授权续期失败，仍用原授权：" + result.errorText);
         return false;
     }
+    retryAfter_ = 0;
     // New tokens are in force at the platform once issued, kept or not.
     tokens_.Set({result.accessToken, result.refreshToken, result.tokenTime, result.accessExpiresAt,
                  result.refreshExpiresAt});

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -89,6 +90,7 @@ private:
     std::function<void(const std::string&)> log_;
     std::function<void()> onRenewed_;
     std::atomic<bool> expiredSeen_{false};
+    std::atomic<std::int64_t> retryAfter_{0};  // Unix seconds before which a refused renewal waits
     std::mutex renewMutex_;  // one renewal at a time, whoever asks
     std::mutex wakeMutex_;
     std::condition_variable_any wake_;

@@ -93,12 +93,10 @@ PromotionUrls GeneratePromotionUrl(const RouterClient& router, std::string_view 
     if (today) {
         PromotionUrls refused;
         const std::string pid(positionId);
+        // Only a definite "not registered" holds the link back; a check that
+        // failed leaves the link call to say what is wrong.
         const Result<bool> registered = CheckRegistration(router, accessToken, pid);
-        if (!registered) {
-            refused.outcome = registered.outcome;
-            return refused;
-        }
-        if (!registered.value) {
+        if (registered && !registered.value) {
             refused.outcome = Outcome::Failure(FailureKind::NotRegistered, pid);
             const auto& session = router.Settings().session;
             if (session && session->FirstNoticeOfUnregistered(pid)) {
