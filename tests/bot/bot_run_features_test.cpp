@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "bot_run_rig.h"
+#include "data/clock.h"
 #include "jinbao/ac_ini.h"
 #include "platform/secret_seal.h"
 #include "support/temp_dir.h"
@@ -43,7 +44,7 @@ protected:
                   200);
         platform::SecretSeal seal(rig.KeyFile());
         // Saved just now: a token a year old would be renewed at start (and "refresh" is no real refresh token).
-        const std::string now = std::to_string(UnixSeconds(std::chrono::system_clock::now()));
+        const std::string now = std::to_string(kestrin::UnixSeconds(std::chrono::system_clock::now()));
         ASSERT_TRUE(jinbao::WriteAcIni(rig.DataDir() / "ac.ini", seal, "tok", "refresh", now));
         std::vector<json> lines;
         ASSERT_EQ(rig.RunToEnd({"jinbao", "login", "13800138000"}, &lines, {"KESTRIN_JINBAO_PASSWORD=kestrin123"}), 0);
