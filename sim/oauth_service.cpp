@@ -155,8 +155,10 @@ OrderedJson OAuthService::TokenReply(const Request& request) {
     const std::int64_t now = context.NowSeconds();
     OrderedJson reply;
     reply["access_token"] = grant->accessToken;
+    reply["expires_at"] = grant->accessExpiry;
     reply["expires_in"] = grant->accessExpiry - now;
     reply["refresh_token"] = grant->refreshToken;
+    reply["refresh_token_expires_at"] = grant->refreshExpiry;
     reply["refresh_token_expires_in"] = grant->refreshExpiry - now;
     reply["scope"] = OrderedJson::array();
     for (const char* scope : kScopes) reply["scope"].push_back(scope);

@@ -1,5 +1,7 @@
 #include "open_platform_service.h"
 
+#include "oauth_service.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -24,7 +26,12 @@ const MethodInfo kMethods[] = {
     {"pdd.ddk.oauth.cms.prom.url.generate", 10},
     {"pdd.ddk.oauth.order.detail.get", 10},
     {"pdd.ddk.oauth.order.list.increment.get", 10},
+    {"pdd.ddk.oauth.goods.search", 10},
+    {"pdd.ddk.oauth.member.authority.query", 10},
+    {"pdd.ddk.oauth.rp.prom.url.generate", 10},
 };
+
+constexpr const char* kRegistrationPath = "/duo_authority.html";
 
 const char* ErrorMessage(int code) {
     switch (code) {
@@ -36,6 +43,7 @@ const char* ErrorMessage(int code) {
     case 20032: return "access_token或client_id错误";
     case 52101: return "当前接口您已被限流，请求过于频繁";
     case 70031: return "调用过于频繁，请调整调用频率";
+    case 60001: return "推广位未备案";
     default: return "系统错误";
     }
 }
@@ -146,6 +154,10 @@ void OpenPlatformService::Configure(const nlohmann::json& config) {
 }
 
 bool OpenPlatformService::Handle(const Request& request, const ResponderPtr& responder) {
+    if (request.HostName() == SimContext::kMobileHost && request.Path() == kRegistrationPath) {
+        responder->Send(RegistrationPage(request));
+        return true;
+    }
     if (request.HostName() != SimContext::kGatewayHost) return false;
     if (request.Path() != "/api/router") {
         responder->Send(JsonReply(RouterError(10001, "接口地址不存在"), 404));
@@ -204,12 +216,126 @@ OrderedJson OpenPlatformService::Answer(const Params& params) const {
     case TokenState::Expired: return RouterError(10019, "access_token已过期，请重新授权", false);
     case TokenState::Valid: break;
     }
+    if (!state_->CountCall()) return RouterError(52101, "调用次数超过每分钟限制");
     if (auto forced = state_->TakeForcedError(type)) return RouterError(forced->code, forced->subMsg);
     if (type == kMethods[0].name) return PositionQuery(params);
     if (type == kMethods[1].name) return PromotionUrl(params);
     if (type == kMethods[2].name) return CmsUrl(params);
     if (type == kMethods[3].name) return OrderDetail(params);
+    if (type == kMethods[5].name) return GoodsSearch(params);
+    if (type == kMethods[6].name) return AuthorityQuery(params);
+    if (type == kMethods[7].name) return RegistrationUrl(params);
     return OrderIncrement(params);
+}
+
+namespace {
+
+OrderedJson NotRegistered(const std::string& pid) {
+    return RouterError(60001, "推广位" + pid + "未备案，请先通过备案链接完成备案");
+}
+
+// A goods named in a search keyword: its id, or a goods page address holding goods_id=ID.
+std::optional<std::int64_t> GoodsIdInKeyword(const std::string& keyword) {
+    std::string digits = keyword;
+    if (auto at = keyword.find("goods_id="); at != std::string::npos) {
+        digits = keyword.substr(at + 9);
+        digits = digits.substr(0, digits.find_first_not_of("0123456789"));
+    }
+    return NumberIn(digits, 1, 999999999999999999);
+}
+
+}  // namespace
+
+OrderedJson OpenPlatformService::GoodsSearch(const Params& params) const {
+    const SimContext& context = state_->Context();
+    if (auto pid = params.find("pid"); pid != params.end() && !state_->IsRegistered(pid->second)) {
+        return NotRegistered(pid->second);
+    }
+    std::int64_t page = 1, pageSize = 20;
+    if (auto error = ReadPaging(params, page, pageSize)) return *error;
+    const std::string keyword = Get(params, "keyword");
+    const auto wantedId = GoodsIdInKeyword(keyword);
+    std::vector<SimGoods> matching;
+    for (const SimGoods& g : state_->Goods()) {
+        if (wantedId ? g.goodsId == *wantedId : (keyword.empty() || g.goodsName.find(keyword) != std::string::npos))
+            matching.push_back(g);
+    }
+    OrderedJson list = OrderedJson::array();
+    const std::int64_t first = (page - 1) * pageSize;
+    for (std::int64_t i = first; i < first + pageSize && i < static_cast<std::int64_t>(matching.size()); ++i) {
+        const SimGoods& g = matching[static_cast<std::size_t>(i)];
+        OrderedJson item;
+        // Today's platform names goods by goods_sign only.
+        item["goods_sign"] = PlatformState::GoodsSignOf(g.goodsId);
+        item["goods_name"] = g.goodsName;
+        item["goods_image_url"] = g.goodsImageUrl.empty()
+            ? context.HttpsBase(SimContext::kImageHost) + "/goods/" + std::to_string(g.goodsId) + ".png"
+            : g.goodsImageUrl;
+        item["min_group_price"] = g.minGroupPrice / 10;  // fen
+        item["coupon_discount"] = g.couponDiscount / 10;
+        item["promotion_rate"] = g.promotionRate;
+        item["sales_tip"] = std::to_string(g.soldQuantity);
+        item["mall_name"] = g.mallName;
+        list.push_back(std::move(item));
+    }
+    OrderedJson inner;
+    inner["goods_list"] = std::move(list);
+    inner["list_id"] = StableCode("list/" + keyword, 16);
+    inner["search_id"] = "20" + StableCode("search/" + keyword, 20);
+    inner["total_count"] = matching.size();
+    inner["request_id"] = RequestId();
+    OrderedJson reply;
+    reply["goods_search_response"] = std::move(inner);
+    return reply;
+}
+
+OrderedJson OpenPlatformService::AuthorityQuery(const Params& params) const {
+    const std::string pid = Get(params, "pid");
+    if (pid.empty()) return RouterError(10000, "pid不能为空");
+    if (!state_->IsKnownPid(pid)) return RouterError(10000, "推广位不存在: " + pid);
+    OrderedJson inner;
+    inner["bind"] = state_->IsRegistered(pid) ? 1 : 0;
+    inner["request_id"] = RequestId();
+    OrderedJson reply;
+    reply["authority_query_response"] = std::move(inner);
+    return reply;
+}
+
+OrderedJson OpenPlatformService::RegistrationUrl(const Params& params) const {
+    const SimContext& context = state_->Context();
+    if (Get(params, "channel_type") != "10") return RouterError(10000, "只支持channel_type=10（绑定备案）");
+    const nlohmann::json pids = nlohmann::json::parse(Get(params, "p_id_list"), nullptr, false);
+    if (pids.is_discarded() || !pids.is_array() || pids.size() != 1 || !pids[0].is_string()) {
+        return RouterError(10000, "p_id_list格式错误，应为JSON字符串数组");
+    }
+    const std::string pid = pids[0].get<std::string>();
+    if (!state_->IsKnownPid(pid)) return RouterError(10000, "推广位不存在: " + pid);
+    const std::string mobile = context.HttpsBase(SimContext::kMobileHost);
+    const std::string code = StableCode("authority/" + pid, 8);
+    const std::string longUrl = mobile + kRegistrationPath + "?pid=" + pid;
+    state_->RememberLink("r/" + code, longUrl);
+    OrderedJson entry;
+    entry["mobile_short_url"] = mobile + "/r/" + code;
+    entry["mobile_url"] = longUrl;
+    entry["short_url"] = mobile + "/r/" + code;
+    entry["url"] = longUrl;
+    OrderedJson inner;
+    inner["url_list"] = OrderedJson::array({std::move(entry)});
+    inner["request_id"] = RequestId();
+    OrderedJson reply;
+    reply["rp_promotion_url_generate_response"] = std::move(inner);
+    return reply;
+}
+
+Response OpenPlatformService::RegistrationPage(const Request& request) const {
+    const std::string pid = PercentDecode(request.QueryValue("pid"), true);
+    const auto page = [](const std::string& body) {
+        return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>备案</title></head><body>" + body +
+               "</body></html>";
+    };
+    if (!state_->IsKnownPid(pid)) return HtmlReply(page("<p>推广位不存在。</p>"), 404);
+    state_->Register(pid);
+    return HtmlReply(page("<p>推广位 " + HtmlEscape(pid) + " 已完成备案。</p>"));
 }
 
 OrderedJson OpenPlatformService::PositionQuery(const Params& params) const {
@@ -235,17 +361,38 @@ OrderedJson OpenPlatformService::PromotionUrl(const Params& params) const {
     const std::string pid = Get(params, "p_id");
     if (pid.empty()) return RouterError(10000, "p_id不能为空");
     if (!state_->IsKnownPid(pid)) return RouterError(10000, "推广位不存在: " + pid);
-    auto listIt = params.find("goods_id_list");
-    if (listIt == params.end()) return RouterError(10000, "goods_id_list不能为空");
-    const nlohmann::json ids = nlohmann::json::parse(listIt->second, nullptr, false);
-    if (ids.is_discarded() || !ids.is_array() || ids.empty()) {
-        return RouterError(10000, "goods_id_list格式错误，应为JSON数组");
+    if (!state_->IsRegistered(pid)) return NotRegistered(pid);
+    const OpenPlatformSwitches today = state_->Switches();
+    std::vector<std::int64_t> goodsIds;
+    if (auto signs = params.find("goods_sign_list"); signs != params.end()) {
+        const nlohmann::json list = nlohmann::json::parse(signs->second, nullptr, false);
+        if (list.is_discarded() || !list.is_array() || list.empty()) {
+            return RouterError(10000, "goods_sign_list格式错误，应为JSON字符串数组");
+        }
+        for (const auto& sign : list) {
+            if (!sign.is_string()) return RouterError(10000, "goods_sign_list格式错误，应为JSON字符串数组");
+            const auto goods = state_->FindGoodsBySign(sign.get<std::string>());
+            if (!goods) return RouterError(10000, "商品不存在: " + sign.get<std::string>());
+            goodsIds.push_back(goods->goodsId);
+        }
+    } else {
+        auto listIt = params.find("goods_id_list");
+        if (listIt == params.end()) return RouterError(10000, "goods_sign_list不能为空");
+        if (today.refuseGoodsId) return RouterError(10000, "goodsId已下线,请使用goodsSign来替代");
+        const nlohmann::json ids = nlohmann::json::parse(listIt->second, nullptr, false);
+        if (ids.is_discarded() || !ids.is_array() || ids.empty()) {
+            return RouterError(10000, "goods_id_list格式错误，应为JSON数组");
+        }
+        for (const auto& id : ids) {
+            if (!id.is_number_integer()) return RouterError(10000, "goods_id_list格式错误，应为JSON数组");
+            const std::int64_t goodsId = id.get<std::int64_t>();
+            if (!state_->FindGoods(goodsId)) return RouterError(10000, "商品不存在: " + std::to_string(goodsId));
+            goodsIds.push_back(goodsId);
+        }
     }
+    const bool weApp = Get(params, "generate_we_app") == "true";
     OrderedJson urls = OrderedJson::array();
-    for (const auto& id : ids) {
-        if (!id.is_number_integer()) return RouterError(10000, "goods_id_list格式错误，应为JSON数组");
-        const std::int64_t goodsId = id.get<std::int64_t>();
-        if (!state_->FindGoods(goodsId)) return RouterError(10000, "商品不存在: " + std::to_string(goodsId));
+    for (const std::int64_t goodsId : goodsIds) {
         const std::string mobile = context.HttpsBase(SimContext::kMobileHost);
         const std::string code = StableCode(pid + "/" + std::to_string(goodsId), 8);
         const std::string longUrl = mobile + "/goods.html?goods_id=" + std::to_string(goodsId) +
@@ -261,6 +408,15 @@ OrderedJson OpenPlatformService::PromotionUrl(const Params& params) const {
         entry["mobile_url"] = longUrl;
         entry["we_app_web_view_short_url"] = mobile + "/w/" + code;
         entry["we_app_web_view_url"] = weAppUrl;
+        if (weApp) {
+            OrderedJson info;
+            info["app_id"] = "wx32540bd863b27570";
+            info["page_path"] = "package_a/welfare_coupon/welfare_coupon?goods_id=" + std::to_string(goodsId) +
+                                "&pid=" + pid + "&cpsSign=CC_" + code;
+            info["source_display_name"] = "拼多多";
+            info["title"] = "拼多多";
+            entry["we_app_info"] = std::move(info);
+        }
         urls.push_back(std::move(entry));
     }
     OrderedJson inner;
@@ -284,6 +440,7 @@ OrderedJson OpenPlatformService::CmsUrl(const Params& params) const {
         if (!item.is_string()) return RouterError(10000, "p_id_list格式错误，应为JSON字符串数组");
         const std::string pid = item.get<std::string>();
         if (!state_->IsKnownPid(pid)) return RouterError(10000, "推广位不存在: " + pid);
+        if (!state_->IsRegistered(pid)) return NotRegistered(pid);
         const std::string sign = pid + "_" + Md5LowerHex("cms/" + pid).substr(0, 24);
         const std::string mobile = context.HttpsBase(SimContext::kMobileHost);
         const std::string longUrl = mobile + "/duo_cms_mall.html?pid=" + pid + "&cpsSign=" + sign +
@@ -331,8 +488,17 @@ OrderedJson OpenPlatformService::OrderIncrement(const Params& params) const {
     // Plain copies: GCC's optimiser otherwise warns that the optionals may be unset.
     const std::int64_t startTime = *start, endTime = *end;
     if (endTime < startTime) return RouterError(10000, "end_update_time不能早于start_update_time");
-    std::int64_t page = 1, pageSize = kPageSize;
+    const OpenPlatformSwitches today = state_->Switches();
+    if (endTime - startTime > today.orderWindowSeconds) {
+        return RouterError(10000, "查询时间范围不能超过" + std::to_string(today.orderWindowSeconds) + "秒");
+    }
+    std::int64_t page = 1, pageSize = std::min(kPageSize, today.orderPageSizeMax);
+    if (auto it = params.find("page_size"); it != params.end()) {
+        auto value = NumberIn(it->second, 1, today.orderPageSizeMax);
+        if (!value) return RouterError(10000, "page_size必须在1到" + std::to_string(today.orderPageSizeMax) + "之间");
+    }
     if (auto error = ReadPaging(params, page, pageSize)) return *error;
+    pageSize = std::min(pageSize, today.orderPageSizeMax);
     std::vector<SimOrder> matching;
     for (const SimOrder& order : state_->Orders()) {
         if (order.orderModifyAt >= startTime && order.orderModifyAt <= endTime) matching.push_back(order);

@@ -1,7 +1,9 @@
 #pragma once
 // The open-platform router (gw-api host, /api/router): checks the common
 // parameters, the timestamp window, the MD5 sign and the access token as the
-// real gateway does, then answers the five ddk methods from the shared state.
+// real gateway does, then answers the ddk methods from the shared state, as
+// today's platform does unless a switch says otherwise (docs/sim-platform.md).
+// Also serves the registration page that registration links lead to.
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +33,11 @@ private:
     OrderedJson CmsUrl(const std::map<std::string, std::string>& params) const;
     OrderedJson OrderDetail(const std::map<std::string, std::string>& params) const;
     OrderedJson OrderIncrement(const std::map<std::string, std::string>& params) const;
+    OrderedJson GoodsSearch(const std::map<std::string, std::string>& params) const;
+    OrderedJson AuthorityQuery(const std::map<std::string, std::string>& params) const;
+    OrderedJson RegistrationUrl(const std::map<std::string, std::string>& params) const;
+    // The page a registration link leads to: visiting it registers the position.
+    Response RegistrationPage(const Request& request) const;
 
     std::shared_ptr<PlatformState> state_;
 };

@@ -6,8 +6,6 @@ namespace kestrin::sim {
 namespace {
 
 constexpr std::int64_t kCodeLifetime = 10 * 60;
-constexpr std::int64_t kAccessLifetime = 24 * 3600;
-constexpr std::int64_t kRefreshLifetime = 30 * 24 * 3600;
 constexpr int kDefaultPositionCount = 3;
 constexpr const char* kDefaultMobile = "13800138000";
 constexpr const char* kDefaultPassword = "kestrin123";
@@ -46,6 +44,40 @@ bool IntMember(const nlohmann::json& section, const char* name, std::optional<st
     return true;
 }
 
+// A positive whole number member; error names it otherwise.
+bool PositiveMember(const nlohmann::json& section, const char* name, std::int64_t& out, std::string* error) {
+    std::optional<std::int64_t> value;
+    if (!IntMember(section, name, value, error)) return false;
+    if (section.contains(name) && (!value || *value <= 0)) {
+        if (error) *error = std::string(name) + " is not a positive whole number";
+        return false;
+    }
+    if (value) out = *value;
+    return true;
+}
+
+bool ReadSwitches(const nlohmann::json& section, OpenPlatformSwitches& switches, std::string* error) {
+    if (auto it = section.find("refuseGoodsId"); it != section.end()) {
+        if (!it->is_boolean()) {
+            if (error) *error = "refuseGoodsId is not true or false";
+            return false;
+        }
+        switches.refuseGoodsId = it->get<bool>();
+    }
+    if (auto it = section.find("unregisteredPids");
+            it != section.end() && !StringArray(*it, "unregisteredPids", switches.unregisteredPids, error)) {
+        return false;
+    }
+    if (section.contains("callsPerMinuteLimit") &&
+            !IntMember(section, "callsPerMinuteLimit", switches.callsPerMinuteLimit, error)) {
+        return false;
+    }
+    return PositiveMember(section, "orderWindowSeconds", switches.orderWindowSeconds, error) &&
+           PositiveMember(section, "orderPageSizeMax", switches.orderPageSizeMax, error) &&
+           PositiveMember(section, "accessTokenLifetimeSeconds", switches.accessTokenLifetimeSeconds, error) &&
+           PositiveMember(section, "refreshTokenLifetimeSeconds", switches.refreshTokenLifetimeSeconds, error);
+}
+
 }  // namespace
 
 PlatformState::PlatformState(const SimContext& context) : context_(context) {
@@ -64,6 +96,8 @@ void PlatformState::ResetOpenPlatform() {
     fixedTokens_.clear();
     expiredTokens_.clear();
     forcedErrors_.clear();
+    switches_ = OpenPlatformSwitches();
+    recentCalls_.clear();
     ownerName_ = "Kestrin测试推手";
 }
 
@@ -141,6 +175,8 @@ bool PlatformState::ConfigureOpenPlatform(const nlohmann::json& section, std::st
                                entry.value("subMsg", std::string())});
         }
     }
+    OpenPlatformSwitches switches = switches_;
+    if (!ReadSwitches(section, switches, error)) return false;
     std::string owner = ownerName_;
     if (auto it = section.find("ownerName"); it != section.end()) {
         if (!it->is_string()) {
@@ -163,6 +199,7 @@ bool PlatformState::ConfigureOpenPlatform(const nlohmann::json& section, std::st
     fixedTokens_ = std::move(fixed);
     expiredTokens_ = std::move(expired);
     if (forced) forcedErrors_ = std::move(*forced);
+    switches_ = std::move(switches);
     ownerName_ = std::move(owner);
     return true;
 }
@@ -272,6 +309,47 @@ std::string PlatformState::PidPrefix() const {
     return pidPrefix_;
 }
 
+OpenPlatformSwitches PlatformState::Switches() const {
+    std::lock_guard lock(mutex_);
+    return switches_;
+}
+
+bool PlatformState::IsRegistered(const std::string& pid) const {
+    std::lock_guard lock(mutex_);
+    return switches_.unregisteredPids.count(pid) == 0;
+}
+
+void PlatformState::Register(const std::string& pid) {
+    std::lock_guard lock(mutex_);
+    switches_.unregisteredPids.erase(pid);
+}
+
+bool PlatformState::CountCall() {
+    const std::int64_t now = context_.NowSeconds();
+    std::lock_guard lock(mutex_);
+    std::erase_if(recentCalls_, [now](std::int64_t at) { return at <= now - 60; });
+    if (switches_.callsPerMinuteLimit &&
+            static_cast<std::int64_t>(recentCalls_.size()) >= *switches_.callsPerMinuteLimit) {
+        return false;
+    }
+    recentCalls_.push_back(now);
+    return true;
+}
+
+std::string PlatformState::GoodsSignOf(std::int64_t goodsId) {
+    // Opaque to the client, as the platform's own signs are, and stable across runs.
+    return "Y9" + StableCode("goods_sign/" + std::to_string(goodsId), 12) + "_J3" +
+           StableCode(std::to_string(goodsId), 10);
+}
+
+std::optional<SimGoods> PlatformState::FindGoodsBySign(const std::string& goodsSign) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& g : goods_) {
+        if (GoodsSignOf(g.goodsId) == goodsSign) return g;
+    }
+    return std::nullopt;
+}
+
 std::vector<SimOrder> PlatformState::Orders() const {
     std::lock_guard lock(mutex_);
     return orders_;
@@ -323,8 +401,8 @@ TokenGrant PlatformState::IssueTokensLocked() {
     TokenGrant grant;
     grant.accessToken = RandomHex(32);
     grant.refreshToken = RandomHex(32);
-    grant.accessExpiry = now + kAccessLifetime;
-    grant.refreshExpiry = now + kRefreshLifetime;
+    grant.accessExpiry = now + switches_.accessTokenLifetimeSeconds;
+    grant.refreshExpiry = now + switches_.refreshTokenLifetimeSeconds;
     byAccess_[grant.accessToken] = grant;
     refreshToAccess_[grant.refreshToken] = grant.accessToken;
     return grant;

@@ -27,6 +27,18 @@ enum class CodeState { Valid, Unknown, Used, Expired };
 enum class TokenState { Valid, Unknown, Expired };
 enum class LoginResult { Ok, UnknownAccount, WrongPassword };
 
+// Today's platform behaviours, each switchable through the "openPlatform"
+// object of /_sim/config under the names given.
+struct OpenPlatformSwitches {
+    bool refuseGoodsId = true;                          // refuseGoodsId: goods_id_list is refused
+    std::set<std::string> unregisteredPids;             // unregisteredPids: positions not registered (备案)
+    std::int64_t orderWindowSeconds = 24 * 3600;        // orderWindowSeconds: longest increment range
+    std::int64_t orderPageSizeMax = 100;                // orderPageSizeMax: largest page_size
+    std::optional<std::int64_t> callsPerMinuteLimit;    // callsPerMinuteLimit: none = no limit
+    std::int64_t accessTokenLifetimeSeconds = 24 * 3600;        // accessTokenLifetimeSeconds
+    std::int64_t refreshTokenLifetimeSeconds = 30 * 24 * 3600;  // refreshTokenLifetimeSeconds
+};
+
 class PlatformState {
 public:
     explicit PlatformState(const SimContext& context);
@@ -48,6 +60,15 @@ public:
     Positions PositionList() const;
     bool IsKnownPid(const std::string& pid) const;
     std::string PidPrefix() const;
+
+    OpenPlatformSwitches Switches() const;
+    bool IsRegistered(const std::string& pid) const;
+    void Register(const std::string& pid);
+    // Counts one router call; false when it is over callsPerMinuteLimit in the last minute.
+    bool CountCall();
+    // The goods_sign the platform gives a goods, and the goods a sign names.
+    static std::string GoodsSignOf(std::int64_t goodsId);
+    std::optional<SimGoods> FindGoodsBySign(const std::string& goodsSign) const;
 
     std::vector<SimOrder> Orders() const;
     std::vector<SimGoods> Goods() const;
@@ -91,6 +112,8 @@ private:
     std::vector<SimOrder> orders_;
     std::set<std::string> fixedTokens_, expiredTokens_;
     std::vector<ForcedError> forcedErrors_;
+    OpenPlatformSwitches switches_;
+    std::vector<std::int64_t> recentCalls_;  // Unix seconds of the calls of the last minute
     // jinbao
     std::vector<SimGoods> goods_;
     std::map<std::string, std::string> accounts_;

@@ -7,6 +7,7 @@
 #include "app/query_dates.h"
 #include "app/version_check.h"
 #include "jinbao/authorize.h"
+#include "jinbao/registration.h"
 #include "jinbao/router_call.h"
 #include "jinbao/token_refresh.h"
 #include "net/engine_config.h"
@@ -28,9 +29,11 @@ platform::Config LoadConfig(const std::filesystem::path& dataDir,
 }  // namespace
 
 jinbao::RouterClient RenewingRouters::Router(std::stop_token stop) const {
-    return jinbao::RouterClient(jinbao::WatchTokenExpiry(jinbao::EngineRouterSend(engine_, std::move(stop)),
-                                                         [this] { renewal_.TokenExpired(); }),
-                                settings_, clock_);
+    // A token that ended while the program was closed, or is about to, is
+    // renewed before anything uses it; an expired-token reply renews it
+    // through the session's renewal and the call is asked again.
+    renewal_.RenewIfDue(stop);
+    return jinbao::RouterClient(engine_, settings_, clock_, std::move(stop));
 }
 
 App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui)
@@ -40,17 +43,18 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       seal_(options.keyFile.value_or(platform::SecretSeal::DefaultKeyFile())),
       config_(LoadConfig(dataDir_, options.configFile, seal_)),
       engine_(std::make_unique<net::HttpEngine>(net::EngineOptionsFromConfig(config_, dataDir_, &seal_))),
+      openPlatform_(jinbao::OpenPlatformSettings::From(config_)),
       log_(state_, clock_),
       botConfig_(dataDir_ / "wxconfig.pz"),
       wxClient_(std::make_unique<wechat::WebWxClient>(*engine_, wechat::WebWxEndpoints::FromConfig(config_), seal_,
                                                       dataDir_, clock_)),
       tokenRefresher_(*engine_, jinbao::OAuthSettings::From(config_), SettingsFiles::In(dataDir_).acIni, seal_,
                       tokens_, clock_, [this](const std::string& line) { log_.Line(line); }),
-      routers_(*engine_, jinbao::OpenPlatformSettings::From(config_), clock_, tokenRefresher_),
+      routers_(*engine_, openPlatform_, clock_, tokenRefresher_),
       positions_(routers_, tokens_, state_, ui_, overrides_),
       positionList_(options.positionList ? *options.positionList : positions_),
       settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, positionList_),
-      chatFeatures_({*engine_, config_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_,
+      chatFeatures_({*engine_, config_, openPlatform_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_,
                      [this](const std::string& problem) { log_.Line("——" + problem); }}),
       chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
                                               *wxClient_, *engine_,
@@ -59,27 +63,51 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_,
-              jinbao::OpenPlatformSettings::From(config_), tokens_, clock_, config_.Get("JinbaoWebHost"),
+              openPlatform_, tokens_, clock_, config_.Get("JinbaoWebHost"),
               options.postingObserver, options.postSender, options.postDownloader,
-
               [this](const std::string& problem) { log_.Line("——" + problem); }})),
       collection_(state_, *engine_, {config_.Get("JinbaoWebHost"), config_.Get("GoodsPageUrl")}),
       postingList_(state_),
       groupLists_(state_, ui_, SettingsFiles::In(dataDir_).tgIni),
-      statistics_(state_, ui_, *engine_, {config_.Get("JinbaoWebHost"), jinbao::OpenPlatformSettings::From(config_)},
+      statistics_(state_, ui_, *engine_,
+                  {config_.Get("JinbaoWebHost"), openPlatform_, [this](const std::string& line) { log_.Line(line); }},
                   clock_, [this] { return tokens_.AccessToken(); }),
       linkCheck_(state_, *engine_),
       authorization_(std::make_unique<Authorization>(Authorization::Parts{
               *engine_, config_, seal_, tokens_, state_, ui_, clock_, SettingsFiles::In(dataDir_).acIni,
-              [this] { positionList_.StartRefresh(); }})),
+              [this] { positionList_.StartRefresh(); },
+              [this] {
+                  openPlatform_.session->ForgetRegistrations();
+                  tokenRefresher_.StartSchedule();
+                  tokenRefresher_.Authorized();
+              }})),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positionList_, state_, log_, ui_,
                                                    botConfig_, dataDir_ / "tg.ini", options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
+    WireTokenRenewal();
     RegisterActions();
 }
 
 App::~App() = default;
+
+void App::WireTokenRenewal() {
+    // Every router call that finds the token expired renews it once and asks again.
+    openPlatform_.session->SetRenewal(
+        [this](const std::string& expired, std::stop_token stop) {
+            return tokenRefresher_.RenewAfterExpiry(expired, std::move(stop));
+        },
+        [this] { return tokens_.AccessToken(); });
+    openPlatform_.session->SetUnregisteredNotice([this](const std::string& pid, const std::string& link) {
+        const std::string message = jinbao::NotRegisteredMessage(pid, link);
+        log_.Line("——" + message);
+        ui_.ShowMessage(message);
+    });
+    tokenRefresher_.SetOnRenewed([this] {
+        openPlatform_.session->ForgetRegistrations();
+        positionList_.StartRefresh();
+    });
+}
 
 bot::DispatcherInputs App::ChatBotInputs() {
     return {[this] {
@@ -110,6 +138,8 @@ bool App::Start() {
     settings_.Load();
     purchaseWords_.Replace(state::SplitWords(state_.buyKeywordsEdit.Text()));
     overrides_.ApplyControls(state_, purchaseWords_, emojiWords_);
+    // Window or not, the token is kept alive for as long as the run lasts.
+    tokenRefresher_.StartSchedule();
     return true;
 }
 

@@ -98,6 +98,7 @@ public:
     void WaitForBackgroundWork() const;
 
     jinbao::RouterClient Router(std::stop_token stop = {}) const { return routers_.Router(std::move(stop)); }
+    const jinbao::OpenPlatformSettings& OpenPlatform() const { return openPlatform_; }
     TokenRefresher& TokenRenewal() { return tokenRefresher_; }
 
     state::WindowState& State() { return state_; }
@@ -146,6 +147,7 @@ public:
     void ApplyEmoji();
 
 private:
+    void WireTokenRenewal();
     void RegisterActions();
     void EnableRebateClicked();
     void OpenConfiguredUrl(const char* name);
@@ -158,6 +160,9 @@ private:
     platform::SecretSeal seal_;
     platform::Config config_;
     std::unique_ptr<net::HttpEngine> engine_;
+    // One for every router call of the run: they share resolved goods signs,
+    // checked positions and the token renewal.
+    jinbao::OpenPlatformSettings openPlatform_;
     state::WindowState state_;
     state::WordList emojiWords_;
     state::WordList purchaseWords_;

@@ -48,7 +48,9 @@ void Authorization::Exchange(const std::string& code, std::stop_token stop) {
     // A refused code changes nothing: the tokens in use and ac.ini stay as
     // they were, and the window tries again on its next tick.
     if (result.accessToken.empty() || stop.stop_requested()) return;
-    parts_.tokens.Set({result.accessToken, result.refreshToken, result.tokenTime});
+    parts_.tokens.Set({result.accessToken, result.refreshToken, result.tokenTime, result.accessExpiresAt,
+                       result.refreshExpiresAt});
+    if (parts_.authorized) parts_.authorized();
     parts_.window.authPollTimer.SetPeriodMs(0);
     parts_.ui.ShowMessage(kAuthorizedText);
     if (!result.saved) {

@@ -43,6 +43,7 @@ public:
         const Clock& clock;
         std::filesystem::path acIni;
         std::function<void()> refreshPositions;
+        std::function<void()> authorized = {};  // new tokens are in use: the renewal's schedule starts
     };
 
     explicit Authorization(Parts parts);

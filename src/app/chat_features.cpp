@@ -6,7 +6,7 @@ namespace kestrin::app {
 
 ChatFeatures::ChatFeatures(ChatFeaturesContext context)
     : context_(std::move(context)),
-      clients_(context_.engine, jinbao::OpenPlatformSettings::From(context_.config),
+      clients_(context_.engine, context_.openPlatform,
                context_.config.Get("JinbaoWebHost"), context_.clock, context_.tokens),
       signs_(context_.dataDir / "sc.ini"),
       ledger_(context_.dataDir / "dingdan.ini"),

@@ -24,6 +24,7 @@ namespace kestrin::app {
 struct ChatFeaturesContext {
     const net::HttpEngine& engine;
     const platform::Config& config;
+    jinbao::OpenPlatformSettings openPlatform;
     const Clock& clock;
     const state::TokenStore& tokens;
     state::WindowState& window;

@@ -25,7 +25,8 @@ std::string DecodeMultiLine(std::string_view stored) { return ReplaceAll(stored,
 state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal) {
     jinbao::StoredTokens stored = jinbao::ReadAcIni(acIni, seal);
     if (!stored.warning.empty()) std::cerr << "kestrin: ac.ini: " << stored.warning << '\n';
-    return {std::move(stored.accessToken), std::move(stored.refreshToken), std::move(stored.tokenTime)};
+    return {std::move(stored.accessToken), std::move(stored.refreshToken), std::move(stored.tokenTime),
+            std::move(stored.accessExpiresAt), std::move(stored.refreshExpiresAt)};
 }
 
 }  // namespace kestrin::app

@@ -47,7 +47,9 @@ std::string RebateClaims::ClaimRebate(const std::string& orderText, std::stop_to
     if (UnfitOrderText(orderText)) return NoAmount(kNoOrderStatus);
 
     const jinbao::OrderDetail detail = lookup_(orderText, std::move(stop));
-    if (!detail.errorText.empty()) Report("订单查询失败：" + detail.errorText);
+    if (!detail.outcome) Report("订单查询失败：" + detail.outcome.Describe());
+    // A platform that asks us to slow down has not said the order does not exist.
+    if (detail.outcome.kind == FailureKind::RateLimited) return std::string(kOrderQueryBusyText);
 
     auto lock = ledger_.Lock();
     if (ledger_.Holds(orderText)) return std::string(kAlreadyClaimedText);

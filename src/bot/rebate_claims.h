@@ -15,6 +15,7 @@ class WindowState;
 
 namespace kestrin::bot {
 
+inline constexpr std::string_view kOrderQueryBusyText = "订单查询繁忙，请稍后再发一次订单号";
 inline constexpr std::string_view kAlreadyClaimedText = "订单号已经领取！";
 inline constexpr std::string_view kNoOrderStatus = "无订单信息";
 inline constexpr std::string_view kLedgerWriteFailedText = "红包登记失败，请稍后再试";

@@ -76,10 +76,10 @@ std::optional<std::int64_t> ShoppingGuide::Position(const std::string& positionN
 
 std::string ShoppingGuide::PromotionLink(const std::string& positionId, const std::string& goodsId,
                                          std::stop_token stop) const {
-    const jinbao::PromotionUrls urls =
-        jinbao::GeneratePromotionUrl(clients_.Router(std::move(stop)), clients_.AccessToken(), positionId, goodsId);
-    std::string link = window_.wechatLinkCheck.Checked() ? urls.weAppWebViewShortUrl : urls.shortUrl;
-    if (link.empty()) Report("推广链接获取失败：" + (urls.errorText.empty() ? "回复中没有链接" : urls.errorText));
+    const jinbao::PromotionUrls urls = jinbao::GeneratePromotionUrl(clients_.Router(std::move(stop)),
+                                                                    clients_.AccessToken(), positionId, {goodsId});
+    std::string link = urls.Link(window_.wechatLinkCheck.Checked());
+    if (link.empty()) Report("推广链接获取失败：" + urls.outcome.Describe());
     return link;
 }
 
@@ -113,18 +113,28 @@ GuideReply ShoppingGuide::GuideByKeyword(const std::string& keyword, const std::
 
 std::string ShoppingGuide::MallFooter(const std::optional<std::int64_t>& number, const std::string& positionId,
                                       const std::string& keyword, std::stop_token stop) {
+    std::string shortLink;
+    if (links_.shortUrlApiUrl.empty()) {
+        // No shortener configured: the platform's own short url of the mall.
+        if (number) {
+            const jinbao::CmsSign cms = jinbao::GenerateCmsSign(clients_.Router(stop), clients_.AccessToken(), positionId);
+            shortLink = cms.shortUrl;
+            if (shortLink.empty())
+                Report("CMS商城短链接获取失败：" + (cms.outcome ? std::string("回复中没有短链接") : cms.outcome.Describe()));
+        }
+        return jinbao::FillPlaceholders(window_.guideFooterTemplateEdit.Text(),
+                                        {{"{关键词}", keyword}, {"{链接}", shortLink}});
+    }
     std::string sign;
     // Without a position there is nothing to sign for and no key to store under.
     if (number) {
         sign = signs_.SignFor(*number, [&] {
             const jinbao::CmsSign cms =
                 jinbao::GenerateCmsSign(clients_.Router(stop), clients_.AccessToken(), positionId);
-            if (cms.sign.empty())
-                Report("CMS商城签名获取失败：" + (cms.errorText.empty() ? "回复中没有签名" : cms.errorText));
+            if (cms.sign.empty()) Report("CMS商城签名获取失败：" + cms.outcome.Describe());
             return cms.sign;
         });
     }
-    std::string shortLink;
     if (!sign.empty()) {
         // The id and the sign come from outside too, so they are encoded like the keyword.
         const std::string longUrl = links_.cmsResultPageUrl + UrlEncode(positionId) + "&cpsSign=" + UrlEncode(sign) +

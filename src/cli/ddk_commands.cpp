@@ -1,8 +1,9 @@
 // kestrinctl ddk: the open-platform router calls made with the token that
 // `kestrinctl auth code` keeps in ac.ini.
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
@@ -11,7 +12,9 @@
 #include "jinbao/ac_ini.h"
 #include "jinbao/orders.h"
 #include "jinbao/positions.h"
+#include "cli/qr_terminal.h"
 #include "jinbao/promotion.h"
+#include "jinbao/registration.h"
 #include "jinbao/router_call.h"
 #include "jinbao/unix_seconds.h"
 
@@ -72,14 +75,18 @@ int PromoUrl(Ddk& ddk, const std::string& pidNumber, const std::string& goodsId,
     std::string why;
     const std::string pid = PositionIdOf(ddk, pidNumber, why);
     if (pid.empty()) return Failed(why);
-    const auto urls = jinbao::GeneratePromotionUrl(ddk.router, ddk.token, pid, goodsId);
-    const std::string& url = wechatLink ? urls.weAppWebViewShortUrl : urls.shortUrl;
-    if (url.empty()) return Failed("没有推广链接: " + urls.errorText);
+    const auto urls = jinbao::GeneratePromotionUrl(ddk.router, ddk.token, pid, {goodsId});
+    if (!urls.registrationLink.empty())
+        CliContext::Emit({{"pid", pid}, {"registered", false}, {"registrationLink", urls.registrationLink}});
+    const std::string url = urls.Link(wechatLink);
+    if (url.empty()) return Failed("没有推广链接: " + urls.outcome.Describe());
     CliContext::Emit({{"pid", pid},
                       {"goodsId", goodsId},
                       {"url", url},
                       {"shortUrl", urls.shortUrl},
-                      {"weAppWebViewShortUrl", urls.weAppWebViewShortUrl}});
+                      {"weAppWebViewShortUrl", urls.weAppWebViewShortUrl},
+                      {"mobileShortUrl", urls.mobileShortUrl},
+                      {"weixinShortLink", urls.weixinShortLink}});
     return kExitOk;
 }
 
@@ -88,15 +95,15 @@ int CmsSign(Ddk& ddk, const std::string& pidNumber) {
     const std::string pid = PositionIdOf(ddk, pidNumber, why);
     if (pid.empty()) return Failed(why);
     const auto sign = jinbao::GenerateCmsSign(ddk.router, ddk.token, pid);
-    if (sign.sign.empty()) return Failed("没有商城签名: " + sign.errorText);
-    CliContext::Emit({{"pid", pid}, {"sign", sign.sign}});
+    if (sign.sign.empty()) return Failed("没有商城签名: " + sign.outcome.Describe());
+    CliContext::Emit({{"pid", pid}, {"sign", sign.sign}, {"shortUrl", sign.shortUrl}});
     return kExitOk;
 }
 
 int Order(Ddk& ddk, const std::string& orderSn) {
     const auto detail = jinbao::QueryOrderDetail(ddk.router, ddk.token, orderSn);
-    if (detail.errorCode == jinbao::kNoSuchOrderCode) return Failed("订单不存在: " + detail.errorText);
-    if (detail.orderSn.empty()) return Failed("查询失败: " + detail.errorText);
+    if (detail.errorCode == jinbao::kNoSuchOrderCode) return Failed("订单不存在: " + detail.outcome.errorText);
+    if (detail.orderSn.empty()) return Failed("查询失败: " + detail.outcome.Describe());
     CliContext::Emit({{"orderSn", detail.orderSn},
                       {"orderStatusDesc", detail.orderStatusDesc},
                       {"promotionAmount", detail.promotionAmount},
@@ -109,7 +116,9 @@ int Orders(Ddk& ddk, const std::string& from, const std::string& to) {
     const auto end = jinbao::UnixSecondsTextOfDate(to);
     if (!start || !end) return Failed("dates are year-month-day, as 2018-12-01");  // checked while parsing
     const auto list = jinbao::QueryOrderList(ddk.router, ddk.token, *start, *end);
-    if (list.totalCount.empty()) return Failed("查询失败: " + list.errorText);
+    if (list.totalCount.empty()) return Failed("查询失败: " + list.outcome.Describe());
+    if (list.bounded)
+        CliContext::Error("只列出前" + std::to_string(list.orders.size()) + "条订单，请缩短日期范围");
     for (const auto& order : list.orders) {
         // A pay time no clock can hold is shown as "" rather than guessed.
         const auto payTime = UnixSecondsMoment(LeadingNumber(order.orderPayTime));
@@ -126,6 +135,45 @@ int Orders(Ddk& ddk, const std::string& from, const std::string& to) {
     CliContext::Emit({{"totalCount", list.totalCount}, {"listed", list.orders.size()},
                       {"startUpdateTime", *start}, {"endUpdateTime", *end}});
     return kExitOk;
+}
+
+// The registration of one position, or of every listed position: its state
+// and, when unregistered, the link (and its QR code on stderr) that registers it.
+int Authority(Ddk& ddk, const std::string& pidNumber) {
+    std::vector<std::string> pids;
+    if (!pidNumber.empty()) {
+        std::string why;
+        const std::string pid = PositionIdOf(ddk, pidNumber, why);
+        if (pid.empty()) return Failed(why);
+        pids.push_back(pid);
+    } else {
+        const jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(ddk.router, ddk.token);
+        if (refresh.positions.empty()) return Failed(refresh.message);
+        for (const auto& position : refresh.positions)
+            pids.push_back(jinbao::JoinPositionId(refresh.pidPrefix, position.number));
+    }
+    bool allKnown = true;
+    for (const std::string& pid : pids) {
+        const Result<bool> registered = jinbao::CheckRegistration(ddk.router, ddk.token, pid);
+        if (!registered) {
+            CliContext::Error(pid + ": " + registered.outcome.Describe());
+            allKnown = false;
+            continue;
+        }
+        ordered_json line{{"pid", pid}, {"registered", registered.value}};
+        if (!registered.value) {
+            const Result<std::string> link = jinbao::RegistrationLink(ddk.router, ddk.token, pid);
+            line["registrationLink"] = link.value;
+            if (link) {
+                CliContext::Error(jinbao::NotRegisteredMessage(pid, link.value));
+                DrawQrCode(link.value);
+            } else {
+                CliContext::Error(pid + ": " + link.outcome.Describe());
+            }
+        }
+        CliContext::Emit(line);
+    }
+    return allKnown ? kExitOk : kExitFailed;
 }
 
 // The router calls but the position list want the stored token.
@@ -177,6 +225,11 @@ void AddDdkCommands(CLI::App& root, ChosenCommand& chosen) {
     AddPositional(AddCommand(ddk, "order", "One order's detail", chosen,
                              WithToken([orderSn](Ddk& d) { return Order(d, *orderSn); })),
                   "ORDER_SN", *orderSn, "The order number");
+
+    auto authorityPid = std::make_shared<std::string>();
+    AddCommand(ddk, "authority", "Whether positions are registered, with the link that registers them", chosen,
+               WithToken([authorityPid](Ddk& d) { return Authority(d, *authorityPid); }))
+            .add_option("--pid", *authorityPid, std::string(kPidHelp) + "; every listed position when left out");
 
     auto dates = std::make_shared<std::pair<std::string, std::string>>();
     CLI::App& orders = AddCommand(ddk, "orders", "The orders updated between two dates", chosen,

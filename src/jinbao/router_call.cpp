@@ -8,7 +8,13 @@
 namespace kestrin::jinbao {
 
 OpenPlatformSettings OpenPlatformSettings::From(const platform::Config& config) {
-    return {config.Get("OpenApiGatewayUrl"), config.Get("OpenApiClientId"), config.Get("OpenApiClientSecret")};
+    OpenPlatformSettings settings;
+    settings.gatewayUrl = config.Get("OpenApiGatewayUrl");
+    settings.clientId = config.Get("OpenApiClientId");
+    settings.clientSecret = config.Get("OpenApiClientSecret");
+    settings.goodsIdentity = GoodsIdentityFromSetting(config.Get("OpenApiGoodsIdentity"));
+    settings.customParameters = config.Get("OpenApiCustomParameters");
+    return settings;
 }
 
 std::string RouterAddress(const OpenPlatformSettings& settings, std::string_view accessToken,
@@ -53,16 +59,48 @@ RouterClient::RouterClient(RouterSend send, OpenPlatformSettings settings, const
 
 RouterClient::RouterClient(const net::HttpEngine& engine, OpenPlatformSettings settings, const Clock& clock,
                            std::stop_token stop)
-    : RouterClient(EngineRouterSend(engine, std::move(stop)), std::move(settings), clock) {}
+    : RouterClient(EngineRouterSend(engine, stop), std::move(settings), clock) {
+    stop_ = std::move(stop);
+}
 
 std::string RouterClient::Timestamp(bool milliseconds) const { return TimestampText(*clock_, milliseconds); }
 
-RouterReply RouterClient::Call(std::string_view accessToken, const RouterRequest& request) const {
+RouterReply RouterClient::Send(std::string_view accessToken, const RouterRequest& request) const {
     RouterReply reply;
-    RouterTransport transport = send_(RouterAddress(settings_, accessToken, request));
+    reply.address = RouterAddress(settings_, accessToken, request);
+    RouterTransport transport = send_(reply.address);
     reply.body = std::move(transport.body);
     reply.failureText = std::move(transport.failureText);
     reply.doc.Parse(reply.body);
+    reply.outcome = RouterOutcome(reply);
+    return reply;
+}
+
+RouterReply RouterClient::Call(std::string_view accessToken, const RouterRequest& request) const {
+    std::string token(accessToken);
+    RouterReply reply = Send(token, request);
+    bool renewed = false;
+    std::chrono::milliseconds wait = kRateLimitFirstWait;
+    for (int retries = 0;;) {
+        const FailureKind kind = reply.outcome.kind;
+        if (kind == FailureKind::TokenExpired && !renewed && settings_.session) {
+            renewed = true;
+            if (!settings_.session->Renew(token, stop_)) break;
+            token = settings_.session->CurrentToken().value_or(token);
+        } else if (kind == FailureKind::RateLimited && retries < kRateLimitRetries && settings_.session) {
+            ++retries;
+            if (!settings_.session->WaitBeforeRetry(wait, stop_)) break;
+            wait *= 2;
+        } else {
+            break;
+        }
+        // A fresh timestamp: the gateway refuses one that is too old.
+        RouterRequest again = request;
+        again.timestamp = Timestamp(request.timestamp.size() == 13);
+        reply = Send(token, again);
+    }
+    if (reply.outcome.kind == FailureKind::RateLimited)
+        reply.outcome.errorText += "（已重试" + std::to_string(kRateLimitRetries) + "次）";
     return reply;
 }
 
@@ -73,6 +111,23 @@ std::string RouterErrorText(const JsonDoc& reply) {
     const std::string sub = reply.GetText("error_response.sub_msg");
     if (!sub.empty() && sub != text) text += text.empty() ? sub : "：" + sub;
     return text;
+}
+
+Outcome RouterOutcome(const RouterReply& reply) {
+    if (!reply.failureText.empty()) return Outcome::Failure(FailureKind::Transport, reply.failureText);
+    if (reply.doc.TypeOf("") != kJsonObject)
+        return Outcome::Failure(FailureKind::BadReply, reply.body.empty() ? "empty reply" : "reply is not JSON");
+    const std::string code = RouterErrorCode(reply.doc);
+    const std::string subCode = reply.doc.GetText("error_response.sub_code");
+    if (code.empty() && reply.doc.TypeOf("error_response") != kJsonObject) return Outcome::Success();
+    std::string text = RouterErrorText(reply.doc);
+    if (text.empty()) text = "error " + code;
+    const auto is = [&](std::string_view wanted) { return code == wanted || subCode == wanted; };
+    if (is(kTokenExpiredCode)) return Outcome::Failure(FailureKind::TokenExpired, text);
+    if (is(kNotRegisteredCode)) return Outcome::Failure(FailureKind::NotRegistered, text);
+    for (std::string_view limit : kRateLimitCodes)
+        if (is(limit)) return Outcome::Failure(FailureKind::RateLimited, text);
+    return Outcome::Failure(FailureKind::Refused, text);
 }
 
 std::string RouterProblemText(const RouterReply& reply) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -9,6 +11,8 @@
 
 #include "data/clock.h"
 #include "data/json_doc.h"
+#include "data/outcome.h"
+#include "jinbao/router_session.h"
 #include "jinbao/sign.h"
 
 namespace kestrin::net {
@@ -25,6 +29,11 @@ struct OpenPlatformSettings {
     std::string gatewayUrl;    // OpenApiGatewayUrl
     std::string clientId;      // OpenApiClientId
     std::string clientSecret;  // OpenApiClientSecret: enters the sign only, never an address
+    GoodsIdentity goodsIdentity = GoodsIdentity::GoodsSign;  // OpenApiGoodsIdentity
+    std::string customParameters;  // OpenApiCustomParameters: carried by links and the registration they need
+    // Shared by every copy made from one From(): resolved signs, checked
+    // positions, the token renewal. Never null after From().
+    std::shared_ptr<RouterSession> session = std::make_shared<RouterSession>();
 
     static OpenPlatformSettings From(const platform::Config& config);
 };
@@ -35,6 +44,15 @@ inline constexpr std::string_view kPromotionUrlMethod = "pdd.ddk.oauth.goods.pro
 inline constexpr std::string_view kCmsUrlMethod = "pdd.ddk.oauth.cms.prom.url.generate";
 inline constexpr std::string_view kOrderDetailMethod = "pdd.ddk.oauth.order.detail.get";
 inline constexpr std::string_view kOrderListMethod = "pdd.ddk.oauth.order.list.increment.get";
+inline constexpr std::string_view kGoodsSearchMethod = "pdd.ddk.oauth.goods.search";
+inline constexpr std::string_view kAuthorityQueryMethod = "pdd.ddk.oauth.member.authority.query";
+inline constexpr std::string_view kRegistrationUrlMethod = "pdd.ddk.oauth.rp.prom.url.generate";
+
+// The platform's error codes that a caller reacts to.
+inline constexpr std::string_view kTokenExpiredCode = "10019";
+inline constexpr std::string_view kNotRegisteredCode = "60001";
+// Call-rate and risk limits: wait and ask again.
+inline constexpr std::string_view kRateLimitCodes[] = {"52101", "52102", "52103", "70031", "40009"};
 
 struct RouterRequest {
     std::string method;                  // type
@@ -66,10 +84,17 @@ using RouterSend = std::function<RouterTransport(const std::string& address)>;
 RouterSend EngineRouterSend(const net::HttpEngine& engine, std::stop_token stop = {});
 
 struct RouterReply {
+    std::string address;      // the address last sent
     std::string body;         // the reply text as received ("" when the request failed)
     JsonDoc doc;              // the parsed reply; null when the body is not JSON
     std::string failureText;  // why the request failed; "" when a reply came
+    Outcome outcome;          // what the reply amounts to (RouterOutcome)
 };
+
+// How many times a rate-limited call is asked again, and the first wait
+// (doubled each time).
+inline constexpr int kRateLimitRetries = 3;
+inline constexpr std::chrono::milliseconds kRateLimitFirstWait{2000};
 
 // Everything a router call needs besides the token; a value, so any thread
 // can make calls with its own copy.
@@ -81,13 +106,20 @@ public:
 
     // A fresh timestamp: 10 digits of seconds or 13 of milliseconds.
     std::string Timestamp(bool milliseconds) const;
+    // One call. A rate-limited reply is asked again after a growing wait (a
+    // bounded number of times); an expired token is renewed once through the
+    // session and the call made again with the new token.
     RouterReply Call(std::string_view accessToken, const RouterRequest& request) const;
     const OpenPlatformSettings& Settings() const { return settings_; }
+    std::stop_token Stop() const { return stop_; }
 
 private:
+    RouterReply Send(std::string_view accessToken, const RouterRequest& request) const;
+
     RouterSend send_;
     OpenPlatformSettings settings_;
     const Clock* clock_;
+    std::stop_token stop_;
 };
 
 // The platform's error code of a reply ("" when it is not an error reply).
@@ -97,5 +129,9 @@ std::string RouterErrorText(const JsonDoc& reply);
 // Why a call gave nothing usable: the transport failure, a reply that is not
 // JSON, or the platform's complaint; "" when none of these.
 std::string RouterProblemText(const RouterReply& reply);
+// The reply as a result: transport, not JSON (BadReply), token expired,
+// position not registered, rate limited, any other error reply (Refused), or
+// success.
+Outcome RouterOutcome(const RouterReply& reply);
 
 }  // namespace kestrin::jinbao

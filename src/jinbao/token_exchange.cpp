@@ -1,6 +1,9 @@
 #include "jinbao/token_exchange.h"
 
+#include <chrono>
+
 #include "data/json_doc.h"
+#include "data/numbers.h"
 #include "jinbao/ac_ini.h"
 #include "jinbao/router_call.h"
 #include "jinbao/unix_seconds.h"
@@ -27,6 +30,25 @@ std::string TokenExchangeBody(const OAuthSettings& settings, std::string_view au
            JsonQuote(authCode) + ",\"redirect_uri\":" + JsonQuote(settings.redirectUri) + "}";
 }
 
+namespace {
+
+// The end of a token as Unix seconds: now plus the reply's lifetime in
+// seconds, else its absolute end (seconds, or milliseconds when 13 digits);
+// "" when the reply gives neither.
+std::string ExpiryText(const JsonDoc& reply, const char* lifetimeField, const char* endField, const Clock& clock) {
+    const double lifetime = LeadingNumber(reply.GetText(lifetimeField));
+    if (lifetime > 0 && lifetime < 1e10) {
+        const auto end = clock.Now() + std::chrono::seconds(static_cast<long long>(lifetime));
+        return UnixSecondsText(end);
+    }
+    double end = LeadingNumber(reply.GetText(endField));
+    if (end > 1e12) end /= 1000;
+    if (end > 0 && end < 1e11) return std::to_string(static_cast<long long>(end));
+    return {};
+}
+
+}  // namespace
+
 TokenExchangeResult PostTokenGrant(const net::HttpEngine& engine, const OAuthSettings& settings, std::string body,
                                    std::string_view keptRefreshToken, const std::filesystem::path& acIni,
                                    platform::SecretSeal& seal, const Clock& clock, std::stop_token stop) {
@@ -49,7 +71,10 @@ TokenExchangeResult PostTokenGrant(const net::HttpEngine& engine, const OAuthSet
     }
     if (result.refreshToken.empty()) result.refreshToken = std::string(keptRefreshToken);
     result.tokenTime = UnixSecondsText(clock.Now());
-    result.saved = WriteAcIni(acIni, seal, result.accessToken, result.refreshToken, result.tokenTime);
+    result.accessExpiresAt = ExpiryText(reply, "expires_in", "expires_at", clock);
+    result.refreshExpiresAt = ExpiryText(reply, "refresh_token_expires_in", "refresh_token_expires_at", clock);
+    result.saved = WriteAcIni(acIni, seal, result.accessToken, result.refreshToken, result.tokenTime,
+                              result.accessExpiresAt, result.refreshExpiresAt);
     if (!result.saved) {
         result.errorText = "the tokens could not be kept in " + acIni.string();
         if (!seal.LastProblem().empty()) result.errorText += ": " + seal.LastProblem();

@@ -36,6 +36,8 @@ struct TokenExchangeResult {
     std::string accessToken;   // "" when the exchange failed
     std::string refreshToken;
     std::string tokenTime;     // when saved: 10-digit Unix seconds
+    std::string accessExpiresAt;   // Unix seconds, from the reply's expires_in (or expires_at); "" when absent
+    std::string refreshExpiresAt;  // from refresh_token_expires_in (or refresh_token_expires_at)
     bool saved = false;        // ac.ini written
     std::string errorText;     // why no token came back, or why it was not saved
 };

@@ -29,22 +29,19 @@ TokenExchangeResult RefreshTokens(const net::HttpEngine& engine, const OAuthSett
                           clock, std::move(stop));
 }
 
-RouterSend WatchTokenExpiry(RouterSend send, std::function<void()> onExpired) {
-    return [send = std::move(send), onExpired = std::move(onExpired)](const std::string& address) {
-        RouterTransport sent = send(address);
-        JsonDoc reply;
-        reply.Parse(sent.body);
-        if (RouterErrorCode(reply) == kTokenExpiredCode && onExpired) onExpired();
-        return sent;
-    };
+std::optional<std::chrono::system_clock::time_point> MomentOfSeconds(std::string_view text) {
+    long long seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds <= 0)
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
-std::optional<std::chrono::system_clock::time_point> AccessTokenExpiry(std::string_view tokenTime) {
-    long long seconds = 0;
-    auto [end, error] = std::from_chars(tokenTime.data(), tokenTime.data() + tokenTime.size(), seconds);
-    if (tokenTime.empty() || error != std::errc() || end != tokenTime.data() + tokenTime.size() || seconds <= 0)
-        return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) + kAccessTokenLifetime;
+std::optional<std::chrono::system_clock::time_point> AccessTokenExpiry(std::string_view tokenTime,
+                                                                       std::string_view expiresAt) {
+    if (auto end = MomentOfSeconds(expiresAt)) return end;
+    if (auto saved = MomentOfSeconds(tokenTime)) return *saved + kAccessTokenLifetime;
+    return std::nullopt;
 }
 
 }  // namespace kestrin::jinbao

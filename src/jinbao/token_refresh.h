@@ -12,7 +12,8 @@
 
 namespace kestrin::jinbao {
 
-// How long the platform's tokens live from the moment they were issued.
+// How long the platform's tokens live from the moment they were issued, when
+// the token reply did not say.
 inline constexpr std::chrono::hours kAccessTokenLifetime{24};
 inline constexpr std::chrono::hours kRefreshTokenLifetime{24 * 30};
 
@@ -26,15 +27,13 @@ TokenExchangeResult RefreshTokens(const net::HttpEngine& engine, const OAuthSett
                                   std::string_view refreshToken, const std::filesystem::path& acIni,
                                   platform::SecretSeal& seal, const Clock& clock, std::stop_token stop = {});
 
-// When an access token saved at tokenTime (10-digit seconds) expires;
-// std::nullopt when the time is not a number.
-std::optional<std::chrono::system_clock::time_point> AccessTokenExpiry(std::string_view tokenTime);
+// When an access token ends: expiresAt (Unix seconds, as the token reply
+// gave it) when known, else a day after tokenTime (10-digit seconds, the
+// save); std::nullopt when neither is a number.
+std::optional<std::chrono::system_clock::time_point> AccessTokenExpiry(std::string_view tokenTime,
+                                                                       std::string_view expiresAt = {});
+// The moment of a Unix seconds text; std::nullopt when it is not a positive number.
+std::optional<std::chrono::system_clock::time_point> MomentOfSeconds(std::string_view seconds);
 
-// The platform's error code for a call made with an expired access token.
-inline constexpr std::string_view kTokenExpiredCode = "10019";
-
-// send, telling onExpired whenever a reply says the access token has expired;
-// the replies pass through unchanged.
-RouterSend WatchTokenExpiry(RouterSend send, std::function<void()> onExpired);
 
 }  // namespace kestrin::jinbao

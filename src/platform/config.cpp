@@ -37,9 +37,14 @@ constexpr std::array kSettings{
     Setting{"InWindowRedirectUri", ""},
     Setting{"OpenApiClientId", ""},
     Setting{"OpenApiClientSecret", ""},
+    // goods_sign: the platform as it is today; goods_id: links by goods id, as in 2018.
+    Setting{"OpenApiGoodsIdentity", "goods_sign"},
+    // The custom_parameters every link carries (and its registration is checked for); "" for none.
+    Setting{"OpenApiCustomParameters", ""},
     Setting{"TuringApiUrl", "http://openapi.tuling123.com/openapi/api/v2"},
     Setting{"TuringSignupUrl", "https://www.tuling123.com"},
-    Setting{"ShortUrlApiUrl", "http://api.t.sina.com.cn/short_url/shorten.json"},
+    // The third-party shortener of the CMS footer; "" uses the platform's own short url.
+    Setting{"ShortUrlApiUrl", ""},
     Setting{"ShortUrlSourceKey", ""},
     // The Turing key the window starts with until the user saves one of their own.
     Setting{"TuringApiKey", ""},

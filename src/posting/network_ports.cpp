@@ -43,25 +43,24 @@ RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPl
 std::string PromotionLinkOf(const std::string& replyBody, bool wechatLink) {
     JsonDoc doc;
     doc.Parse(replyBody);
-    return doc.GetText(std::string("goods_promotion_url_generate_response.goods_promotion_url_list[0].") +
-                       (wechatLink ? "we_app_web_view_short_url" : "short_url"));
+    return jinbao::ReadPromotionUrls(doc).Link(wechatLink);
 }
 
 Result<std::string> RouterLinkSource::PromotionLink(const std::string& positionId, const std::string& goodsId,
                                                     bool wechatLink, std::stop_token stop) {
-    jinbao::RouterRequest request;
-    request.method = jinbao::kPromotionUrlMethod;
-    request.timestamp = TimestampText(clock_, true);
-    request.ownParams = {{"p_id", positionId}, jinbao::GoodsIdListParam(goodsId)};
-    const std::string address = jinbao::RouterAddress(settings_, tokens_.AccessToken(), request);
-    const jinbao::RouterTransport first = jinbao::EngineRouterSend(engine_, stop)(address);
-    std::string link = PromotionLinkOf(first.body, wechatLink);
+    const jinbao::RouterClient router(engine_, settings_, clock_, stop);
+    const jinbao::PromotionUrls urls = jinbao::GeneratePromotionUrl(router, tokens_.AccessToken(), positionId, {goodsId});
+    std::string link = urls.Link(wechatLink);
     if (!link.empty()) return {Outcome::Success(), std::move(link)};
-    if (stop.stop_requested()) return {NoLink(first.failureText, first.body, stop)};
+    if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, urls.outcome.errorText)};
+    // No address means nothing was asked for (an unregistered position, a
+    // goods the search does not know): asking again would not change that.
+    if (urls.address.empty())
+        return {urls.outcome.Ok() ? Outcome::Failure(FailureKind::Refused, "no link in the reply") : urls.outcome};
     // The one retry: the same address again, as a bare POST.
     net::SimplePageRequestOptions retry;
     retry.method = "POST";
-    const net::SimplePageResult second = net::SimplePageRequest(engine_, address, retry, stop);
+    const net::SimplePageResult second = net::SimplePageRequest(engine_, urls.address, retry, stop);
     link = PromotionLinkOf(second.body, wechatLink);
     if (!link.empty()) return {Outcome::Success(), std::move(link)};
     return {NoLink(second.errorText, second.body, stop)};

@@ -52,7 +52,11 @@ void Statistics::OrderList(const std::string& start, const std::string& end, std
     if (!startSeconds || !endSeconds) return;
     const jinbao::RouterClient router(engine_, settings_.openPlatform, clock_, stop);
     const jinbao::OrderList list = jinbao::QueryOrderList(router, accessToken_(), *startSeconds, *endSeconds);
-    if (stop.stop_requested() || list.totalCount.empty()) return;
+    if (stop.stop_requested()) return;
+    if (settings_.log && !list.outcome) settings_.log("——订单列表查询失败：" + list.outcome.Describe());
+    if (list.totalCount.empty()) return;
+    if (settings_.log && list.bounded)
+        settings_.log("——订单列表只显示前" + std::to_string(list.orders.size()) + "条，请缩短日期范围");
     std::vector<std::vector<std::string>> rows;
     rows.reserve(list.orders.size());
     for (const jinbao::OrderListEntry& order : list.orders)

@@ -22,6 +22,8 @@ namespace kestrin::posting {
 struct StatisticsSettings {
     std::string jinbaoHost;  // JinbaoWebHost
     jinbao::OpenPlatformSettings openPlatform;
+    // Where a query that was cut short or refused is told ("" sink: nowhere).
+    std::function<void(const std::string&)> log;
 };
 
 // The page "  订单查询  ": the Jinbao summary line and the open platform's

@@ -10,6 +10,8 @@ struct Tokens {
     std::string accessToken;
     std::string refreshToken;
     std::string tokenTime;  // 10-digit seconds of the last save
+    std::string accessExpiresAt;   // Unix seconds, as the token reply said; "" when unknown
+    std::string refreshExpiresAt;  // Unix seconds; "" when unknown
 };
 
 class TokenStore {

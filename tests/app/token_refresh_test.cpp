@@ -116,20 +116,60 @@ TEST_F(TokenRefreshTest, ARefusedRenewalKeepsTheOldTokensAndTheFileAndLogsWhy) {
     EXPECT_NE(log.find("——授权续期失败，仍用原授权：参数错误：refresh_token无效或已过期"), std::string::npos) << log;
 }
 
-TEST_F(TokenRefreshTest, ARouterReplyOfAnExpiredTokenMakesTheNextTickRenew) {
-    ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"expiredTokens", {app_->Tokens().AccessToken()}}}}}).status,
-              200);
-    EXPECT_FALSE(app_->TokenRenewal().Due());
-    EXPECT_NE(PositionQueryError(app_->Tokens().AccessToken()), "");
-    EXPECT_TRUE(app_->TokenRenewal().Due());
-
+TEST_F(TokenRefreshTest, ARouterCallThatFindsTheTokenExpiredRenewsOnceAndIsMadeAgain) {
     const std::string old = app_->Tokens().AccessToken();
-    app_->Actions().Run("refreshTokenTimer");
-    app_->WaitForBackgroundWork();
+    ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"expiredTokens", {old}}}}}).status, 200);
+    EXPECT_FALSE(app_->TokenRenewal().Due());
+
+    EXPECT_EQ(PositionQueryError(old), "");
     EXPECT_EQ(TokenRequests(), 1);
     EXPECT_NE(app_->Tokens().AccessToken(), old);
     EXPECT_FALSE(app_->TokenRenewal().Due());
-    EXPECT_EQ(PositionQueryError(app_->Tokens().AccessToken()), "");
+    // A second call that still carried the old token does not renew again.
+    EXPECT_EQ(PositionQueryError(old), "");
+    EXPECT_EQ(TokenRequests(), 1);
+    app_->WaitForBackgroundWork();  // the position refresh that follows a renewal
+}
+
+TEST_F(TokenRefreshTest, ATokenThatEndedWhileClosedIsRenewedBeforeThePositionRefreshUsesIt) {
+    const state::Tokens stored = app_->Tokens().Get();
+    // Saved two days ago: long over.
+    app_->Tokens().Set({stored.accessToken, stored.refreshToken, std::to_string(UnixSeconds(start_ - 48h))});
+    clock_.Set(std::chrono::system_clock::now());
+    app_->RefreshPromotionPositions();
+    const auto journal = sim_.Journal(journalStart_);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front()["path"], "/oauth/token");
+    EXPECT_EQ(TokenRequests(), 1);
+    EXPECT_FALSE(app_->State().pidCombo.Items().empty());
+    EXPECT_NE(app_->Tokens().AccessToken(), stored.accessToken);
+}
+
+TEST_F(TokenRefreshTest, TheReplysOwnLifetimeDecidesAndAShortLivedTokenRenewsInTime) {
+    ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"accessTokenLifetimeSeconds", 120},
+                                                        {"refreshTokenLifetimeSeconds", 3 * 86400 + 600}}}})
+                  .status,
+              200);
+    clock_.Set(std::chrono::system_clock::now());
+    ASSERT_TRUE(app_->TokenRenewal().Refresh());
+    const state::Tokens tokens = app_->Tokens().Get();
+    ASSERT_FALSE(tokens.accessExpiresAt.empty());
+    EXPECT_EQ(std::stoll(tokens.accessExpiresAt) - std::stoll(tokens.tokenTime), 120);
+    EXPECT_EQ(jinbao::ReadAcIni(AcIni(), app_->Seal()).accessExpiresAt, tokens.accessExpiresAt);
+    // Not due at 80 s; due in the last quarter of its life.
+    const auto issued = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(tokens.tokenTime)));
+    clock_.Set(issued + 80s);
+    EXPECT_FALSE(app_->TokenRenewal().Due());
+    clock_.Set(issued + 91s);
+    EXPECT_TRUE(app_->TokenRenewal().Due());
+
+    // The refresh token ends in 3 days: told with the renewal, then once a day.
+    const std::string log = app_->State().logEdit.Text();
+    EXPECT_NE(log.find("——授权将在3天后到期，到期前请重新授权"), std::string::npos) << log;
+    EXPECT_FALSE(app_->TokenRenewal().RefreshTokenNotice());
+    clock_.Set(issued + 24h);
+    EXPECT_EQ(app_->TokenRenewal().RefreshTokenNotice().value_or(""), "——授权将在2天后到期，到期前请重新授权");
+    EXPECT_FALSE(app_->TokenRenewal().RefreshTokenNotice());
 }
 
 }  // namespace

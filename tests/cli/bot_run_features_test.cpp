@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "bot_run_rig.h"
+#include "data/clock.h"
 #include "jinbao/ac_ini.h"
 #include "platform/secret_seal.h"
 #include "support/temp_dir.h"
@@ -42,7 +43,9 @@ protected:
                           .status,
                   200);
         platform::SecretSeal seal(rig.KeyFile());
-        ASSERT_TRUE(jinbao::WriteAcIni(rig.DataDir() / "ac.ini", seal, "tok", "refresh", "1765700000"));
+        // Saved just now: a token a year old would be renewed at start (and "refresh" is no real refresh token).
+        const std::string now = std::to_string(kestrin::UnixSeconds(std::chrono::system_clock::now()));
+        ASSERT_TRUE(jinbao::WriteAcIni(rig.DataDir() / "ac.ini", seal, "tok", "refresh", now));
         std::vector<json> lines;
         ASSERT_EQ(rig.RunToEnd({"jinbao", "login", "13800138000"}, &lines, {"KESTRIN_JINBAO_PASSWORD=kestrin123"}), 0);
         ASSERT_TRUE(rig.Start(Options())) << rig.Output();

@@ -10,6 +10,7 @@
 #include "jinbao/ac_ini.h"
 #include "jinbao/authorize.h"
 #include "jinbao/jinbao_web.h"
+#include "jinbao/router_call.h"
 #include "jinbao/token_exchange.h"
 #include "platform/config.h"
 #include "platform/secret_seal.h"
@@ -160,6 +161,72 @@ TEST_F(CliSim, EveryRouterMethodIsAcceptedWithTheRightSecretAndRefusedWithAWrong
         EXPECT_EQ(r.exitCode, 1) << args[1] << "\n" << Describe(r);
         EXPECT_NE(r.err.find("签名验证失败"), std::string::npos) << args[1] << "\n" << r.err;
     }
+}
+
+// The keys of a router call's query, in order.
+std::vector<std::string> RouterKeys(const nlohmann::json& entry) {
+    std::vector<std::string> keys;
+    const std::string path = entry.value("path", "");
+    for (const std::string& piece : SplitText(path.substr(path.find('?') + 1), "&"))
+        keys.push_back(piece.substr(0, piece.find('=')));
+    return keys;
+}
+
+std::vector<nlohmann::json> RouterCalls(const SimServer& sim, std::string_view method) {
+    std::vector<nlohmann::json> calls;
+    for (const auto& entry : sim.Requests("/api/router"))
+        if (entry.value("path", "").find("type=" + std::string(method) + "&") != std::string::npos)
+            calls.push_back(entry);
+    return calls;
+}
+
+TEST_F(CliSim, TodaysLinksGoBySignOnRegisteredPositionsAndGoodsIdModeKeepsTheOldRequest) {
+    CliHome home(sim);
+    Authorize(home);
+    const std::string pid1 = "8526789_60000001", pid2 = "8526789_60000002";
+    ASSERT_NE(sim.Control("config", R"({"openPlatform":{"unregisteredPids":["8526789_60000002"]}})").find("\"ok\""),
+              std::string::npos);
+
+    CliResult r = home.Run({"ddk", "authority"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.lines.size(), 3u) << r.out;
+    EXPECT_TRUE(r.lines[0].value("registered", false));
+    EXPECT_EQ(r.lines[1].value("pid", ""), pid2);
+    EXPECT_FALSE(r.lines[1].value("registered", true));
+    EXPECT_NE(r.lines[1].value("registrationLink", "").find("/r/"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(pid2), std::string::npos) << r.err;
+
+    r = home.Run({"ddk", "promo-url", pid2, "424242"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("position not registered"), std::string::npos) << r.err;
+    EXPECT_TRUE(RouterCalls(sim, kPromotionUrlMethod).empty());
+
+    r = home.Run({"ddk", "promo-url", pid1, "424242"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    auto links = RouterCalls(sim, kPromotionUrlMethod);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(RouterKeys(links[0]),
+              (std::vector<std::string>{"type", "data_type", "timestamp", "client_id", "access_token", "p_id",
+                                        "goods_sign_list", "search_id", "generate_short_url", "generate_we_app",
+                                        "sign"}));
+    EXPECT_EQ(RouterCalls(sim, kGoodsSearchMethod).size(), 1u);
+
+    // The platform of goods ids: exactly the old request, and no registration asked.
+    std::string configText = kestrin::testing::ReadFileBytes(sim.ConfigFile());
+    kestrin::testing::WriteFileBytes(sim.ConfigFile(), configText + "\r\nOpenApiGoodsIdentity=goods_id\r\n");
+    ASSERT_NE(sim.Control("config", R"({"openPlatform":{"refuseGoodsId":false}})").find("\"ok\""), std::string::npos);
+    const std::size_t checks = RouterCalls(sim, kAuthorityQueryMethod).size();
+    r = home.Run({"ddk", "promo-url", pid2, "424242"});
+    ASSERT_EQ(r.exitCode, 1) << Describe(r);  // the gateway itself refuses the unregistered position
+    EXPECT_NE(r.err.find("position not registered"), std::string::npos) << r.err;
+    r = home.Run({"ddk", "promo-url", pid1, "424242"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    links = RouterCalls(sim, kPromotionUrlMethod);
+    EXPECT_EQ(RouterKeys(links.back()), (std::vector<std::string>{"type", "data_type", "timestamp", "client_id",
+                                                                  "access_token", "p_id", "goods_id_list", "sign"}));
+    EXPECT_NE(links.back().value("path", "").find("&p_id=" + pid1 + "&goods_id_list=%5B424242%5D&sign="),
+              std::string::npos);
+    EXPECT_EQ(RouterCalls(sim, kAuthorityQueryMethod).size(), checks);
 }
 
 TEST_F(CliSim, OrderPayTimesNoClockCanHoldAreShownEmpty) {

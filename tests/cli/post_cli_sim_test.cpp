@@ -183,7 +183,7 @@ TEST_F(PostCliTest, EachModeSendsExactlyItsRequestsInOrder) {
 TEST_F(PostCliTest, AnEmptyLinkIsAskedForOnceMoreWithTheSameAddress) {
     ASSERT_NE(sim->Control("config", json{{"openPlatform",
                                            {{"forcedErrors",
-                                             {{{"type", "pdd.ddk.oauth.goods.prom.url.generate"}, {"code", 52101}}}}}}}
+                                             {{{"type", "pdd.ddk.oauth.goods.prom.url.generate"}, {"code", 50000}}}}}}}
                                              .dump()),
               "");
     const CliResult r = Post({"--group", "群A", "--goods", kGoodsA, "--mode", "text", "--group-interval", "0"});
@@ -202,7 +202,7 @@ TEST_F(PostCliTest, AnEmptyLinkIsAskedForOnceMoreWithTheSameAddress) {
 }
 
 TEST_F(PostCliTest, ALinkThatFailsTwiceStopsPosting) {
-    const json forced = {{"type", "pdd.ddk.oauth.goods.prom.url.generate"}, {"code", 52101}};
+    const json forced = {{"type", "pdd.ddk.oauth.goods.prom.url.generate"}, {"code", 50000}};
     ASSERT_NE(sim->Control("config", json{{"openPlatform", {{"forcedErrors", {forced, forced}}}}}.dump()), "");
     const CliResult r = Post({"--group", "群A", "--group", "群B", "--goods", kGoodsA, "--goods", kGoodsB,
                               "--mode", "text", "--group-interval", "0", "--goods-interval", "0.05"});

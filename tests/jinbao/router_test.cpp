@@ -2,6 +2,7 @@
 // of the position list, over a fake gateway.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -21,7 +22,16 @@ namespace kestrin::jinbao {
 namespace {
 
 const OpenPlatformSettings kSettings{"https://gw.example:8443/api/router", "kestrinsimclient0001",
-                                     "kestrinsimsecret00000000000000001"};
+                                     "kestrinsimsecret00000000000000001", GoodsIdentity::GoodsId};
+
+// Today's platform: goods_sign, with a session of its own per test.
+OpenPlatformSettings TodaySettings() {
+    OpenPlatformSettings settings = kSettings;
+    settings.goodsIdentity = GoodsIdentity::GoodsSign;
+    settings.session = std::make_shared<RouterSession>();
+    settings.session->SetWait([](std::chrono::milliseconds, std::stop_token) { return true; });
+    return settings;
+}
 
 // The query of an address as ordered key/decoded-value pairs.
 std::vector<RouterParam> QueryPairs(const std::string& address) {
@@ -87,6 +97,18 @@ struct FakeGateway {
     ManualClock clock = ManualClock::AtUnixMilliseconds(1765700000123);
     std::vector<std::string> addresses;
     std::function<std::string(const std::vector<RouterParam>&)> answer;
+    OpenPlatformSettings settings = kSettings;
+
+    long CountOf(std::string_view method) const {
+        const std::vector<std::string> methods = Methods();
+        return std::count(methods.begin(), methods.end(), std::string(method));
+    }
+
+    std::vector<std::string> Methods() const {
+        std::vector<std::string> methods;
+        for (const std::string& address : addresses) methods.push_back(Value(QueryPairs(address), "type"));
+        return methods;
+    }
 
     RouterClient Client() {
         return RouterClient(
@@ -95,7 +117,7 @@ struct FakeGateway {
                 clock.Advance(std::chrono::seconds(7));
                 return answer(QueryPairs(address));
             },
-            kSettings, clock);
+            settings, clock);
     }
 };
 
@@ -196,7 +218,7 @@ TEST(RouterMethods, OwnParametersTimestampsAndReplies) {
 
     reply = R"({"goods_promotion_url_generate_response":{"goods_promotion_url_list":[
         {"short_url":"https://s/p","we_app_web_view_short_url":"https://s/w"}]}})";
-    PromotionUrls urls = GeneratePromotionUrl(router, "tok", "77_12", "123456");
+    PromotionUrls urls = GeneratePromotionUrl(router, "tok", "77_12", {"123456"});
     EXPECT_EQ(urls.shortUrl, "https://s/p");
     EXPECT_EQ(urls.weAppWebViewShortUrl, "https://s/w");
     auto query = QueryPairs(gateway.addresses.back());
@@ -216,7 +238,8 @@ TEST(RouterMethods, OwnParametersTimestampsAndReplies) {
     OrderDetail detail = QueryOrderDetail(router, "tok", "181201-1");
     EXPECT_EQ(detail.errorCode, "10000");
     EXPECT_EQ(detail.orderSn, "");
-    EXPECT_EQ(detail.errorText, "参数错误：订单不存在");
+    EXPECT_EQ(detail.outcome.errorText, "参数错误：订单不存在");
+    EXPECT_EQ(detail.outcome.kind, FailureKind::Refused);
     reply = R"({"order_detail_response":{"order_sn":"181201-1","order_status_desc":"已成团","promotion_amount":99}})";
     detail = QueryOrderDetail(router, "tok", "181201-1");
     EXPECT_EQ(detail.errorCode, "");
@@ -229,7 +252,7 @@ TEST(RouterMethods, OwnParametersTimestampsAndReplies) {
     OrderList list = QueryOrderList(router, "tok", "1543593600", "1543680000");
     query = QueryPairs(gateway.addresses.back());
     EXPECT_EQ(Value(query, "start_update_time"), "1543593600");
-    EXPECT_EQ(Value(query, "end_update_time"), "1543680000");
+    EXPECT_EQ(Value(query, "end_update_time"), "1543680000");  // a whole day is one window
     ASSERT_EQ(list.orders.size(), 1u);
     EXPECT_EQ(list.totalCount, "1");
     EXPECT_EQ(list.orders[0].orderPayTime, "1543640709");
@@ -239,7 +262,212 @@ TEST(RouterMethods, OwnParametersTimestampsAndReplies) {
     list = QueryOrderList(router, "tok", "1", "2");
     EXPECT_EQ(list.totalCount, "");
     EXPECT_TRUE(list.orders.empty());
-    EXPECT_EQ(GeneratePromotionUrl(router, "tok", "77_12", "1").shortUrl, "");
+    EXPECT_EQ(GeneratePromotionUrl(router, "tok", "77_12", {"1"}).shortUrl, "");
+}
+
+// A gateway of today's platform: goods found by id through the search,
+// positions registered or not, links by goods_sign only.
+std::string TodayReply(const std::vector<RouterParam>& query, bool registered) {
+    const std::string type = Value(query, "type");
+    if (type == kGoodsSearchMethod)
+        return R"({"goods_search_response":{"search_id":"S-)" + Value(query, "keyword") +
+               R"(","goods_list":[{"goods_sign":"SIGN-)" + Value(query, "keyword") + R"("}]}})";
+    if (type == kAuthorityQueryMethod)
+        return std::string(R"({"authority_query_response":{"bind":)") + (registered ? "1" : "0") + "}}";
+    if (type == kRegistrationUrlMethod)
+        return R"({"rp_promotion_url_generate_response":{"url_list":[{"mobile_short_url":"https://m/r/1"}]}})";
+    if (type == kPromotionUrlMethod) {
+        if (Value(query, "goods_id_list") != "<missing>")
+            return R"({"error_response":{"error_code":60001,"error_msg":"推广位未备案"}})";
+        return R"({"goods_promotion_url_generate_response":{"goods_promotion_url_list":[
+            {"short_url":"https://s/p","mobile_short_url":"https://s/m","we_app_info":{"page_path":"pages/x"}}]}})";
+    }
+    return "{}";
+}
+
+TEST(GoodsSign, ResolvedOncePerGoodsAndSentInsteadOfTheId) {
+    FakeGateway gateway;
+    gateway.settings = TodaySettings();
+    gateway.answer = [](const auto& query) { return TodayReply(query, true); };
+    const RouterClient router = gateway.Client();
+
+    PromotionUrls urls = GeneratePromotionUrl(router, "tok", "77_12", {"123456"});
+    ASSERT_TRUE(urls.outcome) << urls.outcome.Describe();
+    EXPECT_EQ(gateway.Methods(), (std::vector<std::string>{std::string(kAuthorityQueryMethod),
+                                                           std::string(kGoodsSearchMethod),
+                                                           std::string(kPromotionUrlMethod)}));
+    EXPECT_EQ(Value(QueryPairs(gateway.addresses[0]), "pid"), "77_12");
+    EXPECT_EQ(Value(QueryPairs(gateway.addresses[1]), "keyword"), "123456");
+    const auto link = QueryPairs(gateway.addresses[2]);
+    EXPECT_EQ(Keys(link), (std::vector<std::string>{"type", "data_type", "timestamp", "client_id", "access_token",
+                                                    "p_id", "goods_sign_list", "search_id", "generate_short_url",
+                                                    "generate_we_app", "sign"}));
+    EXPECT_EQ(Value(link, "goods_sign_list"), R"(["SIGN-123456"])");
+    EXPECT_EQ(Value(link, "search_id"), "S-123456");
+    // No weixin_short_link nor web-view link in this reply: WeChat falls back to mobile_short_url.
+    EXPECT_EQ(urls.Link(true), "https://s/m");
+    EXPECT_EQ(urls.Link(false), "https://s/p");
+    EXPECT_EQ(urls.weAppPagePath, "pages/x");
+
+    // The same goods again, on this position or another: no second search, no second registration check.
+    GeneratePromotionUrl(router, "tok", "77_12", {"123456"});
+    GeneratePromotionUrl(router, "tok", "77_12", {"654321"});
+    EXPECT_EQ(gateway.CountOf(kGoodsSearchMethod), 2);
+    EXPECT_EQ(gateway.CountOf(kAuthorityQueryMethod), 1);
+
+    // A goods that came from the search carries its sign: nothing to resolve.
+    gateway.addresses.clear();
+    GeneratePromotionUrl(router, "tok", "77_12", {"9", "KNOWN", "S-9"});
+    EXPECT_EQ(gateway.Methods(), (std::vector<std::string>{std::string(kPromotionUrlMethod)}));
+}
+
+TEST(Registration, AnUnregisteredPositionGetsItsLinkOnceAndNoPromotionLink) {
+    FakeGateway gateway;
+    gateway.settings = TodaySettings();
+    bool registered = false;
+    gateway.answer = [&](const auto& query) { return TodayReply(query, registered); };
+    std::vector<std::string> notices;
+    gateway.settings.session->SetUnregisteredNotice(
+        [&](const std::string& pid, const std::string& link) { notices.push_back(pid + " " + link); });
+    const RouterClient router = gateway.Client();
+
+    PromotionUrls urls = GeneratePromotionUrl(router, "tok", "77_12", {"1"});
+    EXPECT_EQ(urls.outcome.kind, FailureKind::NotRegistered);
+    EXPECT_EQ(urls.registrationLink, "https://m/r/1");
+    EXPECT_EQ(urls.Link(true), "");
+    const auto rp = QueryPairs(gateway.addresses.back());
+    EXPECT_EQ(Value(rp, "channel_type"), "10");
+    EXPECT_EQ(Value(rp, "p_id_list"), R"(["77_12"])");
+    EXPECT_EQ(gateway.CountOf(kPromotionUrlMethod), 0);
+
+    // Told once; asked again each time, so registering takes effect at once.
+    urls = GeneratePromotionUrl(router, "tok", "77_12", {"1"});
+    EXPECT_EQ(urls.outcome.kind, FailureKind::NotRegistered);
+    EXPECT_EQ(urls.registrationLink, "");
+    EXPECT_EQ(notices, (std::vector<std::string>{"77_12 https://m/r/1"}));
+    registered = true;
+    EXPECT_EQ(GeneratePromotionUrl(router, "tok", "77_12", {"1"}).Link(false), "https://s/p");
+
+    // 60001 from any call is "position not registered", never an empty success.
+    FakeGateway old;
+    old.answer = [](const auto& query) { return TodayReply(query, true); };
+    urls = GeneratePromotionUrl(old.Client(), "tok", "77_12", {"1"});
+    EXPECT_EQ(urls.outcome.kind, FailureKind::NotRegistered);
+    EXPECT_EQ(urls.outcome.Describe(), "position not registered: 推广位未备案");
+}
+
+TEST(RouterRetries, RateLimitsWaitAndRetryBoundedAndAnExpiredTokenRenewsOnce) {
+    FakeGateway gateway;
+    gateway.settings = TodaySettings();
+    std::vector<std::chrono::milliseconds> waits;
+    gateway.settings.session->SetWait([&](std::chrono::milliseconds delay, std::stop_token) {
+        waits.push_back(delay);
+        return true;
+    });
+    int limited = 2;
+    gateway.answer = [&](const auto&) -> std::string {
+        if (limited-- > 0) return R"({"error_response":{"error_code":52101,"error_msg":"限流"}})";
+        return R"({"order_detail_response":{"order_sn":"1"}})";
+    };
+    const RouterClient router = gateway.Client();
+    OrderDetail detail = QueryOrderDetail(router, "tok", "1");
+    EXPECT_TRUE(detail.outcome) << detail.outcome.Describe();
+    EXPECT_EQ(detail.orderSn, "1");
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000),
+                                                             std::chrono::milliseconds(4000)}));
+    // Each retry takes a fresh timestamp.
+    EXPECT_NE(Value(QueryPairs(gateway.addresses[0]), "timestamp"), Value(QueryPairs(gateway.addresses[1]), "timestamp"));
+
+    limited = 100;
+    gateway.addresses.clear();
+    detail = QueryOrderDetail(router, "tok", "1");
+    EXPECT_EQ(detail.outcome.kind, FailureKind::RateLimited);
+    EXPECT_EQ(gateway.addresses.size(), 1u + kRateLimitRetries);
+
+    // 10019: one renewal, then the same call with the new token.
+    FakeGateway expiring;
+    expiring.settings = TodaySettings();
+    std::string current = "old";
+    int renewals = 0;
+    expiring.settings.session->SetRenewal(
+        [&](const std::string& expired, std::stop_token) {
+            EXPECT_EQ(expired, "old");
+            ++renewals;
+            current = "new";
+            return true;
+        },
+        [&] { return current; });
+    expiring.answer = [](const auto& query) -> std::string {
+        if (Value(query, "access_token") != "new")
+            return R"({"error_response":{"error_code":10019,"error_msg":"access_token已过期"}})";
+        return R"({"order_detail_response":{"order_sn":"2"}})";
+    };
+    EXPECT_EQ(QueryOrderDetail(expiring.Client(), "old", "2").orderSn, "2");
+    EXPECT_EQ(renewals, 1);
+    EXPECT_EQ(expiring.addresses.size(), 2u);
+
+    // A renewal that fails leaves the call reporting "token expired" after one try.
+    current = "old";
+    expiring.settings.session->SetRenewal([&](const std::string&, std::stop_token) { return false; },
+                                          [&] { return current; });
+    expiring.addresses.clear();
+    EXPECT_EQ(QueryOrderDetail(expiring.Client(), "old", "2").outcome.kind, FailureKind::TokenExpired);
+    EXPECT_EQ(expiring.addresses.size(), 1u);
+}
+
+TEST(OrderListPaging, DayWindowsPagedUntilAShortPageWithABound) {
+    // 3 days; 250 orders updated per window: pages of 100, 100, 50.
+    FakeGateway gateway;
+    gateway.answer = [](const auto& query) {
+        const int page = std::stoi(Value(query, "page"));
+        const int listed = page < 3 ? 100 : 50;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (int i = 0; i < listed; ++i)
+            list.push_back({{"order_sn", Value(query, "start_update_time") + "-" + std::to_string(page) + "-" +
+                                             std::to_string(i)}});
+        nlohmann::ordered_json reply;
+        reply["order_list_get_response"] = {{"total_count", 250}, {"order_list", list}};
+        return reply.dump();
+    };
+    const long long start = 1543593600;
+    const long long end = start + 3 * 86400;
+    OrderList list = QueryOrderList(gateway.Client(), "tok", std::to_string(start), std::to_string(end));
+    EXPECT_TRUE(list.outcome);
+    EXPECT_FALSE(list.bounded);
+    EXPECT_EQ(list.orders.size(), 3u * 250u);
+    ASSERT_EQ(gateway.addresses.size(), 3u * 3u);
+    // Windows of at most a day cover the range without gap or overlap, each paged 1, 2, 3.
+    long long expectedFrom = start;
+    for (std::size_t i = 0; i < gateway.addresses.size(); ++i) {
+        const auto query = QueryPairs(gateway.addresses[i]);
+        const long long from = std::stoll(Value(query, "start_update_time"));
+        const long long to = std::stoll(Value(query, "end_update_time"));
+        EXPECT_EQ(from, expectedFrom) << i;
+        EXPECT_LE(to - from, 86400) << i;
+        EXPECT_EQ(Value(query, "page"), std::to_string(i % 3 + 1));
+        EXPECT_EQ(Value(query, "page_size"), "100");
+        if (i % 3 == 2) expectedFrom = to + 1;
+    }
+    EXPECT_EQ(expectedFrom, end + 1);
+
+    OrderPaging small;
+    small.maxOrders = 420;
+    gateway.addresses.clear();
+    list = QueryOrderList(gateway.Client(), "tok", std::to_string(start), std::to_string(end), small);
+    EXPECT_TRUE(list.bounded);
+    EXPECT_EQ(list.orders.size(), 420u);
+    EXPECT_EQ(list.totalCount, "420");
+
+    // A failure part-way gives no list at all, with the reason.
+    int calls = 0;
+    gateway.answer = [&](const auto& query) -> std::string {
+        if (++calls == 2) return R"({"error_response":{"error_code":10000,"error_msg":"参数错误"}})";
+        return R"({"order_list_get_response":{"total_count":100,"order_list":[)" +
+               std::string(Value(query, "page") == "1" ? R"({"order_sn":"a"})" : "") + "]}}";
+    };
+    list = QueryOrderList(gateway.Client(), "tok", std::to_string(start), std::to_string(end));
+    EXPECT_EQ(list.totalCount, "");
+    EXPECT_EQ(list.outcome.kind, FailureKind::Refused);
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ TEST(TransportProblem, RouterResultsCarryWhyTheyAreEmpty) {
                           Case{RouterTransport(""), "empty reply"},
                           Case{RouterTransport(R"({"error_response":{"error_code":10000,"error_msg":"参数错误","sub_msg":"订单不存在"}})"),
                                "参数错误：订单不存在"}}) {
-        const RouterClient router([&](const std::string&) { return c.transport; }, {"https://gw.test/api", "id", "secret"},
-                                  clock);
-        EXPECT_EQ(GeneratePromotionUrl(router, "tok", "1_2", "3").errorText, c.problem);
-        EXPECT_EQ(GenerateCmsSign(router, "tok", "1_2").errorText, c.problem);
-        EXPECT_EQ(QueryOrderDetail(router, "tok", "4").errorText, c.problem);
+        const RouterClient router([&](const std::string&) { return c.transport; },
+                                  {"https://gw.test/api", "id", "secret", GoodsIdentity::GoodsId}, clock);
+        EXPECT_EQ(GeneratePromotionUrl(router, "tok", "1_2", {"3"}).outcome.errorText, c.problem);
+        EXPECT_EQ(GenerateCmsSign(router, "tok", "1_2").outcome.errorText, c.problem);
+        EXPECT_EQ(QueryOrderDetail(router, "tok", "4").outcome.errorText, c.problem);
     }
 }
 

@@ -140,5 +140,15 @@ TEST_F(OAuthTest, AuthorizationPageOffersTheSiteLoginUntilASessionCookieComes) {
     EXPECT_NE(loggedIn.body.find("id=\"authorize\""), std::string::npos);
 }
 
+TEST_F(OAuthTest, TokensLiveAsConfiguredAndTheReplySaysHowLong) {
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"accessTokenLifetimeSeconds", 1}, {"refreshTokenLifetimeSeconds", 5}}}}));
+    std::string landing;
+    const auto tokens = Exchange(CodeBody(CodeFromPage(Registered(), &landing), Registered()));
+    ASSERT_TRUE(tokens.contains("access_token")) << tokens.dump();
+    EXPECT_EQ(tokens["expires_in"], 1);
+    EXPECT_EQ(tokens["refresh_token_expires_in"], 5);
+    EXPECT_NEAR(tokens["expires_at"].get<std::int64_t>() - std::time(nullptr), 1, 1);
+}
+
 }  // namespace
 }  // namespace kestrin::testing

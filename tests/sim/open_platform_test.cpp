@@ -59,7 +59,8 @@ protected:
     void SetUp() override {
         PlatformSimTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"accessTokens", {kToken}}}}}));
+        // These tests speak the platform of goods ids; today's refusal has tests of its own.
+        ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"accessTokens", {kToken}}, {"refuseGoodsId", false}}}}));
     }
     nlohmann::json Send(const Call& call) const {
         const HttpReply reply = sim_->Post(RouterUrl(*sim_, call), "");
@@ -90,7 +91,7 @@ std::vector<MethodCase> MethodCases() {
          "cms_promotion_url_generate_response"},
         {"pdd.ddk.oauth.order.detail.get", {{"order_sn", "181201-100000000000001"}}, false, "order_detail_response"},
         {"pdd.ddk.oauth.order.list.increment.get",
-         {{"start_update_time", std::to_string(now - 3 * 86400)}, {"end_update_time", std::to_string(now)}}, false,
+         {{"start_update_time", std::to_string(now - 86400)}, {"end_update_time", std::to_string(now)}}, false,
          "order_list_get_response"},
     };
 }
@@ -264,6 +265,119 @@ TEST_F(OpenPlatformTest, FormBodyParametersJoinTheSign) {
     EXPECT_EQ(ErrorCode(withForm), 20004);
     const auto withJson = ParseJson(sim_->Post(url, "{\"page\":2}", {"Content-Type: application/json"}).body);
     EXPECT_TRUE(withJson.contains("p_id_query_response")) << withJson.dump();
+}
+
+// Today's platform: the switches at their defaults (after the fixture's own setting is undone).
+class TodayPlatformTest : public OpenPlatformTest {
+protected:
+    void SetUp() override {
+        OpenPlatformTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"refuseGoodsId", true}}}}));
+    }
+    static Call Link(const std::string& pid, Params goods) {
+        Call call{"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", pid}}};
+        call.own.insert(call.own.end(), goods.begin(), goods.end());
+        call.millis = true;
+        return call;
+    }
+};
+
+TEST_F(TodayPlatformTest, GoodsIdsAreRefusedAndTheSearchGivesSignsForAnIdALinkOrAName) {
+    const auto refused = Send(Link(kPid1, {{"goods_id_list", "[21468300001]"}}));
+    EXPECT_EQ(ErrorCode(refused), 10000);
+    EXPECT_EQ(refused["error_response"]["sub_msg"], "goodsId已下线,请使用goodsSign来替代");
+
+    std::string sign;
+    for (const std::string& keyword : {std::string("21468300001"),
+                                      std::string("https://mobile.yangkeduo.com/goods.html?goods_id=21468300001&x=1")}) {
+        const auto found = Send(Call{"pdd.ddk.oauth.goods.search", {{"keyword", keyword}}});
+        const auto& list = found["goods_search_response"]["goods_list"];
+        ASSERT_EQ(list.size(), 1u) << found.dump();
+        EXPECT_FALSE(list[0].contains("goods_id"));
+        EXPECT_FALSE(found["goods_search_response"]["search_id"].get<std::string>().empty());
+        if (sign.empty()) sign = list[0]["goods_sign"].get<std::string>();
+        EXPECT_EQ(list[0]["goods_sign"], sign);
+    }
+    const auto byName = Send(Call{"pdd.ddk.oauth.goods.search", {{"keyword", "保温杯"}}});
+    EXPECT_GE(byName["goods_search_response"]["goods_list"].size(), 1u);
+
+    const auto link = Send(Link(kPid1, {{"goods_sign_list", "[\"" + sign + "\"]"}, {"generate_we_app", "true"}}));
+    const auto& entry = link["goods_promotion_url_generate_response"]["goods_promotion_url_list"][0];
+    ASSERT_TRUE(entry["short_url"].is_string()) << link.dump();
+    EXPECT_NE(entry["we_app_info"]["page_path"].get<std::string>().find("goods_id=21468300001"), std::string::npos);
+    EXPECT_EQ(ErrorCode(Send(Link(kPid1, {{"goods_sign_list", "[\"Y9nosuchgoods\"]"}}))), 10000);
+}
+
+TEST_F(TodayPlatformTest, AnUnregisteredPositionIsRefusedUntilItsRegistrationLinkIsVisited) {
+    const std::string pid = "8526789_60000002";
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"unregisteredPids", {pid}}}}}));
+    const auto bind = [&] {
+        return Send(Call{"pdd.ddk.oauth.member.authority.query", {{"pid", pid}, {"custom_parameters", ""}}})
+            ["authority_query_response"]["bind"];
+    };
+    EXPECT_EQ(bind(), 0);
+    const std::string sign = Send(Call{"pdd.ddk.oauth.goods.search", {{"keyword", "21468300001"}}})
+                                 ["goods_search_response"]["goods_list"][0]["goods_sign"];
+    const Call link = Link(pid, {{"goods_sign_list", "[\"" + sign + "\"]"}});
+    EXPECT_EQ(ErrorCode(Send(link)), 60001);
+    EXPECT_EQ(ErrorCode(Send(Call{"pdd.ddk.oauth.cms.prom.url.generate", {{"p_id_list", "[\"" + pid + "\"]"}}})),
+              60001);
+    EXPECT_EQ(ErrorCode(Send(Link(kPid1, {{"goods_sign_list", "[\"" + sign + "\"]"}}))), 0);
+
+    EXPECT_EQ(ErrorCode(Send(Call{"pdd.ddk.oauth.rp.prom.url.generate",
+                                  {{"channel_type", "0"}, {"p_id_list", "[\"" + pid + "\"]"}}})),
+              10000);
+    const auto rp = Send(Call{"pdd.ddk.oauth.rp.prom.url.generate",
+                              {{"channel_type", "10"}, {"p_id_list", "[\"" + pid + "\"]"}}});
+    const std::string registration = rp["rp_promotion_url_generate_response"]["url_list"][0]["mobile_short_url"];
+    const HttpReply redirect = sim_->Get(registration);
+    ASSERT_EQ(redirect.status, 302) << registration;
+    EXPECT_EQ(bind(), 0);  // not yet: the page itself registers
+    EXPECT_EQ(sim_->Get(redirect.Header("Location")).status, 200);
+    EXPECT_EQ(bind(), 1);
+    EXPECT_TRUE(Send(link).contains("goods_promotion_url_generate_response"));
+}
+
+TEST_F(TodayPlatformTest, TheIncrementListRefusesLongRangesAndPagesAtTheConfiguredSize) {
+    const std::int64_t now = NowSeconds();
+    nlohmann::json orders = nlohmann::json::array();
+    for (int i = 0; i < 250; ++i)
+        orders.push_back({{"order_sn", "190101-" + std::to_string(1000 + i)}, {"p_id", kPid1},
+                          {"order_status_desc", "已支付"}, {"order_amount", 100}, {"promotion_amount", 10},
+                          {"order_pay_time", now - 7200}, {"order_modify_at", now - 3600}});
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"orders", orders}}}}));
+    const auto range = [&](std::int64_t seconds, Params paging) {
+        Call call{"pdd.ddk.oauth.order.list.increment.get",
+                  {{"start_update_time", std::to_string(now - seconds)}, {"end_update_time", std::to_string(now)}}};
+        call.own.insert(call.own.end(), paging.begin(), paging.end());
+        return Send(call);
+    };
+    EXPECT_EQ(ErrorCode(range(86401, {})), 10000);
+    EXPECT_EQ(ErrorCode(range(86400, {{"page_size", "101"}})), 10000);
+    std::size_t listed = 0;
+    for (const char* page : {"1", "2", "3"}) {
+        const auto reply = range(86400, {{"page", page}, {"page_size", "100"}});
+        EXPECT_EQ(reply["order_list_get_response"]["total_count"], 250);
+        listed += reply["order_list_get_response"]["order_list"].size();
+    }
+    EXPECT_EQ(listed, 250u);
+
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"orderWindowSeconds", 3600}, {"orderPageSizeMax", 40}}}}));
+    EXPECT_EQ(ErrorCode(range(3601, {})), 10000);
+    EXPECT_EQ(range(3600, {})["order_list_get_response"]["order_list"].size(), 40u);
+}
+
+TEST_F(TodayPlatformTest, CallsOverTheRateGetTheRateLimitCode) {
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"callsPerMinuteLimit", 2}}}}));
+    const Call call{"pdd.ddk.oauth.goods.pid.query", {}};
+    EXPECT_EQ(ErrorCode(Send(call)), 0);
+    EXPECT_EQ(ErrorCode(Send(call)), 0);
+    EXPECT_EQ(ErrorCode(Send(call)), 52101);
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"callsPerMinuteLimit", nullptr}}}}));
+    EXPECT_EQ(ErrorCode(Send(call)), 0);
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"orderWindowSeconds", 0}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"refuseGoodsId", "yes"}}}}));
 }
 
 }  // namespace
