@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)jinbao::QueryOrderDetail(router, "token", "181201-100000000000002");
     (void)jinbao::QueryOrderList(router, "token", "1543593600", "1543680000");
     (void)jinbao::RefreshPromotionPositions(router, "token");
-    (void)jinbao::GeneratePromotionUrl(router, "token", "8526789_123456789", "424242");
+    (void)jinbao::GeneratePromotionUrl(router, "token", "8526789_123456789", jinbao::GoodsRef{"424242"});
     (void)jinbao::GenerateCmsSign(router, "token", "8526789_123456789");
     JsonDoc doc;
     doc.Parse(reply);

@@ -136,7 +136,7 @@ TEST_F(TokenRefreshTest, ATokenThatEndedWhileClosedIsRenewedBeforeThePositionRef
     // Saved two days ago: long over.
     app_->Tokens().Set({stored.accessToken, stored.refreshToken, std::to_string(UnixSeconds(start_ - 48h))});
     clock_.Set(std::chrono::system_clock::now());
-    app_->RefreshPromotionPositions();
+    app_->Positions().Refresh({});
     const auto journal = sim_.Journal(journalStart_);
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.front()["path"], "/oauth/token");

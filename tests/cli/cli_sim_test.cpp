@@ -416,7 +416,9 @@ TEST(CliWxLogin, PrintsEachStepThenReusesTheSessionAndStopsWhenBlocked) {
     sim.Control("block-login", R"({"blocked": true})");
     r = blocked.Run({"wx", "login"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("登录微信失败，微信被腾讯屏蔽网页登陆"), std::string::npos) << r.err;
+    // The server's own words, not the fixed text, when it gave a message.
+    EXPECT_NE(r.err.find("此微信号已不允许登录网页微信"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("登录微信失败，微信被腾讯屏蔽网页登陆"), std::string::npos) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back().value("state", ""), "confirmed") << "no login line after refused tickets";
 }
