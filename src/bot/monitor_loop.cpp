@@ -15,7 +15,7 @@ bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration) {
 
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
-                          std::chrono::milliseconds pause) {
+                          std::chrono::milliseconds pause, const std::function<void()>& onSynced) {
     std::vector<wechat::WxMessage> messages;
     while (!stop.stop_requested()) {
         const int result = client.CheckSync(stop);
@@ -24,6 +24,7 @@ MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
         bool delivered = false;
         if (result == 1) {
             client.SyncMessages(messages, stop);
+            if (onSynced) onSynced();
             for (const auto& message : messages) {
                 if (stop.stop_requested()) break;
                 // An empty or failed sync answer is one blank record, not a message.

@@ -18,10 +18,12 @@ enum class MonitorEnd {
 // The monitor thread's loop: CheckSync; on 1 SyncMessages and onMessage for
 // each message in the order received (the blank record of an empty answer is
 // skipped); on -1 the end. A pause that a stop request cuts short follows
-// every round that brought no message.
+// every round that brought no message. onSynced, when given, runs after each
+// webwxsync, before its messages.
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
-                          std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(100),
+                          const std::function<void()>& onSynced = {});
 
 // Waits for the given time or until stop is requested; false when stopped.
 bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration);

@@ -28,7 +28,10 @@ SessionDriver::SessionDriver(wechat::WebWxClient& client, state::WindowState& st
       ui_(ui),
       botConfig_(botConfig),
       tgIni_(std::move(tgIni)),
-      timing_(timing) {}
+      timing_(timing),
+      roster_(state, log, tgIni_, [&client](const std::vector<std::string>& userNames, std::stop_token stop) {
+          return client.GetContactsByName(userNames, stop);
+      }) {}
 
 SessionDriver::~SessionDriver() { Stop(); }
 
@@ -137,6 +140,7 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
     client_.GetContacts(contacts, stop);
     if (stop.stop_requested()) return;
     ListGroups(contacts);
+    LearnContactNews(stop);
     {
         std::lock_guard lock(mutex_);
         loadedContacts_ = std::move(contacts);
@@ -148,24 +152,25 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
     Launch(monitorThread_, &SessionDriver::MonitorThread);
 }
 
-void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) {
-    state_.wechatGroupList.Clear();
-    int number = 0;
-    for (const wechat::WxContact& contact : contacts) {
-        if (!IsGroupContact(contact)) continue;
-        state_.wechatGroupList.AddRow({std::to_string(++number), contact.nickName, contact.userName,
-                                       jinbao::ReadGroupPid(tgIni_, contact.nickName)});
-    }
+void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) { roster_.Load(contacts); }
+
+void SessionDriver::LearnContactNews(std::stop_token stop) {
+    const wechat::ContactNews news = client_.TakeContactNews();
+    roster_.LearnChanges(news.changed, stop);
+    roster_.LearnUserNames(news.recentChats, stop);
 }
 
 void SessionDriver::MonitorThread(std::stop_token stop) {
     SetPhase(SessionPhase::Monitoring);
     log_.Line(kMonitoring);
     botConfig_.LoadBotConfig();
-    const auto onMessage = [this](const wechat::WxMessage& message) {
+    const auto onMessage = [this, stop](const wechat::WxMessage& message) {
+        // A group outside the address book is listed before its message is handled.
+        roster_.LearnUserNames({message.fromUserName}, stop);
         if (hooks_.onMessage) hooks_.onMessage(message);
     };
-    if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause) != MonitorEnd::SessionLost) return;
+    const auto onSynced = [this, stop] { LearnContactNews(stop); };
+    if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, onSynced) != MonitorEnd::SessionLost) return;
     if (hooks_.onSessionLost) hooks_.onSessionLost();
     log_.Line(kSessionLostMessage);
     SetPhase(SessionPhase::Lost);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bot/bot_config.h"
+#include "bot/group_roster.h"
 #include "state/log_line.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
@@ -85,6 +86,8 @@ private:
     void MonitorThread(std::stop_token stop);
     bool LogIn(std::stop_token stop);
     void ListGroups(const std::vector<wechat::WxContact>& contacts);
+    // Lists the groups outside the address book that webwxinit and the syncs told of.
+    void LearnContactNews(std::stop_token stop);
     // Starts the next thread unless a stop came first.
     void Launch(std::jthread& slot, void (SessionDriver::*body)(std::stop_token));
     void SetPhase(SessionPhase phase);
@@ -97,6 +100,7 @@ private:
     const std::filesystem::path tgIni_;
     const SessionTiming timing_;
     SessionHooks hooks_;
+    GroupRoster roster_;
 
     std::stop_source stopSource_;
     mutable std::mutex mutex_;  // the thread slots, phase_ and loadedContacts_

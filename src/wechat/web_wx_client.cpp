@@ -6,12 +6,18 @@ namespace kestrin::wechat {
 
 WebWxEndpoints WebWxEndpoints::FromConfig(const platform::Config& config) {
     return {config.Get("WebWxPrimaryHost"), config.Get("WebWxSecondHost"), config.Get("WebWxLoginHost"),
-            config.Get("WebWxQrCodeHost"),  config.Get("WebWxPushHost"),   config.Get("WebWxPushHost2")};
+            config.Get("WebWxQrCodeHost"),  config.Get("WebWxPushHost"),   config.Get("WebWxPushHost2"),
+            SendPace::FromConfig(config)};
 }
 
 WebWxClient::WebWxClient(const net::HttpEngine& engine, WebWxEndpoints endpoints, platform::SecretSeal& seal,
                          std::filesystem::path dataDir, const Clock& clock)
-    : engine_(engine), endpoints_(std::move(endpoints)), seal_(seal), dataDir_(std::move(dataDir)), clock_(clock) {}
+    : engine_(engine),
+      endpoints_(std::move(endpoints)),
+      seal_(seal),
+      dataDir_(std::move(dataDir)),
+      clock_(clock),
+      pacer_(clock, endpoints_.sendPace) {}
 
 WxSession WebWxClient::Session() const {
     WxSession copy;

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "data/clock.h"
+#include "data/outcome.h"
 #include "net/http_engine.h"
 #include "platform/secret_seal.h"
+#include "wechat/send_pacer.h"
 #include "wechat/sent_message_ids.h"
 #include "wechat/wx_records.h"
 #include "wechat/wx_session.h"
@@ -47,7 +50,15 @@ public:
     // --- initialisation and contacts ---
     // A non-empty nickName means the session is live; it is then saved.
     void InitSession(std::string& nickName, std::string& signature, std::string& skey, std::stop_token stop = {});
+    // The whole address book, page by page; an empty or unreadable list gives
+    // one empty record.
     void GetContacts(std::vector<WxContact>& contacts, std::stop_token stop = {});
+    // Contacts by user name (webwxbatchgetcontact), in batches the server takes;
+    // names it does not know are left out.
+    Result<std::vector<WxContact>> GetContactsByName(const std::vector<std::string>& userNames,
+                                                     std::stop_token stop = {});
+    // What webwxinit and the syncs said about contacts since the last call.
+    ContactNews TakeContactNews();
 
     // --- synchronisation ---
     // 1 something new, 0 nothing, -1 the session is lost.
@@ -56,10 +67,18 @@ public:
     bool SyncMessages(std::vector<WxMessage>& messages, std::stop_token stop = {});
 
     // --- sending and friends ---
+    // Every text and picture send waits for the account's pacer; one refused
+    // as too frequent or lost to a transport fault is tried again (at most
+    // three tries) with the same LocalID / ClientMsgId.
     // text's CRLF line breaks are rewritten in place as LF.
     bool SendText(std::string& text, std::string_view toUserName, std::stop_token stop = {});
     bool SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop = {});
     bool VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {});
+    // The same sends, saying why one failed ("too frequent", "too large"...).
+    Outcome SendTextOutcome(std::string_view text, std::string_view toUserName, std::stop_token stop = {});
+    Outcome SendImageOutcome(std::string_view toUserName, std::string_view picture, std::stop_token stop = {});
+    // The account's one sending pace.
+    SendPacer& Pacer() { return pacer_; }
     // Whether msgId is the server's id of one of this client's own text or
     // picture sends (see SentMessageIds).
     bool SentByThisClient(std::string_view msgId, std::stop_token stop = {}) const {
@@ -73,6 +92,12 @@ public:
 
 private:
     void MergeReplyCookies(std::string incoming);
+    // Runs attempt through the pacer, again after a "too frequent" refusal or a
+    // transport fault, a bounded number of times.
+    Outcome SendPaced(const std::function<Outcome()>& attempt, std::stop_token stop);
+    // The picture's MediaId, uploaded in parts of kUploadChunkBytes.
+    Result<std::string> UploadPicture(std::string_view toUserName, std::string_view picture, std::stop_token stop);
+    void AddContactNews(std::vector<WxContact> changed, std::vector<std::string> recentChats);
     void SetSyncKey(std::string syncKey);
     std::string SyncKey() const;
     std::filesystem::path FilePath(std::string_view name) const { return dataDir_ / std::string(name); }
@@ -89,6 +114,9 @@ private:
     std::string syncKey_;
     std::mutex fileMutex_;          // wx.data and head.img describe one session
     SentMessageIds sentIds_;
+    SendPacer pacer_;
+    std::mutex newsMutex_;
+    ContactNews news_;
 };
 
 }  // namespace kestrin::wechat

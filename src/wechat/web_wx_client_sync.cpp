@@ -58,6 +58,7 @@ bool WebWxClient::SyncMessages(std::vector<WxMessage>& messages, std::stop_token
     MergeReplyCookies(request.GetResponseCookies());
     SyncReply reply = ParseSyncReply(request.GetBodyText(), s.userName);
     SetSyncKey(std::move(reply.syncKey));
+    AddContactNews(std::move(reply.changedContacts), std::move(reply.recentChats));
     messages = std::move(reply.messages);
     return true;
 }
