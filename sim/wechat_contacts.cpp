@@ -1,5 +1,9 @@
 // The account's address book: default friends, groups (emoji spans in names), an
-// official account and a group that only shows up by messaging.
+// official account and a group outside the address book; webwxgetcontact page by
+// page, webwxbatchgetcontact, and the ways a group outside the address book is
+// made known (webwxinit, ModContactList, the status-notify list, its messages).
+#include <iostream>
+
 #include "wechat_service.h"
 
 namespace kestrin::sim {
@@ -46,8 +50,13 @@ WeChatService::Contact WeChatService::MakeContactLocked(const nlohmann::json& gi
     f["EncryChatRoomId"] = "";
     f["IsOwner"] = 0;
     for (const auto& [key, value] : given.items())
-        if (key != "InAddressBook" && key != "IsGroup") f[key] = OrderedJson::parse(value.dump());
-    contact.inAddressBook = given.value("InAddressBook", true);
+        if (key != "InAddressBook" && key != "IsGroup" && key != "saved" && key != "announce")
+            f[key] = OrderedJson::parse(value.dump());
+    contact.inAddressBook = given.value("saved", given.value("InAddressBook", true));
+    contact.announce = given.value("announce", "sync");
+    static const std::set<std::string> kAnnouncements = {"init", "sync", "notify", "message"};
+    if (!kAnnouncements.count(contact.announce))
+        throw std::invalid_argument("\"announce\" must be init, sync, notify or message");
     if (group) contact.memberUserName = "@" + context_.RandomHex(32);
     return contact;
 }
@@ -64,7 +73,7 @@ void WeChatService::LoadDefaultContactsLocked() {
         {"IsGroup": true, "NickName": "省钱购物群<span class=\"emoji emoji1f4b0\"></span>"},
         {"IsGroup": true, "NickName": "<span class=\"emoji emoji1f338\"></span>宝妈团购<span class=\"emoji emoji1f338\"></span>"},
         {"IsGroup": true, "NickName": "拼多多优惠3群"},
-        {"IsGroup": true, "NickName": "隐藏的优惠群", "InAddressBook": false}
+        {"IsGroup": true, "NickName": "隐藏的优惠群", "saved": false}
     ])");
     contacts_.clear();
     for (const auto& entry : defaults) contacts_.push_back(MakeContactLocked(entry));
@@ -78,6 +87,164 @@ const WeChatService::Contact* WeChatService::FindContactLocked(const std::string
         if (contact.fields.value("NickName", "") == name || contact.fields.value("RemarkName", "") == name)
             return &contact;
     return nullptr;
+}
+
+namespace {
+
+Response JsonText(std::string body) {
+    return {200, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}}, std::move(body)};
+}
+
+OrderedJson BaseResponse(int ret) { return {{"Ret", ret}, {"ErrMsg", ""}}; }
+
+bool Refuse(const char* what, const std::string& why) {
+    std::cerr << "kestrin-sim: " << what << " refused: " << why << std::endl;
+    return false;
+}
+
+// The most names one webwxbatchgetcontact takes (web clients ask in batches of 50).
+constexpr std::size_t kBatchLimit = 50;
+
+}  // namespace
+
+// Pages of contactPageSize contacts; Seq names where the next page starts and is 0 on
+// the last one. A seq the server never handed out gets an empty last page.
+void WeChatService::GetContact(const Request& request, const ResponderPtr& responder) {
+    std::lock_guard lock(mutex_);
+    // The service answers a contact request without pass_ticket (some clients
+    // send skey alone); one that is given must be the session's.
+    QueryChecks checks = {{"skey", Ticket::Skey}};
+    if (!request.QueryValue("pass_ticket").empty()) checks.push_back({"pass_ticket", Ticket::PassTicket});
+    Session* session = AuthenticateLocked(request, true, checks, nullptr, "webwxgetcontact");
+    std::vector<const Contact*> book;
+    for (const auto& contact : contacts_)
+        if (contact.inAddressBook) book.push_back(&contact);
+    const std::string seqText = request.QueryValue("seq");
+    std::size_t start = 0;
+    bool known = seqText == "0";
+    const std::size_t page =
+            contactPageSize_ > 0 ? static_cast<std::size_t>(contactPageSize_) : std::max<std::size_t>(book.size(), 1);
+    if (!known && !seqText.empty() && seqText.size() < 10 &&
+        std::all_of(seqText.begin(), seqText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        start = std::stoul(seqText);
+        known = start > 0 && start < book.size() && start % page == 0;
+    }
+    if (session && !known) Refuse("webwxgetcontact", "seq " + seqText + " was never handed out");
+    const std::size_t end = known ? std::min(book.size(), start + page) : start;
+    OrderedJson members = OrderedJson::array();
+    if (session && known)
+        for (std::size_t i = start; i < end; ++i) members.push_back(book[i]->fields);
+    OrderedJson reply;
+    reply["BaseResponse"] = BaseResponse(session ? 0 : 1101);
+    reply["MemberCount"] = members.size();
+    reply["MemberList"] = members;
+    reply["Seq"] = session && known && end < book.size() ? end : 0;
+    responder->Send(JsonText(WxLayout(reply)));
+}
+
+void WeChatService::BatchGetContact(const Request& request, const ResponderPtr& responder) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    const nlohmann::json* base = body.is_object() && body.contains("BaseRequest") ? &body["BaseRequest"] : nullptr;
+    std::lock_guard lock(mutex_);
+    Session* session =
+            base ? AuthenticateLocked(request, true, {{"pass_ticket", Ticket::PassTicket}}, base, "webwxbatchgetcontact")
+                 : (Refuse("webwxbatchgetcontact", "body has no BaseRequest"), nullptr);
+    auto answer = [&responder](int ret, OrderedJson list) {
+        OrderedJson reply;
+        reply["BaseResponse"] = BaseResponse(ret);
+        reply["Count"] = list.size();
+        reply["ContactList"] = std::move(list);
+        responder->Send(JsonText(WxLayout(reply)));
+    };
+    if (!session) return answer(1101, OrderedJson::array());
+    static const nlohmann::json kMissing;
+    auto member = [](const nlohmann::json& object, const char* key) -> const nlohmann::json& {
+        const auto found = object.is_object() ? object.find(key) : object.end();
+        return object.is_object() && found != object.end() ? *found : kMissing;
+    };
+    const auto& list = member(body, "List");
+    const auto& count = member(body, "Count");
+    std::string why;
+    if (request.QueryValue("type") != "ex") why = "query type=ex missing";
+    else if (request.QueryValue("r").empty()) why = "query r missing";
+    else if (!list.is_array() || list.empty()) why = "List is not a non-empty array";
+    else if (list.size() > kBatchLimit) why = "more than " + std::to_string(kBatchLimit) + " names in one batch";
+    else if (!count.is_number_integer() || count.get<std::int64_t>() != static_cast<std::int64_t>(list.size()))
+        why = "Count differs from the length of List";
+    else
+        for (const auto& entry : list)
+            if (!member(entry, "UserName").is_string() || member(entry, "UserName").get<std::string>().empty() ||
+                (entry.contains("EncryChatRoomId") && !entry["EncryChatRoomId"].is_string()))
+                why = "a List entry has no UserName";
+    if (!why.empty()) return Refuse("webwxbatchgetcontact", why), answer(1, OrderedJson::array());
+
+    OrderedJson found = OrderedJson::array();
+    for (const auto& entry : list) {
+        const std::string userName = entry["UserName"].get<std::string>();
+        for (const auto& contact : contacts_) {
+            if (contact.fields.value("UserName", "") != userName) continue;
+            OrderedJson fields = contact.fields;
+            // A group comes with its members, as the batch answer carries them.
+            if (IsGroupName(userName)) {
+                OrderedJson member;
+                member["Uin"] = 0;
+                member["UserName"] = contact.memberUserName;
+                member["NickName"] = "群友";
+                member["AttrStatus"] = 0;
+                member["PYInitial"] = "";
+                member["PYQuanPin"] = "";
+                member["RemarkPYInitial"] = "";
+                member["RemarkPYQuanPin"] = "";
+                member["MemberStatus"] = 0;
+                member["DisplayName"] = "";
+                member["KeyWord"] = "";
+                fields["MemberList"] = OrderedJson::array({member});
+                fields["MemberCount"] = 1;
+            }
+            found.push_back(std::move(fields));
+            break;
+        }
+    }
+    answer(0, std::move(found));
+}
+
+void WeChatService::AnnounceUnsavedLocked(OrderedJson& initContacts) {
+    std::string notified;
+    for (const auto& contact : contacts_) {
+        if (contact.inAddressBook) continue;
+        const std::string userName = contact.fields.value("UserName", "");
+        const bool pending = std::any_of(pendingMods_.begin(), pendingMods_.end(), [&](const OrderedJson& mod) {
+            return mod.value("UserName", "") == userName;
+        });
+        if (contact.announce == "init") initContacts.push_back(contact.fields);
+        else if (contact.announce == "sync" && !pending) pendingMods_.push_back(contact.fields);
+        else if (contact.announce == "notify") notified += (notified.empty() ? "" : ",") + userName;
+    }
+    if (notified.empty()) return;
+    // The status notification of recent chats, as the first webwxsync of a login brings it.
+    AddMsg message;
+    message.msgId = NewMsgId();
+    message.from = accountUserName_;
+    message.to = accountUserName_;
+    message.type = 51;
+    message.statusNotifyCode = 4;
+    message.statusNotifyUserName = "filehelper," + notified;
+    QueueAddMsgLocked(message);
+}
+
+bool WeChatService::Rename(const nlohmann::json& body, std::string* error) {
+    const std::string name = body.value("name", ""), newName = body.value("newName", "");
+    if (name.empty() || newName.empty()) return *error = "\"name\" and \"newName\" are required", false;
+    std::lock_guard lock(mutex_);
+    const Contact* found = FindContactLocked(name);
+    if (!found) return *error = "no contact named " + name, false;
+    Contact& contact = const_cast<Contact&>(*found);
+    contact.fields["NickName"] = newName;
+    pendingMods_.push_back(contact.fields);
+    modsToWake_ = true;
+    for (auto& [sid, session] : sessions_)
+        if (!session.dropped) AnswerSyncCheckLocked(session, "0", "2");
+    return true;
 }
 
 }  // namespace kestrin::sim

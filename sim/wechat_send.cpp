@@ -1,5 +1,5 @@
 // webwxsendmsg, the picture upload (OPTIONS pre-request and multipart POST on the
-// file host) and webwxsendmsgimg.
+// file host, in chunks of at most uploadChunkBytes) and webwxsendmsgimg.
 #include <regex>
 
 #include "platform_text.h"
@@ -22,9 +22,9 @@ OrderedJson SendReply(int ret, const std::string& msgId, const std::string& loca
     return reply;
 }
 
-OrderedJson UploadReply(int ret, const std::string& mediaId, std::size_t startPos) {
+OrderedJson UploadReply(int ret, const std::string& mediaId, std::size_t startPos, const std::string& errMsg = "") {
     OrderedJson reply;
-    reply["BaseResponse"] = {{"Ret", ret}, {"ErrMsg", ""}};
+    reply["BaseResponse"] = {{"Ret", ret}, {"ErrMsg", errMsg}};
     reply["MediaId"] = mediaId;
     reply["StartPos"] = startPos;
     reply["CPUSize"] = 0;
@@ -71,12 +71,24 @@ std::optional<std::vector<Part>> ParseMultipart(const std::string& contentType, 
     }
 }
 
+// The picture type its first bytes show; "" when none of these.
+std::string SniffedType(const std::string& bytes) {
+    auto starts = [&bytes](std::string_view magic) { return bytes.compare(0, magic.size(), magic) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (starts("\xff\xd8\xff")) return "image/jpeg";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("BM")) return "image/bmp";
+    if (starts("RIFF") && bytes.compare(8, 4, "WEBP") == 0) return "image/webp";
+    return "";
+}
+
 bool IsDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
+// 0 when the Msg is well formed, else 1.
 int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Session& session) {
     (void)session;
     if (!body.contains("Msg") || !body["Msg"].is_object()) return 1;
@@ -86,9 +98,6 @@ int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Se
     if (text("FromUserName") != accountUserName_ || text("ToUserName").empty() || text("ToUserName") == "\x01") return 1;
     if (!IsDigits(text("LocalID")) || text("ClientMsgId") != text("LocalID")) return 1;
     if (type == 1 && text("Content") == "\x01") return 1;
-    const std::int64_t now = context_.NowMillis();
-    if (sendIntervalMs_ > 0 && lastSendMs_ > 0 && now - lastSendMs_ < sendIntervalMs_) return 1205;
-    lastSendMs_ = now;
     return 0;
 }
 
@@ -115,9 +124,11 @@ void WeChatService::SendMsg(const Request& request, const ResponderPtr& responde
                             : nullptr;
     if (!session) return responder->Send(Layout(SendReply(1101, "", "")));
     int ret = CheckMsgLocked(body, 1, *session);
+    std::string msgId;
+    bool repeat = false;
+    if (ret == 0) ret = AdmitSendLocked(body["Msg"]["ClientMsgId"].get<std::string>(), &msgId, &repeat);
     const std::string localId = ret == 0 ? body["Msg"]["LocalID"].get<std::string>() : "";
-    const std::string msgId = ret == 0 ? NewMsgId() : "";
-    if (ret == 0) EchoSendLocked(body["Msg"], 1, msgId);
+    if (ret == 0 && !repeat) EchoSendLocked(body["Msg"], 1, msgId);
     responder->Send(Layout(SendReply(ret, msgId, localId)));
 }
 
@@ -163,26 +174,77 @@ void WeChatService::Upload(const Request& request, const ResponderPtr& responder
     if (field("webwx_data_ticket")->value != session->dataTicket) return refuse("webwx_data_ticket wrong", 1101);
     if (DecodePercentFully(field("pass_ticket")->value) != session->passTicket) return refuse("pass_ticket wrong", 1101);
 
-    const std::size_t size = file.value.size();
+    const std::size_t partSize = file.value.size();
     auto number = [&upload](const char* key) -> std::int64_t {
         return upload.contains(key) && upload[key].is_number_integer() ? upload[key].get<std::int64_t>() : -1;
     };
     auto text = [&upload](const char* key) -> std::string {
         return upload.contains(key) && upload[key].is_string() ? upload[key].get<std::string>() : std::string();
     };
-    if (field("size")->value != std::to_string(size)) return refuse("size field differs from the file", 1);
-    if (number("TotalLen") != static_cast<std::int64_t>(size) || number("DataLen") != static_cast<std::int64_t>(size) ||
-        number("StartPos") != 0)
-        return refuse("TotalLen, DataLen or StartPos do not match the file", 1);
+    auto count = [&field](const char* name) -> std::int64_t {
+        const Part* part = field(name);
+        if (!part || part->value.empty() || part->value.size() > 9 || !IsDigits(part->value)) return -1;
+        return std::stoll(part->value);
+    };
+    const std::int64_t total = number("TotalLen");
+    if (field("size")->value != std::to_string(total)) return refuse("size field differs from TotalLen", 1);
+    if (total <= 0) return refuse("TotalLen is not a positive length", 1);
+    if (static_cast<std::uint64_t>(total) > uploadMaxBytes_) {
+        std::fprintf(stderr, "kestrin-sim: webwxuploadmedia refused: %lld bytes is over the %zu the server takes\n",
+                     static_cast<long long>(total), uploadMaxBytes_);
+        return responder->Send(Layout(UploadReply(1, "", 0, "file too large")));
+    }
     if (number("UploadType") != 2 || number("MediaType") != 4 || number("ClientMediaId") < 0)
         return refuse("UploadType, MediaType or ClientMediaId wrong", 1);
     if (text("FromUserName") != accountUserName_ || text("ToUserName").empty())
         return refuse("FromUserName or ToUserName wrong", 1);
-    if (text("FileMd5") != Md5LowerHex(file.value)) return refuse("FileMd5 does not match the file", 1);
+    if (partSize == 0 || partSize > uploadChunkBytes_)
+        return refuse("a part of " + std::to_string(partSize) + " bytes (the largest taken is " +
+                              std::to_string(uploadChunkBytes_) + ")",
+                      1);
+
+    // One part, or chunk i of chunks: every chunk carries the same uploadmediarequest
+    // (its ClientMediaId names the upload), and they arrive in order.
+    const bool chunked = field("chunks") != nullptr;
+    const std::int64_t chunks = chunked ? count("chunks") : 1;
+    const std::int64_t chunk = chunked ? count("chunk") : 0;
+    if (chunked && (chunks < 2 || chunk < 0 || chunk >= chunks)) return refuse("chunks or chunk malformed", 1);
+    const std::int64_t clientMediaId = number("ClientMediaId");
+    if (chunk == 0) {
+        const std::string sniffed = SniffedType(file.value);
+        if (!sniffed.empty() && (field("type")->value != sniffed || file.contentType != sniffed))
+            return refuse("declared as " + field("type")->value + " / " + file.contentType + " but the bytes are " +
+                                  sniffed,
+                          1);
+    }
+    auto& uploads = session->uploads;
+    if (chunk == 0) uploads[clientMediaId] = {"", text("FileMd5"), text("ToUserName"), chunks, 0};
+    auto pending = uploads.find(clientMediaId);
+    if (pending == uploads.end()) return refuse("chunk " + std::to_string(chunk) + " of an upload never begun", 1);
+    Session::Upload& received = pending->second;
+    const std::size_t offset = received.data.size();
+    if (received.chunks != chunks || received.md5 != text("FileMd5") || received.toUserName != text("ToUserName") ||
+        chunk != received.next++) {
+        uploads.erase(pending);
+        return refuse("chunk " + std::to_string(chunk) + " does not continue its upload", 1);
+    }
+    if (number("StartPos") != 0 && number("StartPos") != static_cast<std::int64_t>(offset))
+        return uploads.erase(pending), refuse("StartPos is neither 0 nor where this chunk begins", 1);
+    if (number("DataLen") != total && number("DataLen") != static_cast<std::int64_t>(partSize))
+        return uploads.erase(pending), refuse("DataLen is neither TotalLen nor this part's length", 1);
+    received.data += file.value;
+    if (received.data.size() > static_cast<std::size_t>(total))
+        return uploads.erase(pending), refuse("more bytes than TotalLen", 1);
+    if (chunk + 1 < chunks) return responder->Send(Layout(UploadReply(0, "", received.data.size())));
+
+    const std::string whole = std::move(received.data);
+    uploads.erase(pending);
+    if (whole.size() != static_cast<std::size_t>(total)) return refuse("the parts do not add up to TotalLen", 1);
+    if (text("FileMd5") != Md5LowerHex(whole)) return refuse("FileMd5 does not match the bytes received", 1);
 
     const std::string mediaId = "@crypt_" + context_.RandomHex(8) + "_" + context_.RandomHex(128);
     session->mediaIds.insert(mediaId);
-    responder->Send(Layout(UploadReply(0, mediaId, size)));
+    responder->Send(Layout(UploadReply(0, mediaId, whole.size())));
 }
 
 void WeChatService::SendMsgImg(const Request& request, const ResponderPtr& responder) {
@@ -198,9 +260,11 @@ void WeChatService::SendMsgImg(const Request& request, const ResponderPtr& respo
         const auto& media = body["Msg"]["MediaId"];
         if (!media.is_string() || !session->mediaIds.count(media.get<std::string>())) ret = 1;
     }
+    std::string msgId;
+    bool repeat = false;
+    if (ret == 0) ret = AdmitSendLocked(body["Msg"]["ClientMsgId"].get<std::string>(), &msgId, &repeat);
     const std::string localId = ret == 0 ? body["Msg"]["LocalID"].get<std::string>() : "";
-    const std::string msgId = ret == 0 ? NewMsgId() : "";
-    if (ret == 0) EchoSendLocked(body["Msg"], 3, msgId);
+    if (ret == 0 && !repeat) EchoSendLocked(body["Msg"], 3, msgId);
     responder->Send(Layout(SendReply(ret, msgId, localId)));
 }
 

@@ -70,6 +70,12 @@ bool WeChatService::Handle(const Request& request, const ResponderPtr& responder
     if (path.rfind("/_sim/", 0) == 0) return Control(request, responder);
     if (!request.secure) return false;
     const std::string host = request.HostName();
+    {
+        std::lock_guard lock(mutex_);
+        const auto hosts = Hosts();
+        if (std::find(hosts.begin(), hosts.end(), host) != hosts.end() && AnswerBannedLocked(request, responder))
+            return true;
+    }
     const std::string& method = request.method;
     const bool webHost = host == SimContext::kPrimaryHost || host == SimContext::kSecondHost;
     if (host == SimContext::kLoginHost) {
@@ -94,6 +100,7 @@ bool WeChatService::Handle(const Request& request, const ResponderPtr& responder
             if (path == kCgi + "webwxsendmsg") return SendMsg(request, responder), true;
             if (path == kCgi + "webwxsendmsgimg") return SendMsgImg(request, responder), true;
             if (path == kCgi + "webwxverifyuser") return VerifyUser(request, responder), true;
+            if (path == kCgi + "webwxbatchgetcontact") return BatchGetContact(request, responder), true;
         }
         if (path == kCgi + "webwxgetcontact" && method == "GET") return GetContact(request, responder), true;
     }
@@ -103,7 +110,7 @@ bool WeChatService::Handle(const Request& request, const ResponderPtr& responder
 bool WeChatService::Control(const Request& request, const ResponderPtr& responder) {
     const std::string path = request.Path();
     static const std::set<std::string> kMine = {"/_sim/scan", "/_sim/confirm", "/_sim/block-login", "/_sim/message",
-                                                "/_sim/drop-session"};
+                                                "/_sim/drop-session", "/_sim/rename"};
     if (!kMine.count(path)) return false;
     nlohmann::json body = request.body.empty() ? nlohmann::json::object()
                                                : nlohmann::json::parse(request.body, nullptr, false);
@@ -118,6 +125,9 @@ bool WeChatService::Control(const Request& request, const ResponderPtr& responde
         std::lock_guard lock(mutex_);
         blockedLogin_ = body.value("blocked", true);
         responder->Send(ControlReply(200, {{"ok", true}, {"blocked", blockedLogin_}}));
+    } else if (path == "/_sim/rename") {
+        if (Rename(body, &error)) responder->Send(ControlReply(200, {{"ok", true}}));
+        else responder->Send(ControlReply(400, {{"error", error}}));
     } else if (path == "/_sim/message") {
         std::string msgId;
         if (QueueMessage(body, &msgId, &error)) responder->Send(ControlReply(200, {{"ok", true}, {"msgId", msgId}}));
@@ -163,7 +173,17 @@ void WeChatService::Reset() {
     uuidOrder_.clear();
     sessions_.clear();
     queue_.clear();
-    announcedGroups_.clear();
+    pendingMods_.clear();
+    modsToWake_ = false;
+    contactPageSize_ = kDefaultContactPageSize;
+    sendsPerMinuteLimit_ = kDefaultSendsPerMinuteLimit;
+    banSendsPerMinute_ = kDefaultBanSendsPerMinute;
+    uploadChunkBytes_ = kDefaultUploadChunkBytes;
+    uploadMaxBytes_ = kDefaultUploadMaxBytes;
+    sendTimesMs_.clear();
+    banned_ = false;
+    sentByClientMsgId_.clear();
+    clientMsgIdOrder_.clear();
     friendRequests_.clear();
     blockedLogin_ = false;
     sendIntervalMs_ = 0;
@@ -190,6 +210,18 @@ void WeChatService::Configure(const nlohmann::json& config) {
     if (config.contains("sessionLifetimeSeconds"))
         sessionLifetimeSeconds_ = std::max(0.0, config["sessionLifetimeSeconds"].get<double>());
     if (config.contains("stuckSelector")) stuckSelector_ = config["stuckSelector"].get<bool>();
+    auto count = [&config](const char* key, auto& field) {
+        if (!config.contains(key)) return;
+        if (!config[key].is_number_integer() || config[key].get<std::int64_t>() < 0)
+            throw std::invalid_argument(std::string("\"") + key + "\" must be a whole number, 0 or more");
+        field = static_cast<std::remove_reference_t<decltype(field)>>(config[key].get<std::int64_t>());
+    };
+    count("contactPageSize", contactPageSize_);
+    count("sendsPerMinuteLimit", sendsPerMinuteLimit_);
+    count("banSendsPerMinute", banSendsPerMinute_);
+    count("uploadChunkBytes", uploadChunkBytes_);
+    count("uploadMaxBytes", uploadMaxBytes_);
+    if (uploadChunkBytes_ == 0) uploadChunkBytes_ = kDefaultUploadChunkBytes;
     if (config.contains("contacts")) {
         if (!config["contacts"].is_array()) throw std::invalid_argument("\"contacts\" must be an array");
         std::vector<Contact> contacts;

@@ -42,11 +42,17 @@ public:
     // after that long; 0 never), "sessionLifetimeSeconds" (a session drops after
     // that long; 0 never), "stuckSelector" (bool: synccheck answers a raised
     // selector at once while webwxsync brings nothing), "refusePushLogin" (bool),
-    // "contacts" (array of MemberList-shaped objects; "InAddressBook": false keeps
-    // a group out of webwxgetcontact), "blockedLogin" (bool), "longPollSeconds" (number),
-    // "sendIntervalMs" (number: sends closer together than this are refused with Ret 1205),
-    // "echoSends" (bool: every accepted send comes back through webwxsync with the same
-    // MsgId, as the real server echoes an account's own messages).
+    // "contacts" (array of MemberList-shaped objects; "saved": false (or the older
+    // "InAddressBook": false) keeps a group out of webwxgetcontact, and "announce" says
+    // how the account learns of it: "init", "sync" (ModContactList), "notify" (the
+    // status-notify list) or "message" (only as a sender)), "contactPageSize" (contacts
+    // per webwxgetcontact page; 0 one page), "blockedLogin" (bool), "longPollSeconds"
+    // (number), "sendIntervalMs" (sends closer together than this get Ret 1205),
+    // "sendsPerMinuteLimit" (sends past it within a minute get Ret 1205; 0 no limit),
+    // "banSendsPerMinute" (past it the account is banned: every later request answers
+    // 1102; 0 never), "uploadChunkBytes" (largest upload part), "uploadMaxBytes" (largest
+    // picture), "echoSends" (bool: every accepted send comes back through webwxsync with
+    // the same MsgId, as the real server echoes an account's own messages).
     void Configure(const nlohmann::json& config) override;
     int LoseSessions() override { return DropSession(); }
     void ListIssued(nlohmann::json& secrets) override;
@@ -55,6 +61,7 @@ private:
     struct Contact {
         OrderedJson fields;  // MemberList shape
         bool inAddressBook = true;
+        std::string announce = "sync";  // how a group outside the address book is made known
         std::string memberUserName;  // who speaks in a group by default
     };
     struct Login {
@@ -79,6 +86,12 @@ private:
         ResponderPtr heldSync;
         Timers::Handle syncTimer;
         std::set<std::string> mediaIds;
+        // Chunked uploads under way, by ClientMediaId.
+        struct Upload {
+            std::string data, md5, toUserName;
+            std::int64_t chunks = 0, next = 0;  // how many, and the one expected next
+        };
+        std::map<std::int64_t, Upload> uploads;
     };
     struct FriendRequest {
         std::string userName, nickName;
@@ -134,6 +147,8 @@ private:
         std::string fileName, mediaId, url;
         int appMsgType = 0;
         OrderedJson recommend;  // null: the blank one
+        int statusNotifyCode = 0;
+        std::string statusNotifyUserName;
     };
     void QueueAddMsgLocked(const AddMsg& fields);
     static OrderedJson BlankRecommendInfo();
@@ -147,6 +162,20 @@ private:
     // Ret of a send body's Msg: 0, 1 when malformed, 1205 when sent too fast.
     int CheckMsgLocked(const nlohmann::json& body, int type, const Session& session);
     void EchoSendLocked(const nlohmann::json& msg, int type, const std::string& msgId);
+
+    // wechat_contacts.cpp
+    void BatchGetContact(const Request& request, const ResponderPtr& responder);
+    // Groups outside the address book made known at login, by their "announce".
+    void AnnounceUnsavedLocked(OrderedJson& initContacts);
+    bool Rename(const nlohmann::json& body, std::string* error);
+    static bool IsGroupName(const std::string& userName) { return userName.rfind("@@", 0) == 0; }
+
+    // wechat_pace.cpp: the account's send rate, the ban and repeated sends.
+    // Ret of an accepted or refused send; msgId receives the server's id (the
+    // first one's when the ClientMsgId was seen before, *repeat then true).
+    int AdmitSendLocked(const std::string& clientMsgId, std::string* msgId, bool* repeat);
+    // Answers every request of a banned account; false when not banned.
+    bool AnswerBannedLocked(const Request& request, const ResponderPtr& responder);
 
     // wechat_verify.cpp
     void VerifyUser(const Request& request, const ResponderPtr& responder);
@@ -165,7 +194,6 @@ private:
     std::string accountUin_, accountUserName_;
     std::vector<Contact> contacts_;
     std::deque<OrderedJson> queue_;  // AddMsgList entries not yet synced
-    std::set<std::string> announcedGroups_;  // groups outside the address book already in a ModContactList
     std::map<std::string, FriendRequest> friendRequests_;  // by ticket
     std::map<std::string, Login> logins_;                  // by uuid
     std::vector<std::string> uuidOrder_;
@@ -174,6 +202,24 @@ private:
     Timers::Handle chattyTimer_;
     int sendIntervalMs_ = 0;  // sends closer together than this get Ret 1205
     std::int64_t lastSendMs_ = 0;
+    int contactPageSize_ = kDefaultContactPageSize;
+    int sendsPerMinuteLimit_ = kDefaultSendsPerMinuteLimit;
+    int banSendsPerMinute_ = kDefaultBanSendsPerMinute;
+    std::size_t uploadChunkBytes_ = kDefaultUploadChunkBytes;
+    std::size_t uploadMaxBytes_ = kDefaultUploadMaxBytes;
+    std::deque<std::int64_t> sendTimesMs_;  // every send asked for in the last minute
+    bool banned_ = false;
+    std::map<std::string, std::string> sentByClientMsgId_;  // ClientMsgId -> MsgID
+    std::deque<std::string> clientMsgIdOrder_;              // oldest first, to bound the map
+    std::vector<OrderedJson> pendingMods_;                  // ModContactList entries not yet synced
+    bool modsToWake_ = false;  // a rename among them: synccheck says so (login's own wait for the next sync)
+
+public:
+    static constexpr int kDefaultContactPageSize = 100;
+    static constexpr int kDefaultSendsPerMinuteLimit = 60;
+    static constexpr int kDefaultBanSendsPerMinute = 300;
+    static constexpr std::size_t kDefaultUploadChunkBytes = 524288;
+    static constexpr std::size_t kDefaultUploadMaxBytes = 20u << 20;
     bool echoSends_ = false;
     bool refusePlainWeb_ = true;
     bool refusePushLogin_ = false;

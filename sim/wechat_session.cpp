@@ -1,4 +1,4 @@
-// Session checks shared by every session request, webwxinit and webwxgetcontact.
+// Session checks shared by every session request, and webwxinit.
 #include <iostream>
 #include <regex>
 
@@ -132,6 +132,7 @@ void WeChatService::Init(const Request& request, const ResponderPtr& responder) 
             chats.push_back(contact.fields);
             chatSet += userName + ",";
         }
+        AnnounceUnsavedLocked(chats);
     }
     reply["Count"] = chats.size();
     reply["ContactList"] = chats;
@@ -176,25 +177,6 @@ void WeChatService::StatusNotify(const Request& request, const ResponderPtr& res
     OrderedJson reply;
     reply["BaseResponse"] = BaseResponse(ret);
     reply["MsgID"] = ret == 0 ? NewMsgId() : "";
-    responder->Send(JsonText(WxLayout(reply)));
-}
-
-void WeChatService::GetContact(const Request& request, const ResponderPtr& responder) {
-    std::lock_guard lock(mutex_);
-    // The service answers a contact request without pass_ticket (some clients
-    // send skey alone); one that is given must be the session's.
-    QueryChecks checks = {{"skey", Ticket::Skey}};
-    if (!request.QueryValue("pass_ticket").empty()) checks.push_back({"pass_ticket", Ticket::PassTicket});
-    Session* session = AuthenticateLocked(request, true, checks, nullptr, "webwxgetcontact");
-    OrderedJson members = OrderedJson::array();
-    if (session)
-        for (const auto& contact : contacts_)
-            if (contact.inAddressBook) members.push_back(contact.fields);
-    OrderedJson reply;
-    reply["BaseResponse"] = BaseResponse(session ? 0 : 1101);
-    reply["MemberCount"] = members.size();
-    reply["MemberList"] = members;
-    reply["Seq"] = 0;
     responder->Send(JsonText(WxLayout(reply)));
 }
 

@@ -85,7 +85,7 @@ void WeChatService::SyncCheck(const Request& request, const ResponderPtr& respon
     auto keys = ParseKeyText(DecodeQueryValue(request.QueryValue("synckey")));
     bool current = keys && (*keys == PairsOf(SyncKeyJsonLocked(*session, false)) ||
                             *keys == PairsOf(SyncKeyJsonLocked(*session, true)));
-    if (!queue_.empty() || !current || stuckSelector_) return responder->Send(SyncCheckReply("0", "2"));
+    if (!queue_.empty() || modsToWake_ || !current || stuckSelector_) return responder->Send(SyncCheckReply("0", "2"));
 
     AnswerSyncCheckLocked(*session, "0", "0");  // a newer poll replaces the held one
     session->heldSync = responder;
@@ -119,14 +119,12 @@ void WeChatService::Sync(const Request& request, const ResponderPtr& responder) 
         // client catches up; a stuck selector brings nothing at all.
         if (current && !stuckSelector_) {
             while (!queue_.empty()) {
-                OrderedJson message = std::move(queue_.front());
+                messages.push_back(std::move(queue_.front()));
                 queue_.pop_front();
-                const std::string from = message.value("FromUserName", "");
-                if (const Contact* contact = FindContactLocked(from);
-                    contact && !contact->inAddressBook && announcedGroups_.insert(from).second)
-                    modified.push_back(contact->fields);
-                messages.push_back(std::move(message));
             }
+            for (auto& contact : pendingMods_) modified.push_back(std::move(contact));
+            pendingMods_.clear();
+            modsToWake_ = false;
             session->messageKey += messages.size();
             session->timeKey = std::max<std::uint64_t>(session->timeKey + 1, context_.NowSeconds());
         }
@@ -183,8 +181,8 @@ void WeChatService::QueueAddMsgLocked(const AddMsg& fields) {
     message["MediaId"] = fields.mediaId;
     message["Url"] = fields.url;
     message["AppMsgType"] = fields.appMsgType;
-    message["StatusNotifyCode"] = 0;
-    message["StatusNotifyUserName"] = "";
+    message["StatusNotifyCode"] = fields.statusNotifyCode;
+    message["StatusNotifyUserName"] = fields.statusNotifyUserName;
     message["RecommendInfo"] = fields.recommend.is_null() ? BlankRecommendInfo() : fields.recommend;
     message["ForwardFlag"] = 0;
     message["AppInfo"] = {{"AppID", ""}, {"Type", 0}};

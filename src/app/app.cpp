@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "app/authorization.h"
@@ -64,6 +66,13 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
     driver_->Hooks().onMessage = [this](const wechat::WxMessage& message) { chatBot_->OnMessage(message); };
     driver_->Hooks().onSessionLost = [this] { chatBot_->OnSessionLost(); };
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
+    // The server asked the account to send more slowly: say so where the user looks.
+    wxClient_->Pacer().SetSlowdownObserver([this](const wechat::PacerSlowdown& slowdown) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(slowdown.until - clock_.Now()).count();
+        const std::string text = "——发送过于频繁，暂停发送" + std::to_string(std::max<long long>(seconds, 1)) + "秒";
+        log_.Line(text);
+        log_.Status(text);
+    });
     driver_->Hooks().refreshPositions = [this](std::stop_token stop) {
         if (refreshHook_) refreshHook_();
         else RefreshPromotionPositions(stop);

@@ -1,0 +1,164 @@
+// What the server holds an account to: the send rate (1205, then a ban), a
+// send repeated with its ClientMsgId, and picture uploads in chunks.
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include "wx_client.h"
+
+namespace kestrin::sim::testing {
+namespace {
+
+const std::string kBoundary = "----KestrinTestBoundary";
+
+std::string Md5(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string Png(std::size_t size) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    for (std::size_t i = bytes.size(); i < size; ++i) bytes += static_cast<char>((i * 131) % 251);
+    return bytes;
+}
+
+class WeChatLimitsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.Start({"--long-poll", "0.3"})) << sim_.Error();
+        ASSERT_TRUE(client_.LoginAndInit(&login_));
+    }
+    nlohmann::json Json(const HttpReply& reply) { return nlohmann::json::parse(reply.body, nullptr, false); }
+
+    nlohmann::json SendText(const std::string& clientMsgId, const std::string& text = "好货") {
+        nlohmann::json body = {{"BaseRequest", client_.BaseRequest(login_)},
+                               {"Msg", {{"Type", 1}, {"Content", text}, {"FromUserName", login_.userName},
+                                        {"ToUserName", "filehelper"}, {"LocalID", clientMsgId},
+                                        {"ClientMsgId", clientMsgId}}},
+                               {"Scene", 0}};
+        return Json(client_.PostJson(login_, "wx2.kestrin.localhost",
+                                     "/cgi-bin/mmwebwx-bin/webwxsendmsg?pass_ticket=" + login_.passTicket, body));
+    }
+
+    struct Chunk {
+        std::int64_t chunks = 1, chunk = 0;  // chunks 1: no chunk fields
+        std::string type = "image/png";
+    };
+    // One part of an upload of `total` bytes whose MD5 is md5.
+    nlohmann::json UploadPart(const std::string& part, std::size_t total, const std::string& md5, const Chunk& c,
+                              long long clientMediaId = 1480000000000LL) {
+        nlohmann::ordered_json request = {{"UploadType", 2},    {"BaseRequest", client_.BaseRequest(login_)},
+                                          {"ClientMediaId", clientMediaId}, {"TotalLen", total},
+                                          {"StartPos", 0},      {"DataLen", total},
+                                          {"MediaType", 4},     {"FromUserName", login_.userName},
+                                          {"ToUserName", "filehelper"}, {"FileMd5", md5}};
+        auto field = [](const std::string& name, const std::string& value) {
+            return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        };
+        std::string passTicket;
+        for (std::size_t i = 0; i < login_.passTicket.size(); ++i) {
+            if (login_.passTicket[i] == '%' && i + 2 < login_.passTicket.size()) {
+                passTicket += static_cast<char>(std::stoi(login_.passTicket.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                passTicket += login_.passTicket[i];
+            }
+        }
+        std::string body = field("id", "WU_FILE_0") + field("name", "poster.png") + field("type", c.type) +
+                           field("lastModifiedDate", "Mon Jun 13 2016 19:58:34 GMT+0800") +
+                           field("size", std::to_string(total)) + field("mediatype", "pic") +
+                           field("uploadmediarequest", request.dump()) + field("webwx_data_ticket", login_.dataTicket) +
+                           field("pass_ticket", passTicket);
+        if (c.chunks > 1) body += field("chunks", std::to_string(c.chunks)) + field("chunk", std::to_string(c.chunk));
+        body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"filename\"; filename=\"poster.png\"\r\n" +
+                "Content-Type: " + c.type + "\r\n\r\n" + part + "\r\n--" + kBoundary + "--\r\n";
+        return Json(sim_.Post(sim_.Url("file.wx2.kestrin.localhost", "/cgi-bin/mmwebwx-bin/webwxuploadmedia?f=json"),
+                              body, {"Content-Type: multipart/form-data; boundary=" + kBoundary}));
+    }
+
+    SimProcess sim_;
+    WxClient client_{sim_};
+    WxLogin login_;
+};
+
+TEST_F(WeChatLimitsTest, SendsPastTheMinuteLimitGet1205AndPastTheBanThresholdEveryRequest1102) {
+    ASSERT_EQ(sim_.Control("config", {{"sendsPerMinuteLimit", 3}, {"banSendsPerMinute", 6}}).status, 200);
+    std::vector<int> rets;
+    for (int i = 0; i < 6; ++i) rets.push_back(SendText("1480000000000" + std::to_string(1000 + i))["BaseResponse"]["Ret"]);
+    EXPECT_EQ(rets, (std::vector<int>{0, 0, 0, 1205, 1205, 1205}));
+    EXPECT_EQ(SendText("14800000000002000")["BaseResponse"]["Ret"], 1102);
+    // Banned: every request of the account, the long-poll included, answers 1102.
+    EXPECT_EQ(client_.SyncCheck(login_, 5).body, "window.synccheck={retcode:\"1102\",selector:\"0\"}");
+    EXPECT_EQ(Json(client_.Sync(login_))["BaseResponse"]["Ret"], 1102);
+    ASSERT_EQ(sim_.Control("reset").status, 200);
+    WxLogin again;
+    EXPECT_TRUE(client_.LoginAndInit(&again));
+}
+
+TEST_F(WeChatLimitsTest, ASendRepeatedWithItsClientMsgIdIsTheSameMessage) {
+    ASSERT_EQ(sim_.Control("config", {{"echoSends", true}, {"sendsPerMinuteLimit", 2}}).status, 200);
+    const auto first = SendText("14800000000001111");
+    const auto repeated = SendText("14800000000001111");
+    ASSERT_EQ(first["BaseResponse"]["Ret"], 0);
+    EXPECT_EQ(repeated["BaseResponse"]["Ret"], 0);
+    EXPECT_EQ(repeated["MsgID"], first["MsgID"]);
+    // Neither counts twice against the rate nor comes back twice.
+    EXPECT_EQ(SendText("14800000000001112")["BaseResponse"]["Ret"], 0);
+    int echoes = 0;
+    const auto sync = Json(client_.Sync(login_));
+    for (const auto& message : sync["AddMsgList"]) echoes += message["MsgId"] == first["MsgID"];
+    EXPECT_EQ(echoes, 1) << sync.dump();
+}
+
+TEST_F(WeChatLimitsTest, APictureLargerThanOneChunkArrivesWholeOnlyInChunks) {
+    const std::size_t chunkBytes = 524288;
+    const std::string poster = Png(2 * 1024 * 1024 + 123);
+    const std::string md5 = Md5(poster);
+    // In one part it is refused.
+    auto single = UploadPart(poster, poster.size(), md5, {});
+    EXPECT_EQ(single["BaseResponse"]["Ret"], 1);
+    EXPECT_EQ(single["MediaId"], "");
+
+    const std::int64_t chunks = (poster.size() + chunkBytes - 1) / chunkBytes;
+    ASSERT_EQ(chunks, 5);
+    nlohmann::json last;
+    for (std::int64_t i = 0; i < chunks; ++i) {
+        last = UploadPart(poster.substr(i * chunkBytes, chunkBytes), poster.size(), md5, {chunks, i});
+        ASSERT_EQ(last["BaseResponse"]["Ret"], 0) << i;
+        if (i + 1 < chunks) {
+            EXPECT_EQ(last["MediaId"], "") << i;
+        }
+    }
+    EXPECT_EQ(last["MediaId"].get<std::string>().rfind("@crypt_", 0), 0u);
+    EXPECT_EQ(last["StartPos"], poster.size());
+
+    // A chunk out of order, bytes that do not add up to the MD5, a type the bytes contradict.
+    EXPECT_EQ(UploadPart(poster.substr(0, chunkBytes), poster.size(), md5, {chunks, 0}, 7)["BaseResponse"]["Ret"], 0);
+    EXPECT_EQ(UploadPart(poster.substr(2 * chunkBytes, chunkBytes), poster.size(), md5, {chunks, 2}, 7)["BaseResponse"]["Ret"],
+              1);
+    std::string damaged = poster;
+    damaged[chunkBytes + 5] ^= 1;
+    for (std::int64_t i = 0; i < chunks; ++i) last = UploadPart(damaged.substr(i * chunkBytes, chunkBytes), poster.size(), md5, {chunks, i}, 8);
+    EXPECT_EQ(last["BaseResponse"]["Ret"], 1);
+    EXPECT_EQ(last["MediaId"], "");
+    EXPECT_EQ(UploadPart(Png(1000), 1000, Md5(Png(1000)), {1, 0, "image/jpeg"})["BaseResponse"]["Ret"], 1);
+}
+
+TEST_F(WeChatLimitsTest, APictureOverTheServersLimitIsRefusedWithItsReason) {
+    ASSERT_EQ(sim_.Control("config", {{"uploadMaxBytes", 1000000}}).status, 200);
+    const std::string picture = Png(1000001);
+    const auto reply = UploadPart(picture.substr(0, 524288), picture.size(), Md5(picture), {2, 0});
+    EXPECT_EQ(reply["BaseResponse"]["Ret"], 1);
+    EXPECT_EQ(reply["BaseResponse"]["ErrMsg"], "file too large");
+}
+
+}  // namespace
+}  // namespace kestrin::sim::testing
