@@ -48,6 +48,10 @@ for _ in $(seq 100); do grep -q 'listening on' "$WORK/sim.out" 2>/dev/null && br
 URL=$(sed -n 's/^kestrin-sim listening on \(https:[^ ]*\).*/\1/p' "$WORK/sim.out")
 [[ -n "$URL" ]] || { echo "bot_vs_itchat.sh: simulator did not start" >&2; exit 1; }
 CA=$WORK/state/ca.pem
+# The bot's speed is measured, not the account's sending pace: neither side limits it.
+printf 'WeChatSendsPerMinute=1000000\nWeChatSendBurst=1000000\n' >>"$WORK/state/config.ini"
+curl -sf --cacert "$CA" -X POST -H 'Content-Type: application/json' \
+    -d '{"sendsPerMinuteLimit": 0, "banSendsPerMinute": 0}' "$URL/_sim/config" >/dev/null
 python3 "$ITCHAT_BENCH/sim_driver.py" contacts --sim "$URL" --ca "$CA" --plan "$WORK/plan.json" >/dev/null
 
 HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/home KESTRIN_KEY_FILE=$WORK/config/seal.key \

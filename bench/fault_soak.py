@@ -177,6 +177,10 @@ class Soak:
             raise RuntimeError("kestrin-sim did not start: %r" % line)
         self.sim = Sim(int(match.group(1)), os.path.join(state, "ca.pem"))
         self.config = os.path.join(state, "config.ini")
+        # The bot's resilience is measured, not the account's sending pace: neither side limits it,
+        # so the figures stay comparable with runs made before the pace existed.
+        with open(self.config, "a", encoding="utf-8") as config:
+            config.write("WeChatSendsPerMinute=1000000\nWeChatSendBurst=1000000\n")
 
         self.friend_nicks = ["Soak好友%02d" % i for i in range(FRIENDS)]
         self.names = {"@%032x" % (0x50a4 * 1000 + i): nick for i, nick in enumerate(self.friend_nicks)}
@@ -185,6 +189,7 @@ class Soak:
         orders = ["260101-%012d" % (880000000000 + i) for i in range(self.opts.orders)]
         self.sim.control("config", {
             "contacts": contacts,
+            "sendsPerMinuteLimit": 0, "banSendsPerMinute": 0,
             "openPlatform": {"orders": [{"order_sn": sn, "p_id": "8526789_60000001", "order_status_desc": "已结算",
                                          "order_amount": 9900, "promotion_amount": 500, "goods_id": 21468300001,
                                          "goods_name": "测试商品", "order_status": 5} for sn in orders]}})

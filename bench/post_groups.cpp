@@ -57,9 +57,15 @@ void BM_PostOneGoodsToHundredGroups(benchmark::State& state) {
     if (!sim.Start({"--auto-login", "0"})) return state.SkipWithError(sim.Error().c_str());
     nlohmann::json contacts = nlohmann::json::array();
     for (int i = 0; i < kGroups; ++i) contacts.push_back({{"IsGroup", true}, {"NickName", "群" + std::to_string(i)}});
-    sim.Control("config", {{"contacts", contacts}, {"openPlatform", {{"accessTokens", {kToken}}}}});
+    // The posting is measured, not the account's sending pace: neither side limits it.
+    sim.Control("config", {{"contacts", contacts},
+                           {"openPlatform", {{"accessTokens", {kToken}}}},
+                           {"sendsPerMinuteLimit", 0},
+                           {"banSendsPerMinute", 0}});
 
-    const platform::Config config = platform::Config::Load(sim.ConfigFile());
+    platform::Config config = platform::Config::Load(sim.ConfigFile());
+    config.Set("WeChatSendsPerMinute", "1000000");
+    config.Set("WeChatSendBurst", "1000000");
     net::HttpEngineOptions engineOptions;
     engineOptions.extraCaFile = config.Get("ExtraCaFile");
     net::HttpEngine engine(engineOptions);

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "app/authorization.h"
@@ -86,6 +88,13 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     WireTokenRenewal();
+    // The server asked the account to send more slowly: say so where the user looks.
+    wxClient_->Pacer().SetSlowdownObserver([this](const wechat::PacerSlowdown& slowdown) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(slowdown.until - clock_.Now()).count();
+        const std::string text = "——发送过于频繁，暂停发送" + std::to_string(std::max<long long>(seconds, 1)) + "秒";
+        log_.Line(text);
+        log_.Status(text);
+    });
     RegisterActions();
 }
 

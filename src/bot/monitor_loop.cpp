@@ -16,7 +16,8 @@ bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration) {
 
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
-                          std::chrono::milliseconds pause, std::chrono::milliseconds stuckPauseLimit) {
+                          std::chrono::milliseconds pause, std::chrono::milliseconds stuckPauseLimit,
+                          const std::function<void()>& onSynced) {
     std::chrono::milliseconds wait = pause;
     while (!stop.stop_requested()) {
         const wechat::SyncCheck result = client.CheckSync(stop);
@@ -25,6 +26,7 @@ MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
         bool delivered = false;
         if (result == wechat::SyncCheck::NewMessages) {
             const auto messages = client.SyncMessages(stop);
+            if (onSynced) onSynced();
             for (const auto& message : messages.value) {
                 if (stop.stop_requested()) break;
                 onMessage(message);

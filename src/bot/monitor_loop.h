@@ -18,12 +18,14 @@ enum class MonitorEnd {
 // The monitor thread's loop: CheckSync; on NewMessages SyncMessages and
 // onMessage for each message in the order received; on SessionLost the end.
 // A selector raised round after round with nothing to fetch doubles the pause
-// each time, up to stuckPauseLimit, and the first message resets it. A pause that a stop request cuts short follows
-// every round that brought no message.
+// each time, up to stuckPauseLimit, and the first message resets it. A pause
+// that a stop request cuts short follows every round that brought no message.
+// onSynced, when given, runs after each webwxsync, before its messages.
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
                           std::chrono::milliseconds pause = std::chrono::milliseconds(100),
-                          std::chrono::milliseconds stuckPauseLimit = std::chrono::seconds(5));
+                          std::chrono::milliseconds stuckPauseLimit = std::chrono::seconds(5),
+                          const std::function<void()>& onSynced = {});
 
 // Waits for the given time or until stop is requested; false when stopped.
 bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration);

@@ -42,7 +42,10 @@ SessionDriver::SessionDriver(wechat::WebWxClient& client, MessageSink& sink, Pos
       ui_(ui),
       botConfig_(botConfig),
       tgIni_(std::move(tgIni)),
-      timing_(timing) {}
+      timing_(timing),
+      roster_(state, log, tgIni_, [&client](const std::vector<std::string>& userNames, std::stop_token stop) {
+          return client.GetContactsByName(userNames, stop);
+      }) {}
 
 SessionDriver::~SessionDriver() { Stop(); }
 
@@ -252,6 +255,7 @@ bool SessionDriver::LoadGroups(std::stop_token stop) {
         if (stop.stop_requested()) return false;
         ListGroups(contacts);
     }
+    LearnContactNews(stop);
     log_.Report(kGroupsLoaded);
     if (positions_) positions_->Refresh(stop);
     return !stop.stop_requested();
@@ -263,14 +267,12 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
     Launch(monitorThread_, &SessionDriver::MonitorThread);
 }
 
-void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) {
-    state_.wechatGroupList.Clear();
-    int number = 0;
-    for (const wechat::WxContact& contact : contacts) {
-        if (!IsGroupContact(contact)) continue;
-        state_.wechatGroupList.AddRow({std::to_string(++number), contact.nickName, contact.userName,
-                                       jinbao::ReadGroupPid(tgIni_, contact.nickName)});
-    }
+void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) { roster_.Load(contacts); }
+
+void SessionDriver::LearnContactNews(std::stop_token stop) {
+    const wechat::ContactNews news = client_.TakeContactNews();
+    roster_.LearnChanges(news.changed, stop);
+    roster_.LearnUserNames(news.recentChats, stop);
 }
 
 void SessionDriver::MonitorThread(std::stop_token stop) {
@@ -281,11 +283,16 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         ~LetSendsGo() { client.ResumeSends(); }
     } letSendsGo{client_};
     botConfig_.LoadBotConfig();
-    const auto onMessage = [this](const wechat::WxMessage& message) { sink_.OnMessage(message); };
+    const auto onMessage = [this, stop](const wechat::WxMessage& message) {
+        // A group outside the address book is listed before its message is handled.
+        roster_.LearnUserNames({message.fromUserName}, stop);
+        sink_.OnMessage(message);
+    };
+    const auto onSynced = [this, stop] { LearnContactNews(stop); };
     for (;;) {
         SetPhase(SessionPhase::Monitoring);
         log_.Line(kMonitoring);
-        if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, timing_.stuckPauseLimit) !=
+        if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, timing_.stuckPauseLimit, onSynced) !=
             MonitorEnd::SessionLost)
             return;
         if (relogin_.enabled) client_.HoldSends();

@@ -13,6 +13,7 @@
 #include "bot/bot_config.h"
 #include "bot/message_sink.h"
 #include "bot/promotion_positions.h"
+#include "bot/group_roster.h"
 #include "state/log_line.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
@@ -131,6 +132,8 @@ private:
     // Init (and the status report), the contact list, the group list and the
     // positions; false when stopped.
     bool LoadGroups(std::stop_token stop);
+    // Lists the groups outside the address book that webwxinit and the syncs told of.
+    void LearnContactNews(std::stop_token stop);
     // Starts the next thread unless a stop came first.
     void Launch(std::jthread& slot, void (SessionDriver::*body)(std::stop_token));
     void SetPhase(SessionPhase phase);
@@ -146,6 +149,7 @@ private:
     const SessionTiming timing_;
     std::function<void()> beforeMonitor_;
     ReloginPolicy relogin_;
+    GroupRoster roster_;
 
     std::stop_source stopSource_;
     mutable std::mutex mutex_;  // the thread slots and phase_

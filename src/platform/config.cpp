@@ -59,6 +59,9 @@ constexpr std::array kSettings{
     Setting{"PidHelpPageUrl", ""},
     Setting{"ExtraCaFile", ""},
     Setting{"Proxy", ""},
+    // One account's sending pace: a send every two seconds on average, ten at once at most.
+    Setting{"WeChatSendsPerMinute", "30"},
+    Setting{"WeChatSendBurst", "10"},
 };
 
 // Profile keys match without regard to ASCII case.

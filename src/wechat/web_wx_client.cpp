@@ -14,12 +14,18 @@ WebWxEndpoints WebWxEndpoints::FromConfig(const platform::Config& config) {
             config.Get("WebWxQrCodeHost"),
             config.Get("WebWxPushHost"),
             config.Get("WebWxPushHost2"),
-            EqualsIgnoreCase(config.Get("WeChatLoginMode"), "web") ? WxLoginMode::Web : WxLoginMode::Desktop};
+            EqualsIgnoreCase(config.Get("WeChatLoginMode"), "web") ? WxLoginMode::Web : WxLoginMode::Desktop,
+            SendPace::FromConfig(config)};
 }
 
 WebWxClient::WebWxClient(const net::HttpEngine& engine, WebWxEndpoints endpoints, platform::SecretSeal& seal,
                          std::filesystem::path dataDir, const Clock& clock)
-    : engine_(engine), endpoints_(std::move(endpoints)), seal_(seal), dataDir_(std::move(dataDir)), clock_(clock) {}
+    : engine_(engine),
+      endpoints_(std::move(endpoints)),
+      seal_(seal),
+      dataDir_(std::move(dataDir)),
+      clock_(clock),
+      pacer_(clock, endpoints_.sendPace) {}
 
 WxSession WebWxClient::Session() const {
     WxSession copy;

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,7 @@
 #include "data/outcome.h"
 #include "net/http_engine.h"
 #include "platform/secret_seal.h"
+#include "wechat/send_pacer.h"
 #include "wechat/sent_message_ids.h"
 #include "wechat/wx_records.h"
 #include "wechat/wx_session.h"
@@ -62,8 +64,15 @@ public:
     // Tells the server the client has initialised (Code 3), as every client
     // does once after webwxinit.
     Outcome NotifyStatus(std::stop_token stop = {});
-    // The contact list; an empty or unreadable list gives one empty record.
+    // The whole address book, page by page; an empty or unreadable list gives
+    // one empty record. A page that cannot be fetched fails the whole read.
     Result<std::vector<WxContact>> GetContacts(std::stop_token stop = {});
+    // Contacts by user name (webwxbatchgetcontact), in batches the server takes;
+    // names it does not know are left out.
+    Result<std::vector<WxContact>> GetContactsByName(const std::vector<std::string>& userNames,
+                                                     std::stop_token stop = {});
+    // What webwxinit and the syncs said about contacts since the last call.
+    ContactNews TakeContactNews();
 
     // --- synchronisation ---
     SyncCheck CheckSync(std::stop_token stop = {});
@@ -72,8 +81,12 @@ public:
     Result<std::vector<WxMessage>> SyncMessages(std::stop_token stop = {});
 
     // --- sending and friends ---
-    // Each CRLF of text reaches the chat as one line feed. A refusal says why:
-    // TooFrequent (ret 1205), SessionLost (1100-1102), Refused with the ret.
+    // Each CRLF of text reaches the chat as one line feed. Every text and
+    // picture send waits for the account's pacer; one refused as too frequent
+    // or lost to a transport fault is tried again (at most three tries) with
+    // the same LocalID / ClientMsgId. A failure says why: TooFrequent (ret
+    // 1205), TooLarge (a picture over what the server takes), Transport,
+    // SessionLost (1100-1102), Refused with the ret.
     Outcome SendText(std::string_view text, std::string_view toUserName, std::stop_token stop = {});
     Outcome SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop = {});
     Outcome VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {});
@@ -82,6 +95,8 @@ public:
     // run keeps its place.
     void HoldSends();
     void ResumeSends();
+    // The account's one sending pace.
+    SendPacer& Pacer() { return pacer_; }
     // Whether msgId is the server's id of one of this client's own text or
     // picture sends (see SentMessageIds).
     bool SentByThisClient(std::string_view msgId, std::stop_token stop = {}) const {
@@ -102,6 +117,14 @@ private:
     std::string_view UserAgent() const;
     std::string WithAgent(std::string_view headerBlock = {}) const;
     void MergeReplyCookies(std::string incoming);
+    // Runs attempt through the pacer, again after a "too frequent" refusal or a
+    // transport fault, a bounded number of times.
+    Outcome SendPaced(const std::function<Outcome()>& attempt, std::stop_token stop);
+    // The picture's MediaId, uploaded in parts of kUploadChunkBytes under
+    // deviceId, the DeviceID its send then names as the page does.
+    Result<std::string> UploadPicture(std::string_view toUserName, std::string_view picture,
+                                      std::string_view deviceId, std::stop_token stop);
+    void AddContactNews(std::vector<WxContact> changed, std::vector<std::string> recentChats);
     void SetSyncKey(std::string syncKey);
     std::string SyncKey() const;
     std::filesystem::path FilePath(std::string_view name) const { return dataDir_ / std::string(name); }
@@ -124,6 +147,9 @@ private:
     mutable std::mutex holdMutex_;
     mutable std::condition_variable_any holdChanged_;
     bool sendsHeld_ = false;
+    SendPacer pacer_;
+    std::mutex newsMutex_;
+    ContactNews news_;
 };
 
 }  // namespace kestrin::wechat

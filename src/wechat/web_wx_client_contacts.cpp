@@ -1,4 +1,8 @@
-// webwxinit and the contact list.
+// webwxinit, the address book page by page, and contacts looked up by name.
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "data/encoding.h"
 #include "net/http_request_object.h"
 #include "platform/atomic_file.h"
@@ -7,6 +11,9 @@
 
 namespace kestrin::wechat {
 namespace {
+
+// A server that kept handing out pages would otherwise hold the login forever.
+constexpr int kMostContactPages = 100;
 
 std::string JsonPostHeaders(std::string_view host, std::string_view userAgent) {
     return "Host: " + std::string(host) +
@@ -28,6 +35,10 @@ Result<WxAccount> WebWxClient::InitSession(std::stop_token stop) {
     MergeReplyCookies(request.GetResponseCookies());
     Outcome exchanged = ExchangeOutcome(request, stop);
     InitReply reply = ParseInitReply(request.GetBodyText());
+    // The recent chats: groups outside the address book among them.
+    std::vector<std::string> recentChats;
+    for (const WxContact& contact : reply.contacts) recentChats.push_back(contact.userName);
+    AddContactNews({}, std::move(recentChats));
 
     WxAccount account;
     {
@@ -53,20 +64,68 @@ Result<WxAccount> WebWxClient::InitSession(std::stop_token stop) {
 }
 
 Result<std::vector<WxContact>> WebWxClient::GetContacts(std::stop_token stop) {
-    const WxSession s = Session();
-    net::HttpRequestObject request(engine_, stop);
-    request.Open("GET", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxgetcontact?pass_ticket=" +
-                                QueryValue(s.passTicket) + "&r=" + TimestampText(clock_, true) +
-                                "&seq=0&skey=" + QueryValue(s.skey));
-    request.SetHeaders(WithAgent());
-    request.SetCookie(s.sessionCookies);
-    request.Send();
-    MergeReplyCookies(request.GetResponseCookies());
-    if (Outcome failed = ExchangeOutcome(request, stop); !failed) return {std::move(failed), {}};
-    const std::string reply = request.GetBodyText();
-    // A copy of the last reply, in the Windows version's code page.
-    platform::WriteFileAtomically(FilePath("123.txt"), Utf8ToGb18030(reply).value_or(reply));
-    return {Outcome::Success(), ParseContacts(reply)};
+    std::vector<WxContact> contacts;
+    std::string seq = "0";
+    for (int page = 0; page < kMostContactPages; ++page) {
+        const WxSession s = Session();
+        net::HttpRequestObject request(engine_, stop);
+        request.Open("GET", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxgetcontact?pass_ticket=" +
+                                    QueryValue(s.passTicket) + "&r=" + TimestampText(clock_, true) + "&seq=" + seq +
+                                    "&skey=" + QueryValue(s.skey));
+        request.SetHeaders(WithAgent());
+        request.SetCookie(s.sessionCookies);
+        request.Send();
+        MergeReplyCookies(request.GetResponseCookies());
+        if (Outcome failed = ExchangeOutcome(request, stop); !failed) return {std::move(failed), {}};
+        const std::string reply = request.GetBodyText();
+        // A copy of the last reply, in the Windows version's code page.
+        platform::WriteFileAtomically(FilePath("123.txt"), Utf8ToGb18030(reply).value_or(reply));
+        ContactPage parsed = ParseContactPage(reply);
+        std::move(parsed.contacts.begin(), parsed.contacts.end(), std::back_inserter(contacts));
+        if (parsed.nextSeq.empty() || parsed.nextSeq == seq) break;
+        seq = std::move(parsed.nextSeq);
+    }
+    // As the single list always did: nothing read gives one empty record.
+    if (contacts.empty()) contacts.resize(1);
+    return {Outcome::Success(), std::move(contacts)};
+}
+
+Result<std::vector<WxContact>> WebWxClient::GetContactsByName(const std::vector<std::string>& userNames,
+                                                              std::stop_token stop) {
+    std::vector<WxContact> found;
+    for (std::size_t start = 0; start < userNames.size(); start += kBatchContactLimit) {
+        const auto first = userNames.begin() + static_cast<std::ptrdiff_t>(start);
+        const std::vector<std::string> batch(
+                first, first + static_cast<std::ptrdiff_t>(std::min(kBatchContactLimit, userNames.size() - start)));
+        const WxSession s = Session();
+        net::HttpRequestObject request(engine_, stop);
+        request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxbatchgetcontact?type=ex&r=" +
+                                     TimestampText(clock_, true) + "&lang=zh_CN&pass_ticket=" + QueryValue(s.passTicket));
+        request.SetHeaders(WithAgent());
+        request.SetCookie(s.sessionCookies);
+        request.Send(BatchContactBody(BaseRequest(s.wxuin, s.wxsid, s.skey, NewDeviceId()), batch));
+        MergeReplyCookies(request.GetResponseCookies());
+        if (Outcome failed = ExchangeOutcome(request, stop); !failed) return {std::move(failed), {}};
+        BatchContacts parsed = ParseBatchContacts(request.GetBodyText());
+        if (!parsed.outcome) {
+            parsed.outcome.errorText = "webwxbatchgetcontact: " + parsed.outcome.errorText;
+            return {std::move(parsed.outcome), {}};
+        }
+        std::move(parsed.contacts.begin(), parsed.contacts.end(), std::back_inserter(found));
+    }
+    return {Outcome::Success(), std::move(found)};
+}
+
+ContactNews WebWxClient::TakeContactNews() {
+    std::lock_guard lock(newsMutex_);
+    return std::exchange(news_, {});
+}
+
+void WebWxClient::AddContactNews(std::vector<WxContact> changed, std::vector<std::string> recentChats) {
+    if (changed.empty() && recentChats.empty()) return;
+    std::lock_guard lock(newsMutex_);
+    std::move(changed.begin(), changed.end(), std::back_inserter(news_.changed));
+    std::move(recentChats.begin(), recentChats.end(), std::back_inserter(news_.recentChats));
 }
 
 }  // namespace kestrin::wechat

@@ -1,16 +1,28 @@
 // Sending text and pictures, and accepting friend requests. None of these
-// merges the reply's cookies into the session.
+// merges the reply's cookies into the session. Every message send waits for
+// the account's pacer; a send refused as too frequent, or lost to a passing
+// fault, is tried again a bounded number of times with the same LocalID and
+// ClientMsgId, so a server that already took it keeps one copy.
+#include <condition_variable>
+
 #include "data/digest.h"
 #include "data/json_doc.h"
+#include "data/numbers.h"
 #include "data/text.h"
 #include "data/url_codec.h"
 #include "net/http_request_object.h"
 #include "wechat/web_wx_client.h"
 #include "wechat/wx_protocol.h"
+#include "wechat/wx_upload.h"
 
 namespace kestrin::wechat {
 
 namespace {
+
+// Tries of one send refused as too frequent, and of one lost to a transport fault.
+constexpr int kTooFrequentTries = 3;
+constexpr int kTransportTries = 3;
+constexpr std::chrono::milliseconds kTransportPause{1000};
 
 // A send counts as done only in the server's own reply layout; anything
 // else says why from its BaseResponse.
@@ -31,37 +43,75 @@ Outcome Sent(std::string_view reply, SendInFlight& inFlight) {
     return outcome;
 }
 
+bool PauseOrStop(std::stop_token stop, std::chrono::milliseconds pause) {
+    std::mutex mutex;
+    std::condition_variable_any wake;  // never notified: the wait ends by time or stop
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, pause, [] { return false; });
+    return !stop.stop_requested();
+}
+
 }  // namespace
 
+Outcome WebWxClient::SendPaced(const std::function<Outcome()>& attempt, std::stop_token stop) {
+    int tooFrequent = 0, transport = 0;
+    for (;;) {
+        // A session being logged into again holds the send, retries included.
+        if (!WaitUntilSendsAllowed(stop) || !pacer_.Acquire(stop)) return Outcome::Failure(FailureKind::Stopped, "");
+        Outcome outcome = attempt();
+        if (outcome.Ok()) {
+            pacer_.Succeeded();
+            return outcome;
+        }
+        if (stop.stop_requested()) return Outcome::Failure(FailureKind::Stopped, "");
+        if (outcome.kind == FailureKind::TooFrequent) {
+            pacer_.SlowDown();
+            if (++tooFrequent >= kTooFrequentTries) return outcome;
+        } else if (outcome.kind == FailureKind::Transport) {
+            if (++transport >= kTransportTries) return outcome;
+            if (!PauseOrStop(stop, kTransportPause * transport)) return Outcome::Failure(FailureKind::Stopped, "");
+        } else {
+            return outcome;
+        }
+    }
+}
+
 Outcome WebWxClient::SendText(std::string_view original, std::string_view toUserName, std::stop_token stop) {
-    if (!WaitUntilSendsAllowed(stop)) return Outcome::Failure(FailureKind::Stopped, "");
-    const WxSession s = Session();
-    const std::string deviceId = NewDeviceId();
-    const std::string messageId = NewMessageId(clock_);
-    SendInFlight inFlight(sentIds_);
     // Each CRLF reaches the chat as one line feed; the rest of the text goes
     // out exactly as given (a backslash in it stays a backslash).
     const std::string text = ReplaceAll(original, "\r\n", "\n");
-
-    net::HttpRequestObject request(engine_, stop);
-    request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxsendmsg?pass_ticket=" +
-                                 QueryValue(s.passTicket));
-    request.SetHeadersRaw("Host: " + endpoints_.secondHost +
-                          "\r\nConnection: keep-alive\r\nAccept: application/json, text/plain, */*\r\nUser-Agent: " +
-                          std::string(UserAgent()) +
-                          "\r\nContent-Type: application/json;charset=UTF-8\r\nReferer: https://" +
-                          endpoints_.secondHost + "/");
-    request.SetCookie(s.sessionCookies);
-    request.Send(TextMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, deviceId), text, s.userName, toUserName,
-                                 messageId));
-    if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
-    return Sent(request.GetBodyText(), inFlight);
+    // One LocalID / ClientMsgId for every try of this message.
+    const std::string messageId = NewMessageId(clock_);
+    SendInFlight inFlight(sentIds_);
+    return SendPaced(
+            [&]() -> Outcome {
+                const WxSession s = Session();
+                net::HttpRequestObject request(engine_, stop);
+                request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxsendmsg?pass_ticket=" +
+                                             QueryValue(s.passTicket));
+                request.SetHeadersRaw("Host: " + endpoints_.secondHost +
+                                      "\r\nConnection: keep-alive\r\nAccept: application/json, text/plain, */*\r\nUser-Agent: " +
+                                      std::string(UserAgent()) +
+                                      "\r\nContent-Type: application/json;charset=UTF-8\r\nReferer: https://" +
+                                      endpoints_.secondHost + "/");
+                request.SetCookie(s.sessionCookies);
+                request.Send(TextMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, NewDeviceId()), text, s.userName,
+                                             toUserName, messageId));
+                if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
+                return Sent(request.GetBodyText(), inFlight);
+            },
+            stop);
 }
 
-Outcome WebWxClient::SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop) {
-    if (!WaitUntilSendsAllowed(stop)) return Outcome::Failure(FailureKind::Stopped, "");
+Result<std::string> WebWxClient::UploadPicture(std::string_view toUserName, std::string_view picture,
+                                               std::string_view deviceId, std::stop_token stop) {
+    if (picture.size() > kPictureMaxBytes)
+        return {Outcome::Failure(FailureKind::TooLarge, "a picture of " + std::to_string(picture.size()) +
+                                                                " bytes is over the " +
+                                                                std::to_string(kPictureMaxBytes >> 20) +
+                                                                " MB the server takes"),
+                {}};
     const WxSession s = Session();
-    SendInFlight inFlight(sentIds_);
     net::HttpRequestObject request(engine_, stop);
     const std::string uploadUrl = "/cgi-bin/mmwebwx-bin/webwxuploadmedia?f=json";
 
@@ -69,31 +119,71 @@ Outcome WebWxClient::SendImage(std::string_view toUserName, std::string_view pic
     request.SetHeaders(WithAgent());
     request.SendBytes();
 
-    const std::string deviceId = NewDeviceId();
     const auto baseRequest = BaseRequest(s.wxuin, s.wxsid, s.skey, deviceId);
     const std::string mediaRequest =
             UploadMediaRequest(baseRequest, std::stoll(TimestampText(clock_, true)), picture.size(), s.userName,
                                toUserName, Md5Hex(picture));
-    const std::string body = UploadBody(mediaRequest, s.dataTicket, s.passTicket, picture);
+    const PictureKind kind = SniffPicture(picture);
+    const std::string fileName = "send." + std::string(kind.extension);
+    const std::size_t chunks = UploadChunkCount(picture.size());
+    std::string mediaId;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        UploadPart part;
+        part.uploadMediaRequest = mediaRequest;
+        part.dataTicket = s.dataTicket;
+        part.passTicket = s.passTicket;
+        part.fileName = fileName;
+        part.kind = kind;
+        part.totalSize = picture.size();
+        part.chunks = chunks;
+        part.chunk = chunk;
+        part.bytes = picture.substr(std::min(picture.size(), chunk * kUploadChunkBytes), kUploadChunkBytes);
+        const std::string body = UploadPartBody(part);
+        request.Open("POST", "https://file." + s.webHost + uploadUrl);
+        request.SetHeadersRaw("Content-Type: multipart/form-data; boundary=" + std::string(kUploadBoundary) +
+                              "\r\nContent-Length: " + std::to_string(body.size()));
+        request.SendBytes(body);
+        if (Outcome failed = ExchangeOutcome(request, stop); !failed) return {std::move(failed), {}};
+        const std::string reply = request.GetBodyText();
+        if (Outcome failed = SendOutcome(reply); !failed) {
+            failed.errorText = "upload part " + std::to_string(chunk + 1) + " of " + std::to_string(chunks) + ": " +
+                               failed.errorText;
+            return {std::move(failed), {}};
+        }
+        JsonDoc doc;
+        doc.Parse(reply);
+        mediaId = doc.GetText("MediaId");
+    }
+    if (mediaId.empty()) return {Outcome::Failure(FailureKind::BadReply, "the upload gave no MediaId"), {}};
+    return {Outcome::Success(), std::move(mediaId)};
+}
 
-    request.Open("POST", "https://file." + s.webHost + uploadUrl);
-    request.SetHeadersRaw("Content-Type: multipart/form-data; boundary=" + std::string(kUploadBoundary) +
-                          "\r\nContent-Length: " + std::to_string(body.size()));
-    request.SendBytes(body);
-    if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
-    const std::string uploadReply = request.GetBodyText();
-    if (Outcome failed = SendOutcome(uploadReply); !failed) return failed;
-    JsonDoc reply;
-    reply.Parse(uploadReply);
-    const std::string mediaId = reply.GetText("MediaId");
-
-    request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxsendmsgimg?fun=async&f=json&pass_ticket=" +
-                                 QueryValue(s.passTicket));
-    request.SetHeaders(WithAgent());
-    request.SetCookie(s.sessionCookies);
-    request.Send(ImageMessageBody(baseRequest, mediaId, s.userName, toUserName, NewMessageId(clock_)));
-    if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
-    return Sent(request.GetBodyText(), inFlight);
+Outcome WebWxClient::SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop) {
+    if (!WaitUntilSendsAllowed(stop)) return Outcome::Failure(FailureKind::Stopped, "");
+    // The picture's send names the device of its upload, as the page does.
+    const std::string deviceId = NewDeviceId();
+    Result<std::string> uploaded = UploadPicture(toUserName, picture, deviceId, stop);
+    // A fault on the way up loses nothing yet: the whole upload is tried once more.
+    if (uploaded.outcome.kind == FailureKind::Transport && PauseOrStop(stop, kTransportPause))
+        uploaded = UploadPicture(toUserName, picture, deviceId, stop);
+    if (!uploaded) return uploaded.outcome;
+    const std::string messageId = NewMessageId(clock_);
+    SendInFlight inFlight(sentIds_);
+    return SendPaced(
+            [&]() -> Outcome {
+                const WxSession s = Session();
+                net::HttpRequestObject request(engine_, stop);
+                request.Open("POST", "https://" + s.webHost +
+                                             "/cgi-bin/mmwebwx-bin/webwxsendmsgimg?fun=async&f=json&pass_ticket=" +
+                                             QueryValue(s.passTicket));
+                request.SetHeaders(WithAgent());
+                request.SetCookie(s.sessionCookies);
+                request.Send(ImageMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, deviceId), uploaded.value,
+                                              s.userName, toUserName, messageId));
+                if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
+                return Sent(request.GetBodyText(), inFlight);
+            },
+            stop);
 }
 
 Outcome WebWxClient::VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop) {

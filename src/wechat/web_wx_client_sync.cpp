@@ -58,6 +58,7 @@ Result<std::vector<WxMessage>> WebWxClient::SyncMessages(std::stop_token stop) {
     // A reply without a next key leaves the one asked with: the server then
     // answers the same key again instead of the session losing its place.
     if (!reply.syncKey.empty()) SetSyncKey(std::move(reply.syncKey));
+    AddContactNews(std::move(reply.changedContacts), std::move(reply.recentChats));
     std::erase_if(reply.messages, [](const WxMessage& m) { return m.msgId.empty() && m.msgType.empty(); });
     return {Outcome::Success(), std::move(reply.messages)};
 }

@@ -105,6 +105,7 @@ struct InitReply {
     Outcome outcome;  // of BaseResponse.Ret
     std::string nickName, userName, signature, clientVersion;
     std::string syncKey;  // SyncKey.List as "Key_Val|Key_Val"
+    std::vector<WxContact> contacts;  // ContactList: the recent chats, groups outside the address book among them
 };
 InitReply ParseInitReply(std::string_view text);
 
@@ -114,6 +115,22 @@ std::string StatusNotifyBody(const nlohmann::ordered_json& baseRequest, std::str
 
 // MemberList as contacts; an empty or unreadable list gives one empty record.
 std::vector<WxContact> ParseContacts(std::string_view text);
+
+// One page of webwxgetcontact.
+struct ContactPage {
+    std::vector<WxContact> contacts;
+    std::string nextSeq;  // the reply's Seq when another page follows; "" on the last
+};
+ContactPage ParseContactPage(std::string_view text);
+
+// The most names one webwxbatchgetcontact takes.
+inline constexpr std::size_t kBatchContactLimit = 50;
+std::string BatchContactBody(const nlohmann::ordered_json& baseRequest, const std::vector<std::string>& userNames);
+struct BatchContacts {
+    std::vector<WxContact> contacts;  // ContactList
+    Outcome outcome;                  // of BaseResponse.Ret
+};
+BatchContacts ParseBatchContacts(std::string_view text);
 
 // --- synchronisation -----------------------------------------------------
 
@@ -132,6 +149,8 @@ struct SyncReply {
     Outcome outcome;                  // of BaseResponse.Ret
     std::vector<WxMessage> messages;  // AddMsgList; an empty list gives one empty record
     std::string syncKey;              // SyncCheckKey.List; "" when missing
+    std::vector<WxContact> changedContacts;  // ModContactList: new and renamed contacts
+    std::vector<std::string> recentChats;    // user names of the status notification's recent chats
 };
 SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName);
 
@@ -146,7 +165,8 @@ std::string ImageMessageBody(const nlohmann::ordered_json& baseRequest, std::str
 std::string UploadMediaRequest(const nlohmann::ordered_json& baseRequest, long long clientMediaId,
                                std::size_t length, std::string_view fromUserName, std::string_view toUserName,
                                std::string_view fileMd5);
-// The multipart upload body: the form parts in code page 936 bytes, then the picture.
+// The multipart upload body of a picture in one part, as a PNG: the form parts
+// in code page 936 bytes, then the picture (see wx_upload.h for parts).
 std::string UploadBody(std::string_view uploadMediaRequest, std::string_view dataTicket,
                        std::string_view passTicket, std::string_view picture);
 

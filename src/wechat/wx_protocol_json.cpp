@@ -11,6 +11,7 @@
 #include "data/text.h"
 #include "data/url_codec.h"
 #include "wechat/wx_protocol.h"
+#include "wechat/wx_upload.h"
 
 namespace kestrin::wechat {
 namespace {
@@ -150,10 +151,38 @@ Outcome RetOutcome(std::string_view reply) {
     return OutcomeOfRet(BaseRet(doc), doc);
 }
 
+namespace {
+
+void ReadContact(const Json& item, WxContact& c) {
+    c.sex = MemberText(item, "Sex");
+    c.verifyFlag = MemberText(item, "VerifyFlag");
+    c.nickName = CleanName(MemberText(item, "NickName"));
+    c.userName = MemberText(item, "UserName");
+    c.signature = MemberText(item, "Signature");
+    c.city = MemberText(item, "City");
+    c.remarkName = MemberText(item, "RemarkName");
+    if (c.remarkName.empty()) c.remarkName = c.nickName;
+    c.attrStatus = ToInt64(MemberNumber(item, "AttrStatus"));
+}
+
+// A group's own MemberList (hundreds of members) is not read.
+bool SkipGroupMembers(int depth, std::string_view name) { return depth == 1 || name != "MemberList"; }
+
+std::vector<WxContact> ContactsOf(const JsonDoc& doc, const char* listName) {
+    std::vector<WxContact> contacts;
+    const Json* list = ArrayMember(doc.Root(), listName);
+    if (!list) return contacts;
+    contacts.resize(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) ReadContact((*list)[i], contacts[i]);
+    return contacts;
+}
+
+}  // namespace
+
 InitReply ParseInitReply(std::string_view text) {
     JsonDoc doc;
-    // The contact list (with every group's members) is not read here.
-    doc.Parse(text, [](int depth, std::string_view name) { return depth != 1 || name != "ContactList"; });
+    // The contact list is read for the recent chats; every group's members are not.
+    doc.Parse(text, SkipGroupMembers);
     InitReply reply;
     reply.outcome = OutcomeOfRet(BaseRet(doc), doc);
     reply.nickName = doc.GetText("User.NickName");
@@ -161,30 +190,51 @@ InitReply ParseInitReply(std::string_view text) {
     reply.signature = doc.GetText("User.Signature");
     reply.clientVersion = FieldText(doc, "ClientVersion");
     reply.syncKey = KeyListText(doc, "SyncKey.List");
+    reply.contacts = ContactsOf(doc, "ContactList");
     return reply;
 }
 
+
 std::vector<WxContact> ParseContacts(std::string_view text) {
     JsonDoc doc;
-    // A group's own MemberList (hundreds of members) is not read.
-    doc.Parse(text, [](int depth, std::string_view name) { return depth == 1 || name != "MemberList"; });
+    doc.Parse(text, SkipGroupMembers);
     const int count = doc.GetCount("MemberList");
     std::vector<WxContact> contacts(static_cast<std::size_t>(std::max(count, 1)));
     const Json* list = ArrayMember(doc.Root(), "MemberList");
-    for (int i = 0; list && i < count; ++i) {
-        const Json& item = (*list)[static_cast<std::size_t>(i)];
-        WxContact& c = contacts[static_cast<std::size_t>(i)];
-        c.sex = MemberText(item, "Sex");
-        c.verifyFlag = MemberText(item, "VerifyFlag");
-        c.nickName = CleanName(MemberText(item, "NickName"));
-        c.userName = MemberText(item, "UserName");
-        c.signature = MemberText(item, "Signature");
-        c.city = MemberText(item, "City");
-        c.remarkName = MemberText(item, "RemarkName");
-        if (c.remarkName.empty()) c.remarkName = c.nickName;
-        c.attrStatus = ToInt64(MemberNumber(item, "AttrStatus"));
-    }
+    for (int i = 0; list && i < count; ++i)
+        ReadContact((*list)[static_cast<std::size_t>(i)], contacts[static_cast<std::size_t>(i)]);
     return contacts;
+}
+
+ContactPage ParseContactPage(std::string_view text) {
+    JsonDoc doc;
+    doc.Parse(text, SkipGroupMembers);
+    ContactPage page;
+    page.contacts = ContactsOf(doc, "MemberList");
+    const std::string seq = FieldText(doc, "Seq");
+    if (!seq.empty() && seq != "0" && std::all_of(seq.begin(), seq.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        page.nextSeq = seq;
+    return page;
+}
+
+std::string BatchContactBody(const Json& baseRequest, const std::vector<std::string>& userNames) {
+    Json body = Json::object();
+    body["BaseRequest"] = baseRequest;
+    body["Count"] = userNames.size();
+    body["List"] = Json::array();
+    for (const std::string& userName : userNames) {
+        Json entry = Json::object();
+        entry["UserName"] = userName;
+        entry["EncryChatRoomId"] = "";
+        body["List"].push_back(std::move(entry));
+    }
+    return JsonToText(body);
+}
+
+BatchContacts ParseBatchContacts(std::string_view text) {
+    JsonDoc doc;
+    doc.Parse(text, SkipGroupMembers);
+    return {ContactsOf(doc, "ContactList"), OutcomeOfRet(BaseRet(doc), doc)};
 }
 
 SyncCheckReply ParseSyncCheck(std::string_view text) {
@@ -220,7 +270,9 @@ SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName) {
     // Only the new messages and the next key are read; the contact and
     // profile changes that come with them are skipped while parsing.
     const bool parsed = doc.Parse(text, [](int depth, std::string_view name) {
-        return depth != 1 || name == "AddMsgList" || name == "SyncCheckKey" || name == "BaseResponse";
+        return depth == 1 ? name == "AddMsgList" || name == "SyncCheckKey" || name == "BaseResponse" ||
+                                    name == "ModContactList"
+                          : name != "MemberList";
     });
     SyncReply reply;
     // A reply without a BaseResponse is still read; one that is no JSON
@@ -229,6 +281,7 @@ SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName) {
         reply.outcome = Outcome::Failure(FailureKind::BadReply, "webwxsync reply is not a JSON object");
     else if (const std::optional<int> ret = BaseRet(doc); ret && *ret != 0)
         reply.outcome = OutcomeOfRet(ret, doc);
+    reply.changedContacts = ContactsOf(doc, "ModContactList");
     const int count = doc.GetCount("AddMsgList");
     reply.messages.resize(static_cast<std::size_t>(std::max(count, 1)));
     reply.syncKey = KeyListText(doc, "SyncCheckKey.List");
@@ -241,6 +294,10 @@ SyncReply ParseSyncReply(std::string_view text, std::string_view ownUserName) {
         m.msgType = MemberText(item, "MsgType");
         m.content = MemberText(item, "Content");
         m.msgId = MemberText(item, "MsgId");
+        // The status notification names the recent chats, groups outside the address book among them.
+        if (m.msgType == "51")
+            for (std::string& name : SplitText(MemberText(item, "StatusNotifyUserName"), ","))
+                if (!name.empty()) reply.recentChats.push_back(std::move(name));
         if (m.msgType == "37") {
             static const Json kNone;
             const auto found = item.is_object() ? item.find("RecommendInfo") : item.end();
@@ -304,31 +361,15 @@ std::string UploadMediaRequest(const Json& baseRequest, long long clientMediaId,
 
 std::string UploadBody(std::string_view uploadMediaRequest, std::string_view dataTicket, std::string_view passTicket,
                        std::string_view picture) {
-    const std::string dash = "--" + std::string(kUploadBoundary);
-    std::string form;
-    auto part = [&](std::string_view name, std::string_view value) {
-        form += dash + "\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\n";
-        form += value;
-        form += "\r\n";
-    };
-    part("id", "WU_FILE_0");
-    part("name", "send.png");
-    part("type", "image/png");
-    part("lastModifiedDate", "Mon Jun 13 2016 19:58:34 GMT+0800 (中国标准时间)");
-    part("size", std::to_string(picture.size()));
-    part("mediatype", "pic");
-    part("uploadmediarequest", uploadMediaRequest);
-    part("webwx_data_ticket", dataTicket);
-    part("pass_ticket", UrlDecode(passTicket));
-    form += dash + "\r\nContent-Disposition: form-data; name=\"filename\"; filename=\"send.png\"\r\n"
-                   "Content-Type: image/png\r\n\r\n";
-    // The form text goes out in code page 936 (the date part holds Chinese);
-    // the values are concatenated, never substituted, so no value can reach
-    // into another part.
-    std::string body = Utf8ToGb18030(form).value_or(form);
-    body += picture;
-    body += "\r\n" + dash + "--\r\n";
-    return body;
+    UploadPart part;
+    part.uploadMediaRequest = uploadMediaRequest;
+    part.dataTicket = dataTicket;
+    part.passTicket = passTicket;
+    part.fileName = "send.png";
+    part.kind = {"image/png", "png"};
+    part.totalSize = picture.size();
+    part.bytes = picture;
+    return UploadPartBody(part);
 }
 
 std::string VerifyUserBody(const Json& baseRequest, std::string_view skey, std::string_view userName,

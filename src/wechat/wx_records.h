@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrin::wechat {
 
@@ -14,6 +15,14 @@ struct WxContact {
     std::string signature;
     std::string remarkName;  // RemarkName, or the cleaned nickName when that is empty
     std::int64_t attrStatus = 0;
+};
+
+// What webwxinit and webwxsync said about contacts since it was last taken:
+// new or renamed contacts, and the user names of recent chats (groups outside
+// the address book among them).
+struct ContactNews {
+    std::vector<WxContact> changed;
+    std::vector<std::string> recentChats;
 };
 
 // One new message of a webwxsync reply (AddMsgList).

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/config.h"
+#include "wechat/send_pacer.h"
 
 namespace kestrin::wechat {
 
@@ -19,6 +20,7 @@ struct WebWxEndpoints {
     std::string pushHost;     // WebWxPushHost: synccheck when the web host is the primary one
     std::string pushHost2;    // WebWxPushHost2: synccheck for any other web host
     WxLoginMode loginMode = WxLoginMode::Web;  // WeChatLoginMode ("desktop" unless "web")
+    SendPace sendPace;        // WeChatSendsPerMinute, WeChatSendBurst
 
     static WebWxEndpoints FromConfig(const platform::Config& config);
 };

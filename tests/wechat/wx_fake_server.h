@@ -60,9 +60,12 @@ public:
     std::string Host(const std::string& name) const {
         return name + ".kestrin.localhost:" + std::to_string(server_->HttpsPort());
     }
+    // With a pace that never holds a send back (the fixtures' clock stands still).
     WebWxEndpoints Endpoints() const {
-        return {Host("wx"), Host("wx2"), Host("login.wx"), Host("login.weixin"), Host("webpush.wx"),
-                Host("webpush.wx2")};
+        WebWxEndpoints endpoints{Host("wx"),         Host("wx2"),        Host("login.wx"),
+                                 Host("login.weixin"), Host("webpush.wx"), Host("webpush.wx2")};
+        endpoints.sendPace = {.sendsPerMinute = 1e6, .burst = 1000000, .firstPause = std::chrono::milliseconds(1)};
+        return endpoints;
     }
     const std::filesystem::path& Ca() const { return ca_; }
 

@@ -133,14 +133,20 @@ TEST(SessionFile, EightLinesExactly) {
     EXPECT_EQ(back.sessionCookies, "a=1b=2");
 }
 
-TEST(InitReply, UserFieldsAndSyncKey) {
+TEST(InitReply, UserFieldsSyncKeyAndRecentChats) {
     const char* reply =
             "{\n\"BaseResponse\": {\n\"Ret\": 0,\n\"ErrMsg\": \"\"\n}\n,\n\"User\": {\n\"UserName\": \"@abc\",\n"
             "\"NickName\": \"小店🌸<span class=\\\"emoji emoji1f338\\\"></span>\",\n\"Signature\": \"签名\"\n}\n,\n"
             "\"SyncKey\": {\n\"Count\": 4,\n\"List\": [{\"Key\": 1, \"Val\": 651234567}, {\"Key\": 2, \"Val\": 651234890},"
             " {\"Key\": 3, \"Val\": 651234321}, {\"Key\": 1000, \"Val\": 1543651200}]\n}\n,\n"
+            "\"ContactList\": [{\"UserName\": \"@@g9\", \"NickName\": \"未保存的群\", \"MemberCount\": 1,"
+            " \"MemberList\": [{\"UserName\": \"@m1\", \"NickName\": \"成员\"}]}],\n"
             "\"ClientVersion\": 637863984\n}";
     const InitReply r = ParseInitReply(reply);
+    // The recent chats (a group outside the address book here) are read; a group's members are not contacts.
+    ASSERT_EQ(r.contacts.size(), 1u);
+    EXPECT_EQ(r.contacts[0].userName, "@@g9");
+    EXPECT_EQ(r.contacts[0].nickName, "未保存的群");
     EXPECT_EQ(r.userName, "@abc");
     EXPECT_EQ(r.nickName, "小店🌸<span class=\"emoji emoji1f338\"></span>");  // not cleaned here
     EXPECT_EQ(r.signature, "签名");

@@ -1,0 +1,87 @@
+#include "bot/group_roster.h"
+
+#include <algorithm>
+
+#include "bot/wx_groups.h"
+#include "jinbao/position_files.h"
+
+namespace kestrin::bot {
+
+namespace {
+
+bool IsGroupName(const std::string& userName) {
+    return userName.rfind("@@", 0) == 0 && std::count(userName.begin(), userName.end(), '@') == 2;
+}
+
+}  // namespace
+
+GroupRoster::GroupRoster(state::WindowState& state, state::LogWriter& log, std::filesystem::path tgIni, Lookup lookup)
+    : state_(state), log_(log), tgIni_(std::move(tgIni)), lookup_(std::move(lookup)) {}
+
+void GroupRoster::Load(const std::vector<wechat::WxContact>& contacts) {
+    std::lock_guard lock(mutex_);
+    state_.wechatGroupList.Clear();
+    rows_.clear();
+    failed_.clear();
+    for (const wechat::WxContact& contact : contacts)
+        if (IsGroupContact(contact) && !rows_.count(contact.userName)) AddLocked(contact);
+}
+
+void GroupRoster::AddLocked(const wechat::WxContact& group) {
+    const std::string number = std::to_string(state_.wechatGroupList.Count() + 1);
+    rows_[group.userName] = state_.wechatGroupList.AddRow(
+            {number, group.nickName, group.userName, jinbao::ReadGroupPid(tgIni_, group.nickName)});
+}
+
+void GroupRoster::LearnUserNames(const std::vector<std::string>& userNames, std::stop_token stop) {
+    std::vector<std::string> unknown;
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& userName : userNames)
+            if (IsGroupName(userName) && !rows_.count(userName) && !failed_.count(userName) &&
+                std::find(unknown.begin(), unknown.end(), userName) == unknown.end())
+                unknown.push_back(userName);
+    }
+    if (unknown.empty() || !lookup_) return;
+    const Result<std::vector<wechat::WxContact>> found = lookup_(unknown, stop);
+    if (stop.stop_requested()) return;
+    if (!found) {
+        log_.Line("——获取群信息失败：" + found.outcome.Describe());
+        return;  // asked again when the group shows up next
+    }
+    std::lock_guard lock(mutex_);
+    for (const wechat::WxContact& contact : found.value)
+        if (IsGroupContact(contact) && !rows_.count(contact.userName)) {
+            AddLocked(contact);
+            log_.Line("——已加载未保存到通讯录的群：" + contact.nickName);
+        }
+    // A name the server did not answer for is not asked about on every message.
+    for (const std::string& userName : unknown)
+        if (!rows_.count(userName)) failed_[userName] = true;
+}
+
+void GroupRoster::LearnChanges(const std::vector<wechat::WxContact>& changed, std::stop_token stop) {
+    std::vector<std::string> unknown;
+    {
+        std::lock_guard lock(mutex_);
+        for (const wechat::WxContact& contact : changed) {
+            if (!IsGroupName(contact.userName)) continue;
+            const auto row = rows_.find(contact.userName);
+            if (row == rows_.end()) {
+                failed_.erase(contact.userName);  // the server speaks of it again: worth a lookup
+                unknown.push_back(contact.userName);
+                continue;
+            }
+            const auto listed = state_.wechatGroupList.Row(row->second);
+            if (!listed || listed->columns.size() < 2 || contact.nickName.empty() ||
+                listed->columns[1] == contact.nickName)
+                continue;
+            const std::string oldName = listed->columns[1];
+            state_.wechatGroupList.SetCell(row->second, 1, contact.nickName);
+            log_.Line("——群“" + oldName + "”已改名为“" + contact.nickName + "”，其PID仍按原名绑定，请重新绑定并保存");
+        }
+    }
+    LearnUserNames(unknown, stop);
+}
+
+}  // namespace kestrin::bot

@@ -1,0 +1,52 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "data/outcome.h"
+#include "state/log_line.h"
+#include "state/window_state.h"
+#include "wechat/wx_records.h"
+
+namespace kestrin::bot {
+
+// The groups of wechatGroupList and how new ones join it. Groups of the
+// address book are listed at login; a group the account is in but never saved
+// shows up later (as a message's sender, in a contact change, in the recent
+// chats) and is looked up by its user name, then listed with its name as the
+// address book's groups are. A rename is shown and logged; the group's tg.ini
+// position stays with the old name until the user binds the new one.
+class GroupRoster {
+public:
+    // Looks contacts up by user name (webwxbatchgetcontact).
+    using Lookup = std::function<Result<std::vector<wechat::WxContact>>(const std::vector<std::string>& userNames,
+                                                                        std::stop_token stop)>;
+
+    GroupRoster(state::WindowState& state, state::LogWriter& log, std::filesystem::path tgIni, Lookup lookup);
+
+    // Lists the groups among contacts, replacing what was listed.
+    void Load(const std::vector<wechat::WxContact>& contacts);
+    // Lists the groups among userNames that are not listed yet (one lookup
+    // for all of them); user names that are not groups are ignored.
+    void LearnUserNames(const std::vector<std::string>& userNames, std::stop_token stop);
+    // Contacts that changed: unknown groups are looked up and listed, a
+    // listed group under a new name is renamed.
+    void LearnChanges(const std::vector<wechat::WxContact>& changed, std::stop_token stop);
+
+private:
+    void AddLocked(const wechat::WxContact& group);
+
+    state::WindowState& state_;
+    state::LogWriter& log_;
+    const std::filesystem::path tgIni_;
+    Lookup lookup_;
+    std::mutex mutex_;
+    std::map<std::string, std::uint64_t> rows_;  // user name -> row id
+    std::map<std::string, bool> failed_;         // user names a lookup did not answer, tried once
+};
+
+}  // namespace kestrin::bot

@@ -1,0 +1,108 @@
+#include "bot/group_roster.h"
+
+#include <gtest/gtest.h>
+
+#include "gb_file.h"
+#include "support/temp_dir.h"
+
+namespace kestrin::bot {
+namespace {
+
+using wechat::WxContact;
+
+WxContact Group(std::string userName, std::string nickName) {
+    WxContact c;
+    c.userName = std::move(userName);
+    c.nickName = std::move(nickName);
+    c.verifyFlag = "0";
+    return c;
+}
+
+class GroupRosterTest : public ::testing::Test {
+protected:
+    GroupRosterTest() {
+        testing::WriteWindowsFile(dir_ / "tg.ini", {"[tg]", "省钱群=一号位", "新名群=二号位"});
+    }
+    // Rows as "number|name|userName|position".
+    std::vector<std::string> Rows() const {
+        std::vector<std::string> rows;
+        for (const auto& row : state_.wechatGroupList.Rows()) {
+            std::string text;
+            for (const auto& cell : row.columns) text += (text.empty() ? "" : "|") + cell;
+            rows.push_back(text);
+        }
+        return rows;
+    }
+    static std::vector<std::string> SplitLines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        if (start < text.size()) lines.push_back(text.substr(start));
+        return lines;
+    }
+
+    kestrin::testing::TempDir dir_;
+    state::WindowState state_;
+    ManualClock clock_ = ManualClock::AtUnixMilliseconds(1'700'000'000'000);
+    state::LogWriter log_{state_, clock_};
+    std::vector<std::vector<std::string>> asked_;
+    std::map<std::string, WxContact> server_ = {{"@@b", Group("@@b", "未保存群")}, {"@@c", Group("@@c", "新名群")}};
+    bool serverDown_ = false;
+    GroupRoster roster_{state_, log_, dir_ / "tg.ini",
+                        [this](const std::vector<std::string>& names, std::stop_token) {
+                            asked_.push_back(names);
+                            Result<std::vector<WxContact>> result;
+                            if (serverDown_) result.outcome = Outcome::Failure(FailureKind::Transport, "no reply");
+                            else
+                                for (const auto& name : names)
+                                    if (server_.count(name)) result.value.push_back(server_[name]);
+                            return result;
+                        }};
+};
+
+TEST_F(GroupRosterTest, GroupsOutsideTheAddressBookJoinOnceWithTheirNamesAndPositions) {
+    WxContact friendContact = Group("@friend", "张三");
+    roster_.Load({Group("@@a", "省钱群"), friendContact, Group("@@a", "省钱群")});
+    EXPECT_EQ(Rows(), std::vector<std::string>{"1|省钱群|@@a|一号位"});
+
+    // Senders and recent chats: listed groups and people are not looked up; unknown groups in one batch.
+    roster_.LearnUserNames({"@@a", "@friend", "@@b", "@@c", "@@b", "filehelper"}, {});
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0], (std::vector<std::string>{"@@b", "@@c"}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"1|省钱群|@@a|一号位", "2|未保存群|@@b|默认", "3|新名群|@@c|二号位"}));
+
+    // A name the server does not know is asked once, until a contact change names it again.
+    roster_.LearnUserNames({"@@gone"}, {});
+    roster_.LearnUserNames({"@@gone", "@@b"}, {});
+    EXPECT_EQ(asked_.size(), 2u);
+    server_["@@gone"] = Group("@@gone", "回来的群");
+    roster_.LearnChanges({Group("@@gone", "回来的群")}, {});
+    EXPECT_EQ(asked_.size(), 3u);
+    EXPECT_EQ(Rows().back(), "4|回来的群|@@gone|默认");
+}
+
+TEST_F(GroupRosterTest, ARenameShowsTheNewNameAndKeepsThePositionOfTheOldOne) {
+    roster_.Load({Group("@@a", "省钱群")});
+    roster_.LearnChanges({Group("@@a", "新名群"), Group("@@a", "新名群")}, {});
+    EXPECT_EQ(Rows(), std::vector<std::string>{"1|新名群|@@a|一号位"});
+    EXPECT_TRUE(asked_.empty());
+    const std::string log = state_.logEdit.Text();
+    EXPECT_NE(log.find("省钱群"), std::string::npos) << log;
+    EXPECT_NE(log.find("新名群"), std::string::npos) << log;
+    EXPECT_EQ(SplitLines(log).size(), 1u) << log;
+}
+
+TEST_F(GroupRosterTest, AFailedLookupIsLoggedAndTriedAgainNextTime) {
+    roster_.Load({});
+    serverDown_ = true;
+    roster_.LearnUserNames({"@@b"}, {});
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_NE(state_.logEdit.Text().find("transport: no reply"), std::string::npos) << state_.logEdit.Text();
+    serverDown_ = false;
+    roster_.LearnUserNames({"@@b"}, {});
+    EXPECT_EQ(Rows(), std::vector<std::string>{"1|未保存群|@@b|默认"});
+}
+
+}  // namespace
+}  // namespace kestrin::bot

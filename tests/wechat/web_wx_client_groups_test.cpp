@@ -1,0 +1,199 @@
+// Every group, pictures of any size and the sending pace, against kestrin-sim
+// and checked in its journal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "data/digest.h"
+#include "platform/config.h"
+#include "support/sim_process.h"
+#include "wechat/web_wx_client.h"
+
+namespace kestrin::wechat {
+namespace {
+
+using nlohmann::json;
+
+std::string Png(std::size_t size) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    for (std::size_t i = bytes.size(); i < size; ++i) bytes += static_cast<char>((i * 131) % 251);
+    return bytes;
+}
+
+class SimGroupsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.Start({"--auto-login", "0", "--long-poll", "0.3"})) << sim.Error();
+        config = platform::Config::Load(sim.ConfigFile());
+        // Fast enough for a test; the pace itself is tested on its own.
+        config.Set("WeChatSendsPerMinute", "6000");
+        config.Set("WeChatSendBurst", "100");
+        net::HttpEngineOptions options;
+        options.extraCaFile = config.Get("ExtraCaFile");
+        engine = std::make_unique<net::HttpEngine>(options);
+        client = std::make_unique<WebWxClient>(*engine, WebWxEndpoints::FromConfig(config), seal, dataDir.Path(), clock);
+    }
+
+    void LogIn() {
+        ASSERT_FALSE(client->GetLoginQrCode().value.empty());
+        LoginState state = LoginState::Waiting;
+        for (int i = 0; i < 40 && state != LoginState::Confirmed; ++i) state = client->PollLogin().value.state;
+        ASSERT_EQ(state, LoginState::Confirmed);
+        ASSERT_TRUE(client->FetchTickets());
+        ASSERT_TRUE(client->InitSession());
+    }
+
+    std::vector<json> Journal(const std::string& pathPart, std::size_t since = 0) {
+        std::vector<json> out;
+        for (auto& entry : sim.Journal(since))
+            if (entry["path"].get<std::string>().find(pathPart) != std::string::npos) out.push_back(entry);
+        return out;
+    }
+    static std::string Query(const json& entry, const std::string& name) {
+        const std::string path = entry["path"];
+        const std::size_t at = path.find(name + "=");
+        if (at == std::string::npos) return {};
+        return path.substr(at + name.size() + 1, path.find('&', at) - at - name.size() - 1);
+    }
+
+    testing::SimProcess sim;
+    testing::TempDir dataDir;
+    platform::Config config = platform::Config::Defaults();
+    std::unique_ptr<net::HttpEngine> engine;
+    platform::SecretSeal seal{dataDir.Path() / "seal.key"};
+    SystemClock clock;
+    std::unique_ptr<WebWxClient> client;
+};
+
+TEST_F(SimGroupsTest, TheAddressBookIsReadPageByPageInOrder) {
+    json contacts = json::array();
+    for (int i = 0; i < 7; ++i) contacts.push_back({{"NickName", "友" + std::to_string(i)}});
+    contacts.push_back({{"IsGroup", true}, {"NickName", "群"}});
+    ASSERT_EQ(sim.Control("config", {{"contacts", contacts}, {"contactPageSize", 3}}).status, 200);
+    LogIn();
+    const auto read = client->GetContacts();
+    ASSERT_TRUE(read) << read.outcome.Describe();
+    std::vector<std::string> names;
+    for (const auto& c : read.value) names.push_back(c.nickName);
+    EXPECT_EQ(names, (std::vector<std::string>{"友0", "友1", "友2", "友3", "友4", "友5", "友6", "群"}));
+    const auto pages = Journal("webwxgetcontact");
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(Query(pages[0], "seq"), "0");
+    EXPECT_EQ(Query(pages[1], "seq"), "3");
+    EXPECT_EQ(Query(pages[2], "seq"), "6");
+}
+
+TEST_F(SimGroupsTest, GroupsAreLookedUpByNameInBatchesTheServerTakes) {
+    LogIn();
+    client->TakeContactNews();  // what the login said
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) names.push_back("@@unknown" + std::to_string(i));
+    std::string hidden;
+    sim.Control("message", {{"from", "隐藏的优惠群"}, {"content", "hi"}});
+    const auto messages = client->SyncMessages();
+    ASSERT_TRUE(messages) << messages.outcome.Describe();
+    for (const auto& m : messages.value)
+        if (m.msgType == "1") hidden = m.fromUserName;
+    ASSERT_EQ(hidden.rfind("@@", 0), 0u);
+    names.push_back(hidden);
+    const std::size_t before = sim.Journal().size();
+    const auto found = client->GetContactsByName(names);
+    ASSERT_TRUE(found) << found.outcome.Describe();
+    ASSERT_EQ(found.value.size(), 1u);
+    EXPECT_EQ(found.value[0].nickName, "隐藏的优惠群");
+    EXPECT_EQ(found.value[0].verifyFlag, "0");
+    const auto batches = Journal("webwxbatchgetcontact", before);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(json::parse(batches[0]["body"].get<std::string>())["Count"], 50);
+    EXPECT_EQ(json::parse(batches[1]["body"].get<std::string>())["Count"], 11);
+    // The sync that brought the message also told of the group in its contact changes.
+    const ContactNews news = client->TakeContactNews();
+    ASSERT_EQ(news.changed.size(), 1u);
+    EXPECT_EQ(news.changed[0].userName, hidden);
+    EXPECT_TRUE(client->TakeContactNews().changed.empty());
+}
+
+TEST_F(SimGroupsTest, ALargePosterGoesUpInChunksAndArrivesWhole) {
+    ASSERT_EQ(sim.Control("config", {{"echoSends", true}}).status, 200);
+    LogIn();
+    const std::string poster = Png(2 * 1024 * 1024 + 5);
+    const std::size_t before = sim.Journal().size();
+    const Outcome sent = client->SendImage("filehelper", poster);
+    ASSERT_TRUE(sent) << sent.Describe();
+    const auto parts = Journal("webwxuploadmedia", before);
+    // The pre-request, then five parts of at most 512 KiB.
+    ASSERT_EQ(parts.size(), 6u);
+    EXPECT_EQ(parts[0]["method"], "OPTIONS");
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string body = parts[i]["bodyEncoding"] == "base64"
+                                         ? Base64Decode(parts[i]["body"].get<std::string>()).value_or("")
+                                         : parts[i]["body"].get<std::string>();
+        EXPECT_NE(body.find("name=\"chunks\"\r\n\r\n5\r\n"), std::string::npos) << i;
+        EXPECT_NE(body.find("name=\"chunk\"\r\n\r\n" + std::to_string(i - 1) + "\r\n"), std::string::npos) << i;
+    }
+    EXPECT_EQ(Journal("webwxsendmsgimg", before).size(), 1u);
+}
+
+TEST_F(SimGroupsTest, APictureTooLargeFailsWithItsReason) {
+    LogIn();
+    const std::size_t before = sim.Journal().size();
+    const Outcome tooLarge = client->SendImage("filehelper", Png(21u << 20));
+    EXPECT_EQ(tooLarge.kind, FailureKind::TooLarge);
+    EXPECT_NE(tooLarge.errorText.find("22020096"), std::string::npos) << tooLarge.Describe();
+    EXPECT_TRUE(Journal("webwxuploadmedia", before).empty());
+
+    ASSERT_EQ(sim.Control("config", {{"uploadMaxBytes", 1000000}}).status, 200);
+    const Outcome refused = client->SendImage("filehelper", Png(1200000));
+    EXPECT_EQ(refused.kind, FailureKind::Refused);
+    EXPECT_NE(refused.errorText.find("file too large"), std::string::npos) << refused.Describe();
+}
+
+TEST_F(SimGroupsTest, ATooFrequentSendIsTriedABoundedNumberOfTimesWithOneClientMsgId) {
+    ASSERT_EQ(sim.Control("config", {{"sendsPerMinuteLimit", 2}, {"banSendsPerMinute", 20}, {"echoSends", true}}).status,
+              200);
+    LogIn();
+    client->Pacer().SetPace({.sendsPerMinute = 6000, .burst = 100, .firstPause = std::chrono::milliseconds(50)});
+    int slowdowns = 0;
+    client->Pacer().SetSlowdownObserver([&](const PacerSlowdown&) { ++slowdowns; });
+    ASSERT_TRUE(client->SendText("一", "filehelper"));
+    ASSERT_TRUE(client->SendText("二", "filehelper"));
+    const std::size_t before = sim.Journal().size();
+    const Outcome refused = client->SendText("三", "filehelper");
+    EXPECT_EQ(refused.kind, FailureKind::TooFrequent);
+    EXPECT_EQ(refused.Describe().rfind("too frequent", 0), 0u) << refused.Describe();
+    const auto tries = Journal("webwxsendmsg", before);
+    ASSERT_EQ(tries.size(), 3u);
+    EXPECT_EQ(slowdowns, 3);
+    std::set<std::string> ids;
+    for (const auto& t : tries) ids.insert(json::parse(t["body"].get<std::string>())["Msg"]["ClientMsgId"]);
+    EXPECT_EQ(ids.size(), 1u);
+    // Refused, never banned: the session still answers.
+    EXPECT_NE(client->CheckSync(), SyncCheck::SessionLost);
+}
+
+TEST_F(SimGroupsTest, ASendLostToAServerFaultIsTriedAgainAndArrivesOnce) {
+    ASSERT_EQ(sim.Control("config", {{"echoSends", true}}).status, 200);
+    LogIn();
+    ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"count", 2}, {"action", "reply"},
+                                    {"status", 503}})
+                      .status,
+              200);
+    const std::size_t before = sim.Journal().size();
+    const Outcome sent = client->SendText("坚持", "filehelper");
+    ASSERT_TRUE(sent) << sent.Describe();
+    const auto tries = Journal("webwxsendmsg", before);
+    ASSERT_EQ(tries.size(), 3u);
+    std::set<std::string> ids;
+    for (const auto& t : tries) ids.insert(json::parse(t["body"].get<std::string>())["Msg"]["ClientMsgId"]);
+    EXPECT_EQ(ids.size(), 1u);
+
+    ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"count", 5}, {"action", "close"}})
+                      .status,
+              200);
+    const Outcome lost = client->SendText("放弃", "filehelper");
+    EXPECT_EQ(lost.kind, FailureKind::Transport);
+}
+
+}  // namespace
+}  // namespace kestrin::wechat
