@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gb_file.h"
+#include "support/gb_file.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::bot {
