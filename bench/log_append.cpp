@@ -9,18 +9,12 @@
 #include <fstream>
 #include <string>
 
+#include "proc_rss.h"
 #include "data/clock.h"
 #include "state/log_line.h"
 #include "state/window_state.h"
 
 namespace {
-
-long RssKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 void BM_LogAppend100kLines(benchmark::State& state) {
     constexpr int kLines = 100000;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "../proc_rss.h"
 #include "data/clock.h"
 #include "gui/state_binding.h"
 #include "state/action_table.h"
@@ -18,13 +19,6 @@
 #include "state/window_state.h"
 
 namespace {
-
-long RssKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 void BM_WindowLog100kLines(benchmark::State& state) {
     constexpr int kLines = 100000;
