@@ -8,6 +8,7 @@
 #include "data/clock.h"
 #include "state/user_interface.h"
 #include "support/fake_position_list.h"
+#include "support/sim_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -55,19 +56,21 @@ private:
     std::unique_ptr<App> app_;
 };
 
-// A private simulator and a data directory; options_ point the App at both,
-// without the WeChat session.
-class SimAppTest : public ::testing::Test {
+// The suite's simulator, reset before each test, and a data directory of the
+// test's own; options_ point the App at both, without the WeChat session.
+class SimAppTest : public kestrin::testing::SimSuiteTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim_.Start()) << sim_.Error();
+        SimSuiteTest::SetUp();
+        if (HasFatalFailure()) return;
         options_.dataDir = dir_.Path() / "data";
         options_.configFile = sim_.ConfigFile();
         options_.keyFile = dir_.Path() / "seal.key";
         options_.startSession = false;
     }
 
-    kestrin::testing::SimProcess sim_;
+    // Hides SimSuiteTest's process pointer: these tests reach it as sim_.
+    const kestrin::testing::SimProcess& sim_ = Sim();
     kestrin::testing::TempDir dir_;
     AppOptions options_;
 };

@@ -44,14 +44,7 @@ std::vector<nlohmann::json> SimServer::Journal() const { return process_.Journal
 
 std::string SimServer::Issued() const { return process_.Get(process_.Url("127.0.0.1", "/_sim/issued")).body; }
 
-std::vector<nlohmann::json> SimServer::Requests(const std::string& path) const {
-    std::vector<nlohmann::json> found;
-    for (auto& entry : process_.Requests(path)) {
-        const std::string target = entry.value("path", "");
-        if (target.substr(0, target.find('?')) == path) found.push_back(std::move(entry));
-    }
-    return found;
-}
+std::vector<nlohmann::json> SimServer::Requests(const std::string& path) const { return process_.RequestsTo(path); }
 
 CliHome::CliHome(const SimServer& sim) : sim_(sim) {
     std::filesystem::create_directories(DataDir());

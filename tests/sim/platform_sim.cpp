@@ -7,8 +7,6 @@
 
 namespace kestrin::testing {
 
-PlatformSim::PlatformSim() { started_ = sim_.Start(); }
-
 std::string PlatformSim::Http(const std::string& host, const std::string& path) const {
     return "http://" + host + ":" + sim_.ConfigValue("SimHttpPort") + path;
 }

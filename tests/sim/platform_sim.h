@@ -1,22 +1,23 @@
 #pragma once
-// kestrin-sim started for the platform-service tests, with helpers to reach its
-// HTTPS and plain-HTTP hosts and to compute signs independently of both sides.
+// kestrin-sim for the platform-service tests, with helpers to reach its HTTPS
+// and plain-HTTP hosts and to compute signs independently of both sides.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/sim_fixture.h"
 #include "support/sim_process.h"
 
 namespace kestrin::testing {
 
+// The platform hosts of a running simulator: their HTTPS and plain-HTTP
+// addresses, plain requests, and the control calls these tests make.
 class PlatformSim {
 public:
-    PlatformSim();
+    explicit PlatformSim(const SimProcess& sim) : sim_(sim) {}
 
-    bool Started() const { return started_; }
-    const std::string& Problem() const { return sim_.Error(); }
     std::string Https(const std::string& host, const std::string& path) const { return sim_.Url(host, path); }
     std::string Http(const std::string& host, const std::string& path) const;
 
@@ -27,29 +28,20 @@ public:
                    const std::vector<std::string>& headers = {}) const {
         return sim_.Post(url, body, headers);
     }
-    bool Reset() const { return sim_.Control("reset").status == 200; }
     bool Configure(const nlohmann::json& config) const { return sim_.Control("config", config).status == 200; }
     std::string AuthCode() const;
     const SimProcess& Process() const { return sim_; }
 
 private:
-    SimProcess sim_;
-    bool started_ = false;
+    const SimProcess& sim_;
 };
 
-// One simulator for a whole test suite, reset before each test.
-class PlatformSimTest : public ::testing::Test {
+// The suite's one simulator (reset before each test), reached through its
+// platform hosts: sim_ here hides SimSuiteTest's process pointer.
+class PlatformSimTest : public SimSuiteTest {
 protected:
-    static void SetUpTestSuite() { sim_ = new PlatformSim(); }
-    static void TearDownTestSuite() {
-        delete sim_;
-        sim_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(sim_->Started()) << sim_->Problem();
-        ASSERT_TRUE(sim_->Reset());
-    }
-    static inline PlatformSim* sim_ = nullptr;
+    const PlatformSim platform_{Sim()};
+    const PlatformSim* const sim_ = &platform_;
 };
 
 // Every Set-Cookie value of a reply, in order.

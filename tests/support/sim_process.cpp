@@ -172,4 +172,13 @@ std::vector<nlohmann::json> SimProcess::Requests(const std::string& part, std::s
     return found;
 }
 
+std::vector<nlohmann::json> SimProcess::RequestsTo(const std::string& path, std::size_t since) const {
+    std::vector<nlohmann::json> found;
+    for (auto& entry : Journal(since)) {
+        const std::string target = entry.value("path", "");
+        if (target.substr(0, target.find('?')) == path) found.push_back(std::move(entry));
+    }
+    return found;
+}
+
 }  // namespace kestrin::testing

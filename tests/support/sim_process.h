@@ -55,6 +55,8 @@ public:
     std::vector<nlohmann::json> Journal(std::size_t since = 0) const;
     // The journal's entries from `since` on whose target (path and query) holds `part`.
     std::vector<nlohmann::json> Requests(const std::string& part, std::size_t since = 0) const;
+    // The journal's entries from `since` on whose path, without its query, is exactly `path`.
+    std::vector<nlohmann::json> RequestsTo(const std::string& path, std::size_t since = 0) const;
 
     // Plain requests that trust the simulator's CA (libcurl resolves *.localhost itself).
     HttpReply Get(const std::string& url, const std::vector<std::string>& headers = {}) const;
