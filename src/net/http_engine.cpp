@@ -376,7 +376,10 @@ bool HttpEngine::Session::Prepare(const HttpCall& call, const std::stop_token& s
     const bool cookieStore = call.useCookieStore && impl.cookies.Usable();
     if (handles_ && handles_->cookieStore != cookieStore) impl.GiveBack(std::move(handles_));
     if (!handles_) handles_ = impl.Borrow(cookieStore);
-    if (handles_->easy) curl_easy_reset(handles_->easy);   // the connections stay with the multi handle
+    if (handles_->easy) {
+        if (handles_->cookieStore) impl.cookies.Detach(handles_->easy);
+        curl_easy_reset(handles_->easy);   // the connections stay with the multi handle
+    }
     if (!handles_->multi || !handles_->easy) return refuse(HttpFailure::Setup, "cannot create a transfer");
     if (!SetOptions(handles_->easy, call, impl, cookieStore, exchange))
         return refuse(HttpFailure::Setup, "cannot set the request options");

@@ -64,6 +64,12 @@ bool SharedCookieStore::Attach(CURL* easy) const {
            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "") == CURLE_OK;
 }
 
+void SharedCookieStore::Detach(CURL* easy) const {
+    // NULL frees the list and switches the handle's cookie engine off; with
+    // the share attached, libcurl leaves the shared cookies alone.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
+}
+
 bool SharedCookieStore::Set(const StoredCookie& cookie) {
     if (cookie.domain.empty() || cookie.name.empty()) return false;
     // The file's line format has no room for these; a cookie holding them is refused.

@@ -35,6 +35,10 @@ public:
     bool Usable() const { return share_ != nullptr; }
     // Lets the transfer read and update the store. False when libcurl refused.
     bool Attach(CURL* easy) const;
+    // Before a handle that Attach set up is reset: curl_easy_reset (libcurl
+    // 7.88) drops the handle's list of cookie files without freeing it. The
+    // cookies themselves stay in the store.
+    void Detach(CURL* easy) const;
 
     // Writes the file when the store differs from what it was last given;
     // tells the observers when it changed. A transfer that used the store
