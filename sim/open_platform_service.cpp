@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace kestrin::sim {
@@ -128,7 +129,12 @@ OrderedJson RouterOrderJson(const SimOrder& order, const SimContext& context) {
     o["promotion_amount"] = order.promotionAmount;
     o["order_status"] = order.orderStatus;
     o["order_status_desc"] = order.orderStatusDesc;
-    o["order_create_time"] = order.orderPayTime - 30;
+    // Created half a minute before it was paid; a pay time at the very edge of
+    // the range (the tests' clock-defying orders) keeps its own value.
+    constexpr std::int64_t kCreatedBeforePaid = 30;
+    o["order_create_time"] = order.orderPayTime >= std::numeric_limits<std::int64_t>::min() + kCreatedBeforePaid
+                                     ? order.orderPayTime - kCreatedBeforePaid
+                                     : order.orderPayTime;
     o["order_pay_time"] = order.orderPayTime;
     o["order_modify_at"] = order.orderModifyAt;
     o["p_id"] = order.pId;
