@@ -6,7 +6,6 @@
 #include <QJsonValue>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +19,7 @@
 #include "jinbao/jinbao_web.h"
 #include "net/shared_cookie_store.h"
 #include "proc_tree.h"
+#include "support/child_process.h"
 #include "support/sim_process.h"
 
 using kestrin::gui::AuthWindowProcess;
@@ -143,16 +143,14 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
 void AuthWindowTest::aLoginByKestrinctlIsSeenByTheWindow() {
     kestrin::gui::MainWindow& window = Start();
     // Another process over the same data directory and key logs in.
-    QProcess cli;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KESTRIN_KEY_FILE"), QString::fromStdString(rig_->KeyFile().string()));
-    environment.insert(QStringLiteral("KESTRIN_JINBAO_PASSWORD"), QLatin1String(kPassword));
-    cli.setProcessEnvironment(environment);
-    cli.start(QStringLiteral(KESTRINCTL_BINARY),
-              {QStringLiteral("--data-dir"), QString::fromStdString(rig_->DataDir().string()), QStringLiteral("jinbao"),
-               QStringLiteral("login"), QLatin1String(kMobile)});
-    QVERIFY(cli.waitForFinished(30000));
-    QCOMPARE(cli.exitCode(), 0);
+    kestrin::testing::ChildProcess cli;
+    kestrin::testing::ChildProcess::Options options;
+    options.environment = {"KESTRIN_KEY_FILE=" + rig_->KeyFile().string(),
+                           std::string("KESTRIN_JINBAO_PASSWORD=") + kPassword};
+    QVERIFY2(cli.Start(KESTRINCTL_BINARY, {"--data-dir", rig_->DataDir().string(), "jinbao", "login", kMobile}, options),
+             cli.Error().c_str());
+    QVERIFY(cli.Wait(std::chrono::seconds(30)));
+    QCOMPARE(cli.ExitCode(), 0);
 
     // The window's browser carries the session: the site offers no login form.
     QVERIFY(OpenLoaded(window).first);

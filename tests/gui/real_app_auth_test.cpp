@@ -2,15 +2,18 @@
 // kestrin-auth only, which keeps every processor while kestrin holds to one;
 // a code caught from the simulator's page authorizes; and once the window
 // has closed nothing of the engine is left, in memory or as a process.
-#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/affinity.h"
 #include "proc_tree.h"
 #include "startup_tests.h"
+#include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "x_windows.h"
@@ -33,30 +36,33 @@ void RealAppAuthTest::theEngineStaysOutOfKestrin() {
     kestrin::testing::SimProcess sim;
     QVERIFY2(sim.Start(), sim.Error().c_str());
     kestrin::testing::TempDir dir;
-    const QString data = QString::fromStdString((dir.Path() / "data").string());
+    const std::string data = (dir.Path() / "data").string();
     std::filesystem::create_directories(dir.Path() / "data");
     std::filesystem::copy_file(sim.ConfigFile(), dir.Path() / "data" / "config.ini");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRIN_KEY_FILE"), QString::fromStdString((dir.Path() / "seal.key").string()));
+    const std::string keyFile = "KESTRIN_KEY_FILE=" + (dir.Path() / "seal.key").string();
     // Logged in beforehand, so the page offers its consent button at once.
-    QProcess cli;
-    QProcessEnvironment cliEnv = env;
-    cliEnv.insert(QStringLiteral("KESTRIN_JINBAO_PASSWORD"), QStringLiteral("kestrin123"));
-    cli.setProcessEnvironment(cliEnv);
-    cli.start(QStringLiteral(KESTRINCTL_BINARY), {QStringLiteral("--data-dir"), data, QStringLiteral("jinbao"),
-                                                  QStringLiteral("login"), QStringLiteral("13800138000")});
-    QVERIFY(cli.waitForFinished(30000));
-    QCOMPARE(cli.exitCode(), 0);
+    kestrin::testing::ChildProcess cli;
+    kestrin::testing::ChildProcess::Options cliOptions;
+    cliOptions.environment = {keyFile, "KESTRIN_JINBAO_PASSWORD=kestrin123"};
+    QVERIFY2(cli.Start(KESTRINCTL_BINARY, {"--data-dir", data, "jinbao", "login", "13800138000"}, cliOptions),
+             cli.Error().c_str());
+    QVERIFY(cli.Wait(std::chrono::seconds(30)));
+    QCOMPARE(cli.ExitCode(), 0);
 
-    QProcess app;
-    env.insert(QStringLiteral("KESTRIN_STARTUP_PROBE"), QStringLiteral("auth"));
-    env.insert(QStringLiteral("KESTRIN_STARTUP_PROBE_SCRIPT"), QStringLiteral("document.getElementById('authorize').click()"));
-    env.insert(QStringLiteral("KESTRIN_AUTH_TEST_DRIVE"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(KESTRIN_APP_BINARY), {QStringLiteral("--data-dir"), data});
-    QVERIFY(app.waitForStarted());
-    const pid_t pid = static_cast<pid_t>(app.processId());
+    kestrin::testing::ChildProcess app;
+    kestrin::testing::ChildProcess::Options appOptions;
+    appOptions.environment = {keyFile, "KESTRIN_STARTUP_PROBE=auth",
+                              "KESTRIN_STARTUP_PROBE_SCRIPT=document.getElementById('authorize').click()",
+                              "KESTRIN_AUTH_TEST_DRIVE=1", "QT_QPA_PLATFORM=xcb"};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's quarantine holds on to freed memory, which is what the
+    // resident sizes below measure.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    appOptions.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                     "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
+    QVERIFY2(app.Start(KESTRIN_APP_BINARY, {"--data-dir", data}, appOptions), app.Error().c_str());
+    const pid_t pid = app.Pid();
 
     // kestrin's memory map, read all along: no browser-engine library ever.
     QString engineMapped;
@@ -70,8 +76,8 @@ void RealAppAuthTest::theEngineStaysOutOfKestrin() {
 
     QByteArray err;
     auto saw = [&](const char* line) {
-        err += app.readAllStandardError();
-        return err.contains(line) || app.state() != QProcess::Running;
+        err = QByteArray::fromStdString(app.Err());
+        return err.contains(line) || app.Ended();
     };
     QVERIFY(QTest::qWaitFor([&] { return saw("kestrin-shown-at-ms"); }, 60000));
     QVERIFY(QTest::qWaitFor([&] { return saw("kestrin-auth-opened"); }, 30000));
@@ -115,11 +121,11 @@ void RealAppAuthTest::theEngineStaysOutOfKestrin() {
     QVERIFY2(engineMapped.isEmpty(), qPrintable(engineMapped));
     QVERIFY2(after - before < 8 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(after - before)));
 
-    QVERIFY2(app.state() == QProcess::Running, err.right(2000).constData());
-    app.terminate();
-    QVERIFY(app.waitForFinished(10000));
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(!app.Ended(), err.right(2000).constData());
+    app.Signal(SIGTERM);
+    QVERIFY(app.Wait(std::chrono::seconds(10)));
+    QCOMPARE(app.TermSignal(), 0);   // it ended by itself, not by the signal
+    QCOMPARE(app.ExitCode(), 0);
 }
 
 int RunRealAppAuthTests(int argc, char** argv) {

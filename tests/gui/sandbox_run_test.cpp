@@ -1,13 +1,13 @@
 // `kestrin --sandbox` as a user starts it: a private simulator, a data
 // folder authorized and logged in before the window, and nothing left
 // running once kestrin ends, however it ends.
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <csignal>
 #include <fstream>
 
 #include "auth_window_test.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -38,19 +38,15 @@ private slots:
 void SandboxRunTest::endingKestrinEndsTheSimulator() {
     QFETCH(int, signal);
     kestrin::testing::TempDir tmp;
-    QProcess kestrin;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(tmp.Path().string()));
-    environment.insert(QStringLiteral("KESTRIN_STARTUP_PROBE"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    kestrin.setProcessEnvironment(environment);
-    kestrin.start(QStringLiteral(KESTRIN_GUI_BINARY), {QStringLiteral("--sandbox")});
-    QVERIFY(kestrin.waitForStarted());
+    kestrin::testing::ChildProcess kestrin;
+    kestrin::testing::ChildProcess::Options options;
+    options.environment = {"TMPDIR=" + tmp.Path().string(), "KESTRIN_STARTUP_PROBE=1", "QT_QPA_PLATFORM=offscreen"};
+    QVERIFY2(kestrin.Start(KESTRIN_GUI_BINARY, {"--sandbox"}, options), kestrin.Error().c_str());
 
     QString err;
     // The log reaches the monitor's start with no message box in the way:
     // WeChat login by the simulator's scan, groups, positions of the token.
-    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(kestrin.readAllStandardError()),
+    QTRY_VERIFY_WITH_TIMEOUT((err = QString::fromStdString(kestrin.Err()),
                               err.contains(QStringLiteral("kestrin-shown-at-ms")) &&
                                       err.contains(QStringLiteral("——启动监控成功"))),
                              90000);
@@ -66,8 +62,8 @@ void SandboxRunTest::endingKestrinEndsTheSimulator() {
     QVERIFY(kestrin::testing::ReadFileBytes(data / "cookies.txt").starts_with("KSEAL1:"));
     QVERIFY(kestrin::testing::ReadFileBytes(data / "ac.ini").find("KSEAL1:") != std::string::npos);
 
-    ::kill(static_cast<pid_t>(kestrin.processId()), signal);
-    QVERIFY(kestrin.waitForFinished(10000));
+    kestrin.Signal(signal);
+    QVERIFY(kestrin.Wait(std::chrono::seconds(10)));
     QTRY_VERIFY_WITH_TIMEOUT(!Running(simPid), 10000);
 }
 
