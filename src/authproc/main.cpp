@@ -7,10 +7,18 @@
 #include <string>
 
 #include "authproc/auth_peer.h"
+#include "authproc/sanitizer_support.h"
 #include "data/version_option.h"
 #include "gui/app_font.h"
 #include "gui/auth_wire.h"
 #include "platform/affinity.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The browser engine frees some of its own objects with a size other than
+// the one they were made with (Chromium's sized deletes): the check is off in
+// this one process, which hosts the engine; every other program keeps it.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
 
 int main(int argc, char** argv) {
     if (kestrin::AsksForVersion(argc, argv)) {
@@ -29,6 +37,7 @@ int main(int argc, char** argv) {
     // The engine draws with a context shared with the widgets'.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    kestrin::authproc::KeepGlDriverLoaded();   // the engine's start has opened OpenGL by now
     QApplication::setApplicationName(QStringLiteral("kestrin"));
     QApplication::setQuitOnLastWindowClosed(false);  // the peer quits, once it has told kestrin
     // The same font as kestrin's windows; the skin comes with the start message.

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "auth_window_test.h"
+#include "authproc/sanitizer_support.h"
 #include "gui/app_font.h"
 #include "handler_table_test.h"
 #include "main_window_test.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     // The authorization window's widgets are built in some suites, browser included.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    kestrin::authproc::KeepGlDriverLoaded();   // the browser engine's start has opened OpenGL by now
     kestrin::gui::ApplyApplicationFont();
     return KESTRIN_GUI_SUITE(argc, argv);
 }
