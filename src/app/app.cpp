@@ -53,9 +53,10 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       tokenRefresher_(*engine_, jinbao::OAuthSettings::From(config_), SettingsFiles::In(dataDir_).acIni, seal_,
                       tokens_, clock_, [this](const std::string& line) { log_.Line(line); }),
       routers_(*engine_, openPlatform_, clock_, tokenRefresher_),
-      positions_(routers_, tokens_, state_, ui_, overrides_),
+      positions_(routers_, tokens_, state_, ui_, overrides_, [this](const std::string& problem) { log_.Line("——" + problem); }),
       positionList_(options.positionList ? *options.positionList : positions_),
-      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, positionList_),
+      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, positionList_,
+                [this](const std::string& problem) { log_.Line("——" + problem); }),
       chatFeatures_({*engine_, config_, openPlatform_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_,
                      [this](const std::string& problem) { log_.Line("——" + problem); }}),
       chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
@@ -82,7 +83,8 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
                   openPlatform_.session->ForgetRegistrations();
                   tokenRefresher_.StartSchedule();
                   tokenRefresher_.Authorized();
-              }})),
+              },
+              [this](const std::string& problem) { log_.Line("——" + problem); }})),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positionList_, state_, log_, ui_,
                                                    botConfig_, dataDir_ / "tg.ini", options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
@@ -136,7 +138,7 @@ bool App::Start() {
     if (!VersionCheck(*engine_, config_, state_, ui_).LetsTheRunGoOn()) return false;
     if (restrictToFirstProcessor_) {
         std::string error;
-        if (!platform::RestrictToFirstProcessor(&error)) std::cerr << "kestrin: " << error << '\n';
+        if (!platform::RestrictToFirstProcessor(&error)) log_.Line("——" + error);
     }
     if (startSession_) driver_->Start();
 

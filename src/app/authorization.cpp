@@ -1,6 +1,5 @@
 #include "app/authorization.h"
 
-#include <iostream>
 
 #include "jinbao/authorize.h"
 #include "jinbao/jinbao_web.h"
@@ -54,7 +53,7 @@ void Authorization::Exchange(const std::string& code, std::stop_token stop) {
     parts_.window.authPollTimer.SetPeriodMs(0);
     parts_.ui.ShowMessage(kAuthorizedText);
     if (!result.saved) {
-        std::cerr << "kestrin: " << result.errorText << '\n';
+        if (parts_.problem) parts_.problem(result.errorText);
         parts_.ui.ShowMessage(result.errorText);
     }
     if (parts_.refreshPositions) parts_.refreshPositions();

@@ -44,6 +44,7 @@ public:
         std::filesystem::path acIni;
         std::function<void()> refreshPositions;
         std::function<void()> authorized = {};  // new tokens are in use: the renewal's schedule starts
+        std::function<void(const std::string&)> problem = {};  // for the log: new tokens that were not kept
     };
 
     explicit Authorization(Parts parts);

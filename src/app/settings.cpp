@@ -1,6 +1,5 @@
 #include "app/settings.h"
 
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +22,15 @@ std::string CheckText(const state::CheckField& check) { return check.Checked() ?
 }  // namespace
 
 Settings::Settings(SettingsFiles files, state::WindowState& window, state::TokenStore& tokens,
-                   platform::SecretSeal& seal, state::UserInterface& ui, bot::PositionList& positions)
-    : files_(std::move(files)), window_(window), tokens_(tokens), seal_(seal), ui_(ui), positions_(positions) {}
+                   platform::SecretSeal& seal, state::UserInterface& ui, bot::PositionList& positions,
+                   std::function<void(const std::string&)> problems)
+    : files_(std::move(files)),
+      window_(window),
+      tokens_(tokens),
+      seal_(seal),
+      ui_(ui),
+      positions_(positions),
+      problems_(std::move(problems)) {}
 
 void Settings::Load() {
     state::WindowState& w = window_;
@@ -49,7 +55,7 @@ void Settings::Load() {
             w.menuTextEdit.SetText(multi("dg", "2"));
             w.rebateSuccessTemplateEdit.SetText(multi("dg", "5"));
             platform::SecretSeal::Opened key = seal_.Open(read("dg", "3"));
-            if (key.failed) std::cerr << "kestrin: pz.ini Turing key: " << key.warning << '\n';
+            if (key.failed && problems_) problems_("pz.ini Turing key: " + key.warning);
             w.turingKeyEdit.SetText(key.text);
             w.guideFooterTemplateEdit.SetText(multi("dg", "10"));
             if (read("dg", "6") == "1") w.friendGuideCheck.SetChecked(true);
@@ -72,7 +78,9 @@ void Settings::Load() {
     }
 
     if (!std::filesystem::exists(files_.acIni)) return;
-    state::Tokens tokens = ReadAcIni(files_.acIni, seal_);
+    std::string warning;
+    state::Tokens tokens = ReadAcIni(files_.acIni, seal_, &warning);
+    if (!warning.empty() && problems_) problems_("ac.ini: " + warning);
     tokens_.Set(tokens);
     if (!tokens.accessToken.empty()) {
         w.authStatusLabel.SetText("已授权");

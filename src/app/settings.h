@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "app/settings_files.h"
 #include "state/tokens.h"
@@ -22,7 +24,8 @@ namespace kestrin::app {
 class Settings {
 public:
     Settings(SettingsFiles files, state::WindowState& window, state::TokenStore& tokens,
-             platform::SecretSeal& seal, state::UserInterface& ui, bot::PositionList& positions);
+             platform::SecretSeal& seal, state::UserInterface& ui, bot::PositionList& positions,
+             std::function<void(const std::string&)> problems = {});
 
     // Sets control texts and check marks from pz.ini, then loads the tokens;
     // a stored access token starts a refresh of the position list.
@@ -45,6 +48,7 @@ private:
     platform::SecretSeal& seal_;
     state::UserInterface& ui_;
     bot::PositionList& positions_;
+    std::function<void(const std::string&)> problems_;  // a stored secret that no longer opens
 };
 
 inline constexpr int kRefreshTokenPeriodMs = 1800000;

@@ -1,6 +1,5 @@
 #include "app/settings_files.h"
 
-#include <iostream>
 
 #include "data/text.h"
 #include "jinbao/ac_ini.h"
@@ -22,9 +21,9 @@ std::string EncodeMultiLine(std::string_view text) { return ReplaceAll(text, "\r
 
 std::string DecodeMultiLine(std::string_view stored) { return ReplaceAll(stored, kLineMark, "\r\n"); }
 
-state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal) {
+state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal, std::string* warning) {
     jinbao::StoredTokens stored = jinbao::ReadAcIni(acIni, seal);
-    if (!stored.warning.empty()) std::cerr << "kestrin: ac.ini: " << stored.warning << '\n';
+    if (warning) *warning = stored.warning;
     return {std::move(stored.accessToken), std::move(stored.refreshToken), std::move(stored.tokenTime),
             std::move(stored.accessExpiresAt), std::move(stored.refreshExpiresAt)};
 }

@@ -28,9 +28,10 @@ std::string EncodeMultiLine(std::string_view text);
 std::string DecodeMultiLine(std::string_view stored);
 
 // ac.ini through the Jinbao client's reader: sealed tokens are opened, plain
-// ones from older files taken as they are; a token that no longer opens is
-// reported on stderr and reads as empty.
-state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal);
+// ones from older files taken as they are; a token that no longer opens reads
+// as empty, and why is put in *warning when one is given.
+state::Tokens ReadAcIni(const std::filesystem::path& acIni, const platform::SecretSeal& seal,
+                        std::string* warning = nullptr);
 
 // tg.ini and sc.ini are read where the bot and the posting can reach them.
 using jinbao::kDefaultPidName;

@@ -1,7 +1,5 @@
 #include "bot/promotion_positions.h"
 
-#include <iostream>
-
 #include "jinbao/positions.h"
 #include "state/tokens.h"
 #include "state/user_interface.h"
@@ -11,8 +9,8 @@ namespace kestrin::bot {
 
 PromotionPositions::PromotionPositions(const RouterSource& routers, const state::TokenStore& tokens,
                                        state::WindowState& window, state::UserInterface& ui,
-                                       const PositionChoice& choice)
-    : routers_(routers), tokens_(tokens), window_(window), ui_(ui), choice_(choice) {}
+                                       const PositionChoice& choice, std::function<void(const std::string&)> log)
+    : routers_(routers), tokens_(tokens), window_(window), ui_(ui), choice_(choice), log_(std::move(log)) {}
 
 std::string PromotionPositions::PidPrefix() const {
     std::lock_guard lock(prefixMutex_);
@@ -42,7 +40,8 @@ void PromotionPositions::Refresh(std::stop_token stop) {
         std::lock_guard lock(prefixMutex_);
         pidPrefix_ = refresh.pidPrefix;
     }
-    for (const std::string& problem : choice_.ApplyPositions(window_)) std::cerr << "kestrin: " << problem << '\n';
+    for (const std::string& problem : choice_.ApplyPositions(window_))
+        if (log_) log_(problem);
     refreshing.unlock();
     if (!refresh.message.empty()) ui_.ShowMessage(refresh.message);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -50,7 +51,8 @@ public:
 class PromotionPositions final : public PositionList {
 public:
     PromotionPositions(const RouterSource& routers, const state::TokenStore& tokens, state::WindowState& window,
-                       state::UserInterface& ui, const PositionChoice& choice);
+                       state::UserInterface& ui, const PositionChoice& choice,
+                       std::function<void(const std::string&)> log = {});
 
     void Refresh(std::stop_token stop) override;
     bool StartRefresh() override;
@@ -68,6 +70,7 @@ private:
     state::WindowState& window_;
     state::UserInterface& ui_;
     const PositionChoice& choice_;
+    std::function<void(const std::string&)> log_;  // the command line's choice that did not apply
     mutable std::mutex prefixMutex_;
     std::string pidPrefix_;
     std::mutex refreshMutex_;  // one refresh at a time, whoever started it

@@ -50,6 +50,23 @@ TEST_F(PositionRefreshTest, StartWithStoredTokenFillsBothCombosAndPrefix) {
     EXPECT_TRUE(ui_.Messages().empty());
 }
 
+// A position the command line chose that the account does not have is said
+// in the log; the first position stays selected.
+TEST_F(PositionRefreshTest, AChosenPositionTheAccountLacksIsLogged) {
+    StoreToken("a-stored-token");
+    App app(options_, clock_, ui_);
+    std::string error;
+    ASSERT_TRUE(app.Overrides().Add("pidCombo=没有这个推广位", app.State(), &error)) << error;
+    app.Start();
+    app.WaitForBackgroundWork();
+
+    ASSERT_FALSE(app.State().pidCombo.Items().empty());
+    EXPECT_EQ(app.State().pidCombo.Selected()->value, app.State().pidCombo.Items().front().value);
+    EXPECT_NE(app.State().logEdit.Text().find("——pidCombo: no promotion position named 没有这个推广位"),
+              std::string::npos)
+            << app.State().logEdit.Text();
+}
+
 TEST_F(PositionRefreshTest, WithoutTokenTheButtonEmptiesCombosAndAsksForAuthorization) {
     App app(options_, clock_, ui_);
     app.Start();

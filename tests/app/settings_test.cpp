@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings_files.h"
+#include "data/text.h"
 #include "app_fixture.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
@@ -200,6 +201,26 @@ TEST(LoadSettings, SealedTokensOpenAndABrokenSealReadsEmpty) {
     EXPECT_EQ(again.Tokens().Get().refreshToken, "");
     EXPECT_EQ(again.State().refreshTokenTimer.PeriodMs(), 0);
     EXPECT_EQ(rig.Refreshes(), 1);
+}
+
+// A stored secret that no longer opens is said in the log, naming its file,
+// and the start goes on without it.
+TEST(LoadSettings, SecretsThatNoLongerOpenAreLoggedWithTheirFile) {
+    AppRig rig;
+    const std::string broken = std::string(platform::SecretSeal::kSealPrefix) + "AAAA";
+    std::filesystem::create_directories(rig.DataDir());
+    WriteFileBytes(rig.File("pz.ini"), "[dg]\r\n1=买\r\n3=" + broken + "\r\n");
+    WriteFileBytes(rig.File("ac.ini"), "[ac]\r\n1=" + broken + "\r\n");
+    App& app = rig.Restart();
+    EXPECT_EQ(app.State().turingKeyEdit.Text(), "");
+    EXPECT_EQ(app.Tokens().Get().accessToken, "");
+    std::vector<std::string> problems;
+    for (const std::string& line : SplitText(app.State().logEdit.Text(), "\r\n"))
+        if (line.find("——pz.ini") != std::string::npos || line.find("——ac.ini") != std::string::npos)
+            problems.push_back(line.substr(line.find("——")));
+    ASSERT_EQ(problems.size(), 2u) << app.State().logEdit.Text();
+    EXPECT_TRUE(problems[0].starts_with("——pz.ini Turing key: ")) << problems[0];
+    EXPECT_TRUE(problems[1].starts_with("——ac.ini: ")) << problems[1];
 }
 
 TEST(GroupAndMallFiles, ReadWhatTheWindowsVersionLeftAndWriteBack) {
