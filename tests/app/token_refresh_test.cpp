@@ -172,5 +172,25 @@ TEST_F(TokenRefreshTest, TheReplysOwnLifetimeDecidesAndAShortLivedTokenRenewsInT
     EXPECT_FALSE(app_->TokenRenewal().RefreshTokenNotice());
 }
 
+TEST_F(TokenRefreshTest, ARefusedRenewalOfAShortLivedTokenIsTriedAgainBeforeTheTokenEnds) {
+    ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"accessTokenLifetimeSeconds", 120}}}}).status, 200);
+    clock_.Set(std::chrono::system_clock::now());
+    ASSERT_TRUE(app_->TokenRenewal().Refresh());
+    const state::Tokens tokens = app_->Tokens().Get();
+    app_->Tokens().Set({tokens.accessToken, "a-refresh-token-the-server-never-issued", tokens.tokenTime,
+                        tokens.accessExpiresAt, tokens.refreshExpiresAt});
+    const auto issued = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(tokens.tokenTime)));
+    clock_.Set(issued + 91s);
+    app_->Actions().Run("refreshTokenTimer");
+    app_->WaitForBackgroundWork();
+    EXPECT_EQ(TokenRequests(), 2);
+    // Half the 30 s margin later, still inside the token's life: asked again.
+    EXPECT_FALSE(app_->TokenRenewal().Due());
+    clock_.Set(issued + 105s);
+    EXPECT_FALSE(app_->TokenRenewal().Due());
+    clock_.Set(issued + 107s);
+    EXPECT_TRUE(app_->TokenRenewal().Due());
+}
+
 }  // namespace
 }  // namespace kestrin::app
