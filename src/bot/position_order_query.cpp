@@ -30,7 +30,7 @@ std::string PositionOrderQuery::QueryPositionOrders(const std::string& positionI
             ++valid;
         }
     } else if (log_) {
-        log_("代理订单查询失败：" + list.problemText);
+        log_("代理订单查询失败：" + list.outcome.Describe());
     }
     return "共为您的推广位找到：" + std::to_string(list.orders.size()) + "笔订单\r\n其中有效订单：" +
            std::to_string(valid) + "笔\r\n有效订单共计金额：" +

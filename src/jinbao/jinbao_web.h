@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/json_doc.h"
+#include "data/outcome.h"
 #include "jinbao/goods_item.h"
 
 namespace kestrin::net {
@@ -33,20 +34,21 @@ std::string LoginBody(std::string_view mobile, std::string_view password);
 struct JinbaoReply {
     std::string body;
     JsonDoc doc;
-    std::string failureText;  // why the request failed; "" when a reply came
+    // What the call amounts to: Transport when no reply came, BadReply for a
+    // reply that is not a JSON object, Refused with the site's errorCode and
+    // errorMsg ("errorCode 40001: …"), or success.
+    Outcome outcome;
     std::string ErrorCode() const;   // "" when missing
     std::string ErrorMsg() const;
     bool Ok() const { return ErrorCode() == kJinbaoOk; }
-    // Why the call gave nothing usable: the transport failure, a reply that
-    // is not JSON, or the site's errorCode and errorMsg; "" on success.
-    std::string ProblemText() const;
 };
+
+// A reply body, its parse (null when not JSON) and what it amounts to.
+JinbaoReply ParseJinbaoReply(std::string body);
 
 // The Jinbao web interface at JinbaoWebHost (which may carry ":PORT"). Calls
 // go without a cookie text of their own, so the engine's persistent cookie
 // store carries the site's login cookie between calls and runs.
-// A reply body and its parse (null when not JSON); no transport failure.
-JinbaoReply ParseJinbaoReply(std::string body);
 
 class JinbaoWebClient {
 public:
@@ -78,7 +80,7 @@ struct GoodsListResult {
     std::string errorCode;
     std::string errorMsg;
     std::vector<GoodsItem> goods;
-    std::string problemText;  // JinbaoReply::ProblemText of the call
+    Outcome outcome;  // JinbaoReply::outcome of the call
 };
 // Goods list: amounts in thousandths of a yuan.
 GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query);
@@ -93,7 +95,7 @@ struct SiteOrderList {
     std::string errorCode;
     std::string errorMsg;
     std::vector<SiteOrder> orders;
-    std::string problemText;  // JinbaoReply::ProblemText of the call
+    Outcome outcome;  // JinbaoReply::outcome of the call
 };
 // The orders of one position id; the dates go as typed.
 SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
@@ -107,7 +109,7 @@ struct OrderStats {
     std::string groupSuccessNum;
     std::string payFeeAmount;    // fen
     std::string groupFeeAmount;  // fen
-    std::string problemText;     // JinbaoReply::ProblemText of the call
+    Outcome outcome;             // JinbaoReply::outcome of the call
 };
 OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime);
 
@@ -115,7 +117,7 @@ struct PromotionImage {
     std::string address;  // result: the picture's address; "" on failure
     std::string errorCode;
     std::string errorMsg;
-    std::string problemText;  // JinbaoReply::ProblemText of the call
+    Outcome outcome;  // JinbaoReply::outcome of the call
 };
 PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId);
 
