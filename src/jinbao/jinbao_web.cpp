@@ -1,5 +1,8 @@
 #include "jinbao/jinbao_web.h"
 
+#include <charconv>
+#include <optional>
+
 #include "jinbao/reply_fields.h"
 #include "net/page_request.h"
 
@@ -16,9 +19,10 @@ std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std:
 
 std::string HotListBody() { return "{}"; }
 
-std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid) {
+std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid,
+                              std::int64_t pageNumber) {
     return "{\"startTime\":" + JsonQuote(startTime) + ",\"endTime\":" + JsonQuote(endTime) +
-           ",\"pid\":" + JsonQuote(pid) + ",\"pageSize\":\"100\"}";
+           ",\"pid\":" + JsonQuote(pid) + ",\"pageSize\":\"100\",\"pageNumber\":" + std::to_string(pageNumber) + "}";
 }
 
 std::string OrderStatsBody(std::string_view startTime, std::string_view endTime) {
@@ -37,6 +41,13 @@ std::string JinbaoReply::ErrorCode() const { return FieldText(doc, "errorCode");
 std::string JinbaoReply::ErrorMsg() const { return doc.GetText("errorMsg"); }
 
 namespace {
+
+std::optional<std::size_t> Count(std::string_view text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 Outcome SiteOutcome(const JinbaoReply& reply) {
     if (reply.doc.TypeOf("") != kJsonObject)
@@ -78,7 +89,7 @@ GoodsListResult ReadGoodsList(const JinbaoReply& reply, std::string_view listPat
 }
 
 SiteOrderList ReadSiteOrders(const JinbaoReply& reply) {
-    SiteOrderList list{reply.ErrorCode(), reply.ErrorMsg(), {}, reply.outcome};
+    SiteOrderList list{reply.ErrorCode(), reply.ErrorMsg(), {}, reply.outcome, FieldText(reply.doc, "result.total")};
     const int count = reply.doc.TypeOf("result.list") == kJsonArray ? reply.doc.GetCount("result.list") : 0;
     for (int i = 0; i < count; ++i) {
         const std::string at = "result.list[" + std::to_string(i) + "].";
@@ -121,8 +132,31 @@ GoodsListResult QueryHotList(const JinbaoWebClient& site) {
 }
 
 SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
-                              std::string_view pid) {
-    return ReadSiteOrders(site.Post(kSiteOrderListPath, SiteOrderListBody(startTime, endTime, pid)));
+                              std::string_view pid, std::size_t maxOrders) {
+    SiteOrderList all;
+    for (std::int64_t page = 1;; ++page) {
+        SiteOrderList one = ReadSiteOrders(site.Post(kSiteOrderListPath, SiteOrderListBody(startTime, endTime, pid, page)));
+        if (one.errorCode != kJinbaoOk) {
+            one.orders.clear();
+            return one;
+        }
+        const std::size_t listed = one.orders.size();
+        all.errorCode = std::move(one.errorCode);
+        all.errorMsg = std::move(one.errorMsg);
+        all.outcome = one.outcome;
+        all.total = std::move(one.total);
+        for (SiteOrder& order : one.orders) {
+            if (all.orders.size() >= maxOrders) {
+                all.bounded = true;
+                break;
+            }
+            all.orders.push_back(std::move(order));
+        }
+        const std::optional<std::size_t> total = Count(all.total);
+        if (all.bounded || listed < kSiteOrderPageSize || (total && all.orders.size() >= *total) ||
+            site.Stop().stop_requested())
+            return all;
+    }
 }
 
 OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime) {

@@ -25,7 +25,9 @@ inline constexpr std::string_view kJinbaoOk = "1000000";
 std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std::string_view keyword,
                           bool keywordAlways = false);
 std::string HotListBody();  // {}
-std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid);
+// {"startTime":"…","endTime":"…","pid":"…","pageSize":"100","pageNumber":N}
+std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid,
+                              std::int64_t pageNumber = 1);
 std::string OrderStatsBody(std::string_view startTime, std::string_view endTime);
 std::string PromotionImageBody(std::string_view pid, std::string_view goodsId);
 // The one body with blanks: {"mobile": "…", "password": "…"}
@@ -56,6 +58,7 @@ public:
     // POST "https://HOST" + path with the body as JSON.
     JinbaoReply Post(std::string_view path, std::string_view body) const;
     const std::string& Host() const { return host_; }
+    std::stop_token Stop() const { return stop_; }
 
 private:
     const net::HttpEngine* engine_;
@@ -96,10 +99,21 @@ struct SiteOrderList {
     std::string errorMsg;
     std::vector<SiteOrder> orders;
     Outcome outcome;  // JinbaoReply::outcome of the call
+    std::string total;     // result.total of the reply: the orders the range holds ("" when not given)
+    bool bounded = false;  // maxOrders was reached; later orders are left out
 };
-// The orders of one position id; the dates go as typed.
+
+// The site lists a position's orders a page at a time, 100 a page (the page
+// size every body asks for).
+inline constexpr std::size_t kSiteOrderPageSize = 100;
+inline constexpr std::size_t kMaxSiteOrders = 20000;
+
+// The orders of one position id; the dates go as typed. Pages are asked from
+// 1 on until a page lists fewer than kSiteOrderPageSize orders, result.total
+// are listed, or maxOrders are. A failed page ends the query with its
+// outcome and no orders.
 SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
-                              std::string_view pid);
+                              std::string_view pid, std::size_t maxOrders = kMaxSiteOrders);
 
 struct OrderStats {
     std::string errorCode;
