@@ -63,8 +63,8 @@ protected:
                 << rig.Output();
     }
 
-    const long long lifetime = EnvSeconds("KESTRIN_TOKEN_LIFETIME_SECONDS", 6);
-    const long long runSeconds = EnvSeconds("KESTRIN_TOKEN_RUN_SECONDS", 20);
+    const long long lifetime = EnvSeconds("KESTRIN_TOKEN_LIFETIME_SECONDS", 8);
+    const long long runSeconds = EnvSeconds("KESTRIN_TOKEN_RUN_SECONDS", 24);
     BotRunRig rig;
 };
 
