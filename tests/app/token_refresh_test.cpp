@@ -47,6 +47,14 @@ protected:
         jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(app_->Router(), accessToken);
         return refresh.positions.empty() ? "no positions: " + refresh.message : "";
     }
+    // The same query straight to the platform, without the app's session
+    // (which would renew, or catch up with a token renewed meanwhile).
+    std::string PlatformPositionQueryError(const std::string& accessToken) {
+        clock_.Set(std::chrono::system_clock::now());
+        const jinbao::RouterClient bare(app_->Engine(), jinbao::OpenPlatformSettings::From(app_->Config()), clock_);
+        jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(bare, accessToken);
+        return refresh.positions.empty() ? "no positions: " + refresh.message : "";
+    }
 
     ManualClock clock_;
     std::chrono::system_clock::time_point start_;
@@ -89,8 +97,11 @@ TEST_F(TokenRefreshTest, RenewsCloseToTheEndOfTheDayKeepsTheNewTokensSealedAndLo
     }
 
     // The platform takes the new token and no longer the old one.
-    EXPECT_EQ(PositionQueryError(renewed.accessToken), "");
-    EXPECT_NE(PositionQueryError(old.accessToken), "");
+    EXPECT_EQ(PlatformPositionQueryError(renewed.accessToken), "");
+    EXPECT_NE(PlatformPositionQueryError(old.accessToken), "");
+    // The app's own calls that still carry the old token catch up with the new one.
+    EXPECT_EQ(PositionQueryError(old.accessToken), "");
+    EXPECT_EQ(TokenRequests(), 1);
 
     // Fresh again: the next tick sends nothing.
     clock_.Set(start_ + 23h);
