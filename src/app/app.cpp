@@ -110,9 +110,9 @@ void App::WireTokenRenewal() {
         },
         [this] { return tokens_.AccessToken(); });
     openPlatform_.session->SetUnregisteredNotice([this](const std::string& pid, const std::string& link) {
-        const std::string message = jinbao::NotRegisteredMessage(pid, link);
-        log_.Line("——" + message);
-        ui_.ShowMessage(message);
+        log_.Line("——" + jinbao::NotRegisteredMessage(pid, link));
+        // The box shows the link itself, to click or to scan with the phone.
+        ui_.ShowLinkMessage(jinbao::NotRegisteredMessage(pid, {}), link);
     });
     tokenRefresher_.SetOnRenewed([this] {
         openPlatform_.session->ForgetRegistrations();

@@ -27,15 +27,27 @@ void TokenRefresher::RequestStop() {
 
 void TokenRefresher::SetOnRenewed(std::function<void()> onRenewed) { onRenewed_ = std::move(onRenewed); }
 
+std::chrono::system_clock::duration TokenRefresher::Margin() const {
+    const state::Tokens tokens = tokens_.Get();
+    const auto expiry = jinbao::AccessTokenExpiry(tokens.tokenTime, tokens.accessExpiresAt);
+    const auto saved = jinbao::MomentOfSeconds(tokens.tokenTime);
+    auto margin = std::chrono::duration_cast<std::chrono::system_clock::duration>(kMargin);
+    if (expiry && saved && *expiry > *saved) margin = std::min(margin, (*expiry - *saved) / 4);
+    return margin;
+}
+
 std::chrono::system_clock::time_point TokenRefresher::RenewAt() const {
     const state::Tokens tokens = tokens_.Get();
     const auto expiry = jinbao::AccessTokenExpiry(tokens.tokenTime, tokens.accessExpiresAt);
     // A token of unknown age is renewed rather than trusted.
     if (!expiry) return std::chrono::system_clock::time_point::min();
-    const auto saved = jinbao::MomentOfSeconds(tokens.tokenTime);
-    auto margin = std::chrono::duration_cast<std::chrono::system_clock::duration>(kMargin);
-    if (saved && *expiry > *saved) margin = std::min(margin, (*expiry - *saved) / 4);
-    return *expiry - margin;
+    return *expiry - Margin();
+}
+
+std::chrono::system_clock::duration TokenRefresher::RetryWait() const {
+    // Half the margin: a short-lived token gets a second try before it ends.
+    using Duration = std::chrono::system_clock::duration;
+    return std::clamp<Duration>(Margin() / 2, std::chrono::seconds(1), std::chrono::duration_cast<Duration>(kPeriod));
 }
 
 bool TokenRefresher::Due() const {
@@ -95,7 +107,7 @@ bool TokenRefresher::Refresh(std::stop_token stop) {
     if (stop.stop_requested()) return false;
     if (result.accessToken.empty()) {
         expiredSeen_ = false;
-        retryAfter_ = UnixSeconds(clock_.Now() + kPeriod);
+        retryAfter_ = UnixSeconds(clock_.Now() + RetryWait());
         log_("——授权续期失败，仍用原授权：" + result.errorText);
         return false;
     }
@@ -143,11 +155,14 @@ void TokenRefresher::Schedule(std::stop_token stop) {
         if (Due()) RenewWhenDue(stop);
         if (auto notice = RefreshTokenNotice()) log_(*notice);
         // Sleep until the renewal is due, a period at most; a failed renewal
-        // is tried again after a period, not in a tight loop.
+        // is tried again after RetryWait, not in a tight loop.
         using Duration = std::chrono::system_clock::duration;
-        Duration delay = std::chrono::duration_cast<Duration>(kPeriod);
+        const auto retryAt = std::chrono::system_clock::time_point(std::chrono::seconds(retryAfter_.load()));
         const auto renewAt = RenewAt();
-        if (!Due() && renewAt != std::chrono::system_clock::time_point::min())
+        Duration delay = std::chrono::duration_cast<Duration>(kPeriod);
+        if (clock_.Now() < retryAt)
+            delay = std::clamp<Duration>(retryAt - clock_.Now(), std::chrono::seconds(1), delay);
+        else if (!Due() && renewAt != std::chrono::system_clock::time_point::min())
             delay = std::clamp<Duration>(renewAt - clock_.Now(), std::chrono::seconds(1), delay);
         std::unique_lock lock(wakeMutex_);
         wake_.wait_for(lock, stop, delay, [this] { return wakeRequested_; });

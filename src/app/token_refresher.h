@@ -30,7 +30,8 @@ public:
     // Renew this long before the access token's end (or a quarter of its
     // life, for a token that lives shorter than eight hours).
     static constexpr std::chrono::hours kMargin{2};
-    // The schedule looks at least this often (refreshTokenTimer's period).
+    // The schedule looks at least this often (refreshTokenTimer's period),
+    // and a refused renewal waits at most this long before the next try.
     static constexpr std::chrono::minutes kPeriod{30};
     // A refresh token this close to its end is told to the user.
     static constexpr std::chrono::hours kRefreshNotice{24 * 7};
@@ -76,7 +77,13 @@ public:
     void RequestStop();
 
 private:
+    // How long before the access token's end it is renewed: kMargin, or a
+    // quarter of the token's life when that is shorter.
+    std::chrono::system_clock::duration Margin() const;
     std::chrono::system_clock::time_point RenewAt() const;
+    // A refused renewal is asked again this much later: half the margin,
+    // kPeriod at most, so the schedule follows the token's own lifetime.
+    std::chrono::system_clock::duration RetryWait() const;
     // Renews under the lock when due, then tells onRenewed_ outside it.
     bool RenewWhenDue(std::stop_token stop);
     void Schedule(std::stop_token stop);

@@ -30,8 +30,10 @@ std::string PositionOrderQuery::QueryPositionOrders(const std::string& positionI
             ++valid;
         }
     } else if (log_) {
-        log_("代理订单查询失败：" + list.problemText);
+        log_("代理订单查询失败：" + list.outcome.Describe());
     }
+    if (list.bounded && log_)
+        log_("代理订单查询只统计了前" + std::to_string(list.orders.size()) + "笔订单，请缩短查询时间");
     return "共为您的推广位找到：" + std::to_string(list.orders.size()) + "笔订单\r\n其中有效订单：" +
            std::to_string(valid) + "笔\r\n有效订单共计金额：" +
            AgentAmountText(totalFen, window_.agentPercentEdit.Text()) +

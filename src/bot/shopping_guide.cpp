@@ -62,7 +62,7 @@ ShoppingGuide::Search ShoppingGuide::SearchGoods(const std::string& keyword, std
     query.keywordAlways = true;
     jinbao::GoodsListResult result = jinbao::QueryGoodsList(clients_.Site(std::move(stop)), query);
     if (result.errorCode != jinbao::kJinbaoOk) {
-        Report("导购商品搜索失败：" + result.problemText);
+        Report("导购商品搜索失败：" + result.outcome.Describe());
         return {};
     }
     return {true, std::move(result.goods)};

@@ -88,6 +88,7 @@ int Orders(const jinbao::JinbaoWebClient& site, const std::string& pid, const st
            const std::string& to) {
     const auto list = jinbao::QuerySiteOrders(site, from, to, pid);
     if (list.errorCode != jinbao::kJinbaoOk) return SiteFailed(list.errorCode, list.errorMsg);
+    if (list.bounded) CliContext::Error("只列出前" + std::to_string(list.orders.size()) + "条订单，请缩短日期范围");
     for (const auto& order : list.orders) {
         CliContext::Emit({{"orderStatusDesc", order.orderStatusDesc},
                           {"promotionAmount", order.promotionAmount},

@@ -8,6 +8,8 @@ namespace kestrin::cli {
 class JsonLinesUserInterface : public state::UserInterface {
 public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
+    // The link goes in the JSON line; its QR code is drawn on stderr.
+    void ShowLinkMessage(const std::string& text, const std::string& link, const std::string& caption) override;
     void OpenUrl(const std::string& url) override;
     void OpenAuthWindow() override;
     void CloseAuthWindow() override;

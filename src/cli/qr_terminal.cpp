@@ -1,27 +1,23 @@
 #include "cli/qr_terminal.h"
 
-#include <qrencode.h>
-
 #include <iostream>
+#include <optional>
 
 #include "cli/cli_context.h"
+#include "data/qr_code.h"
 
 namespace kestrin::cli {
 
 void DrawQrCode(const std::string& text) {
-    QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+    const std::optional<QrCode> code = EncodeQrCode(text);
     if (!code) {
         CliContext::Error("无法绘制二维码: " + text);
         return;
     }
+    // Two modules of margin: a terminal's own dark background is the rest.
     const int quiet = 2;
     const int size = code->width + 2 * quiet;
-    auto dark = [&](int x, int y) {
-        x -= quiet;
-        y -= quiet;
-        if (x < 0 || y < 0 || x >= code->width || y >= code->width) return false;
-        return (code->data[y * code->width + x] & 1) != 0;
-    };
+    auto dark = [&](int x, int y) { return code->Dark(x - quiet, y - quiet); };
     std::string out;
     for (int y = 0; y < size; y += 2) {
         for (int x = 0; x < size; ++x) {
@@ -31,7 +27,6 @@ void DrawQrCode(const std::string& text) {
         }
         out += '\n';
     }
-    QRcode_free(code);
     std::cerr << out << std::flush;
 }
 

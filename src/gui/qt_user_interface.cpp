@@ -2,11 +2,38 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QThread>
 #include <QUrl>
 
+#include "data/qr_code.h"
+
 namespace kestrin::gui {
+namespace {
+
+// Dark modules on white with the quiet zone a scanner needs; null when the
+// text does not fit a QR code.
+QPixmap QrPixmap(const std::string& text) {
+    const std::optional<QrCode> code = EncodeQrCode(text);
+    if (!code) return {};
+    const int modules = code->width + 2 * kQrQuietModules;
+    const int scale = QtUserInterface::kQrModulePixels;
+    QImage image(modules * scale, modules * scale, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->Dark(x, y))
+                for (int dy = 0; dy < scale; ++dy)
+                    for (int dx = 0; dx < scale; ++dx)
+                        image.setPixel((x + kQrQuietModules) * scale + dx, (y + kQrQuietModules) * scale + dy,
+                                       qRgb(0, 0, 0));
+    return QPixmap::fromImage(image);
+}
+
+}  // namespace
 
 QtUserInterface::QtUserInterface() {
     urlOpener_ = [](const std::string& url) {
@@ -27,6 +54,29 @@ void QtUserInterface::ShowMessage(const std::string& text, const std::string& ca
                         QMessageBox::Ok, QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);  // texts from servers are shown as written, never as markup
         box.setObjectName(QStringLiteral("messageBox"));
+        box.exec();
+    });
+}
+
+void QtUserInterface::ShowLinkMessage(const std::string& text, const std::string& link, const std::string& caption) {
+    if (link.empty()) return ShowMessage(text, caption);
+    OnWindowThread([&] {
+        // Rich text for the link only: the text itself is escaped, never markup.
+        QString body = QString::fromStdString(text).toHtmlEscaped();
+        body.replace(QStringLiteral("\r\n"), QStringLiteral("<br>")).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        const QString address = QString::fromStdString(link).toHtmlEscaped();
+        body += QStringLiteral("<br><a href=\"%1\">%1</a>").arg(address);
+        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), body, QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.setTextFormat(Qt::RichText);
+        box.setTextInteractionFlags(Qt::TextBrowserInteraction);
+        box.setObjectName(QStringLiteral("messageBox"));
+        box.setIconPixmap(QrPixmap(link));
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            label->setOpenExternalLinks(false);
+            QObject::connect(label, &QLabel::linkActivated, &box,
+                             [this](const QString& url) { urlOpener_(url.toStdString()); });
+        }
         box.exec();
     });
 }

@@ -13,6 +13,10 @@ public:
     QtUserInterface();
 
     void ShowMessage(const std::string& text, const std::string& caption = state::kDefaultMessageCaption) override;
+    // The text as written, the link below it to click (through the URL
+    // opener), and the link's QR code as the box's picture.
+    void ShowLinkMessage(const std::string& text, const std::string& link,
+                         const std::string& caption = state::kDefaultMessageCaption) override;
     void OpenUrl(const std::string& url) override;
     void OpenAuthWindow() override;
     void CloseAuthWindow() override;
@@ -21,6 +25,9 @@ public:
     void SetAuthWindowHandlers(std::function<void()> open, std::function<void()> close);
     // Replaces the system browser (tests, screenshots).
     void SetUrlOpener(std::function<void(const std::string&)> opener);
+
+    // Screen pixels per QR module of the box's picture.
+    static constexpr int kQrModulePixels = 4;
 
 private:
     void OnWindowThread(const std::function<void()>& work);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/json_doc.h"
+#include "data/outcome.h"
 #include "jinbao/goods_item.h"
 
 namespace kestrin::net {
@@ -24,7 +25,9 @@ inline constexpr std::string_view kJinbaoOk = "1000000";
 std::string GoodsListBody(std::int64_t pageNumber, std::int64_t categoryId, std::string_view keyword,
                           bool keywordAlways = false);
 std::string HotListBody();  // {}
-std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid);
+// {"startTime":"…","endTime":"…","pid":"…","pageSize":"100","pageNumber":N}
+std::string SiteOrderListBody(std::string_view startTime, std::string_view endTime, std::string_view pid,
+                              std::int64_t pageNumber = 1);
 std::string OrderStatsBody(std::string_view startTime, std::string_view endTime);
 std::string PromotionImageBody(std::string_view pid, std::string_view goodsId);
 // The one body with blanks: {"mobile": "…", "password": "…"}
@@ -33,20 +36,21 @@ std::string LoginBody(std::string_view mobile, std::string_view password);
 struct JinbaoReply {
     std::string body;
     JsonDoc doc;
-    std::string failureText;  // why the request failed; "" when a reply came
+    // What the call amounts to: Transport when no reply came, BadReply for a
+    // reply that is not a JSON object, Refused with the site's errorCode and
+    // errorMsg ("errorCode 40001: …"), or success.
+    Outcome outcome;
     std::string ErrorCode() const;   // "" when missing
     std::string ErrorMsg() const;
     bool Ok() const { return ErrorCode() == kJinbaoOk; }
-    // Why the call gave nothing usable: the transport failure, a reply that
-    // is not JSON, or the site's errorCode and errorMsg; "" on success.
-    std::string ProblemText() const;
 };
+
+// A reply body, its parse (null when not JSON) and what it amounts to.
+JinbaoReply ParseJinbaoReply(std::string body);
 
 // The Jinbao web interface at JinbaoWebHost (which may carry ":PORT"). Calls
 // go without a cookie text of their own, so the engine's persistent cookie
 // store carries the site's login cookie between calls and runs.
-// A reply body and its parse (null when not JSON); no transport failure.
-JinbaoReply ParseJinbaoReply(std::string body);
 
 class JinbaoWebClient {
 public:
@@ -54,6 +58,7 @@ public:
     // POST "https://HOST" + path with the body as JSON.
     JinbaoReply Post(std::string_view path, std::string_view body) const;
     const std::string& Host() const { return host_; }
+    std::stop_token Stop() const { return stop_; }
 
 private:
     const net::HttpEngine* engine_;
@@ -78,7 +83,7 @@ struct GoodsListResult {
     std::string errorCode;
     std::string errorMsg;
     std::vector<GoodsItem> goods;
-    std::string problemText;  // JinbaoReply::ProblemText of the call
+    Outcome outcome;  // JinbaoReply::outcome of the call
 };
 // Goods list: amounts in thousandths of a yuan.
 GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query);
@@ -93,11 +98,22 @@ struct SiteOrderList {
     std::string errorCode;
     std::string errorMsg;
     std::vector<SiteOrder> orders;
-    std::string problemText;  // JinbaoReply::ProblemText of the call
+    Outcome outcome;  // JinbaoReply::outcome of the call
+    std::string total;     // result.total of the reply: the orders the range holds ("" when not given)
+    bool bounded = false;  // maxOrders was reached; later orders are left out
 };
-// The orders of one position id; the dates go as typed.
+
+// The site lists a position's orders a page at a time, 100 a page (the page
+// size every body asks for).
+inline constexpr std::size_t kSiteOrderPageSize = 100;
+inline constexpr std::size_t kMaxSiteOrders = 20000;
+
+// The orders of one position id; the dates go as typed. Pages are asked from
+// 1 on until a page lists fewer than kSiteOrderPageSize orders, result.total
+// are listed, or maxOrders are. A failed page ends the query with its
+// outcome and no orders.
 SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime,
-                              std::string_view pid);
+                              std::string_view pid, std::size_t maxOrders = kMaxSiteOrders);
 
 struct OrderStats {
     std::string errorCode;
@@ -107,7 +123,7 @@ struct OrderStats {
     std::string groupSuccessNum;
     std::string payFeeAmount;    // fen
     std::string groupFeeAmount;  // fen
-    std::string problemText;     // JinbaoReply::ProblemText of the call
+    Outcome outcome;             // JinbaoReply::outcome of the call
 };
 OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime);
 
@@ -115,7 +131,7 @@ struct PromotionImage {
     std::string address;  // result: the picture's address; "" on failure
     std::string errorCode;
     std::string errorMsg;
-    std::string problemText;  // JinbaoReply::ProblemText of the call
+    Outcome outcome;  // JinbaoReply::outcome of the call
 };
 PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId);
 

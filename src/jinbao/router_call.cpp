@@ -79,11 +79,19 @@ RouterReply RouterClient::Send(std::string_view accessToken, const RouterRequest
 RouterReply RouterClient::Call(std::string_view accessToken, const RouterRequest& request) const {
     std::string token(accessToken);
     RouterReply reply = Send(token, request);
-    bool renewed = false;
+    bool renewed = false, caughtUp = false;
     std::chrono::milliseconds wait = kRateLimitFirstWait;
     for (int retries = 0;;) {
         const FailureKind kind = reply.outcome.kind;
-        if (kind == FailureKind::TokenExpired && !renewed && settings_.session) {
+        // A renewal replaces both tokens, and the platform may stop knowing
+        // the old one at once (20032): a call that set out with the old token
+        // while it was renewed is asked again, once, with the new one.
+        const std::optional<std::string> current =
+                kind == FailureKind::Refused && settings_.session ? settings_.session->CurrentToken() : std::nullopt;
+        if (current && !current->empty() && *current != token && !caughtUp) {
+            caughtUp = true;
+            token = *current;
+        } else if (kind == FailureKind::TokenExpired && !renewed && settings_.session) {
             renewed = true;
             if (!settings_.session->Renew(token, stop_)) break;
             token = settings_.session->CurrentToken().value_or(token);

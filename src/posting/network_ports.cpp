@@ -71,9 +71,9 @@ Result<std::string> RouterLinkSource::PromotionImageUrl(const std::string& posit
     const jinbao::JinbaoWebClient site(engine_, jinbaoHost_, stop);
     jinbao::PromotionImage image = jinbao::CreatePromotionImage(site, positionId, goodsId);
     if (!image.address.empty()) return {Outcome::Success(), std::move(image.address)};
-    if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, image.problemText)};
-    return {Outcome::Failure(FailureKind::Refused, image.problemText.empty() ? "no picture address in the reply"
-                                                                             : image.problemText)};
+    if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, image.outcome.errorText)};
+    if (!image.outcome) return {image.outcome};
+    return {Outcome::Failure(FailureKind::Refused, "no picture address in the reply")};
 }
 
 Result<std::string> EngineDownloader::Download(const std::string& url, std::stop_token stop) {

@@ -16,6 +16,13 @@ public:
     virtual ~UserInterface() = default;
     // Blocks the caller until the user dismisses the box, as a modal box does.
     virtual void ShowMessage(const std::string& text, const std::string& caption = kDefaultMessageCaption) = 0;
+    // A message about an address the user should open, most likely on the
+    // phone: the window shows the link to click and its QR code to scan.
+    // Without a way to show either, the link is a line below the text.
+    virtual void ShowLinkMessage(const std::string& text, const std::string& link,
+                                 const std::string& caption = kDefaultMessageCaption) {
+        ShowMessage(link.empty() ? text : text + "\r\n" + link, caption);
+    }
     // Opens an address in the system's default browser.
     virtual void OpenUrl(const std::string& url) = 0;
     // Opens the authorization window (a second call brings it forward).
@@ -31,11 +38,16 @@ public:
     struct Message {
         std::string text;
         std::string caption;
+        std::string link;  // ShowLinkMessage only
     };
 
     void ShowMessage(const std::string& text, const std::string& caption) override {
         std::lock_guard lock(mutex_);
-        messages_.push_back({text, caption});
+        messages_.push_back({text, caption, {}});
+    }
+    void ShowLinkMessage(const std::string& text, const std::string& link, const std::string& caption) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back({text, caption, link});
     }
     void OpenUrl(const std::string& url) override {
         std::lock_guard lock(mutex_);

@@ -47,6 +47,14 @@ protected:
         jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(app_->Router(), accessToken);
         return refresh.positions.empty() ? "no positions: " + refresh.message : "";
     }
+    // The same query straight to the platform, without the app's session
+    // (which would renew, or catch up with a token renewed meanwhile).
+    std::string PlatformPositionQueryError(const std::string& accessToken) {
+        clock_.Set(std::chrono::system_clock::now());
+        const jinbao::RouterClient bare(app_->Engine(), jinbao::OpenPlatformSettings::From(app_->Config()), clock_);
+        jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(bare, accessToken);
+        return refresh.positions.empty() ? "no positions: " + refresh.message : "";
+    }
 
     ManualClock clock_;
     std::chrono::system_clock::time_point start_;
@@ -89,8 +97,11 @@ TEST_F(TokenRefreshTest, RenewsCloseToTheEndOfTheDayKeepsTheNewTokensSealedAndLo
     }
 
     // The platform takes the new token and no longer the old one.
-    EXPECT_EQ(PositionQueryError(renewed.accessToken), "");
-    EXPECT_NE(PositionQueryError(old.accessToken), "");
+    EXPECT_EQ(PlatformPositionQueryError(renewed.accessToken), "");
+    EXPECT_NE(PlatformPositionQueryError(old.accessToken), "");
+    // The app's own calls that still carry the old token catch up with the new one.
+    EXPECT_EQ(PositionQueryError(old.accessToken), "");
+    EXPECT_EQ(TokenRequests(), 1);
 
     // Fresh again: the next tick sends nothing.
     clock_.Set(start_ + 23h);
@@ -170,6 +181,26 @@ TEST_F(TokenRefreshTest, TheReplysOwnLifetimeDecidesAndAShortLivedTokenRenewsInT
     clock_.Set(issued + 24h);
     EXPECT_EQ(app_->TokenRenewal().RefreshTokenNotice().value_or(""), "——授权将在2天后到期，到期前请重新授权");
     EXPECT_FALSE(app_->TokenRenewal().RefreshTokenNotice());
+}
+
+TEST_F(TokenRefreshTest, ARefusedRenewalOfAShortLivedTokenIsTriedAgainBeforeTheTokenEnds) {
+    ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"accessTokenLifetimeSeconds", 120}}}}).status, 200);
+    clock_.Set(std::chrono::system_clock::now());
+    ASSERT_TRUE(app_->TokenRenewal().Refresh());
+    const state::Tokens tokens = app_->Tokens().Get();
+    app_->Tokens().Set({tokens.accessToken, "a-refresh-token-the-server-never-issued", tokens.tokenTime,
+                        tokens.accessExpiresAt, tokens.refreshExpiresAt});
+    const auto issued = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(tokens.tokenTime)));
+    clock_.Set(issued + 91s);
+    app_->Actions().Run("refreshTokenTimer");
+    app_->WaitForBackgroundWork();
+    EXPECT_EQ(TokenRequests(), 2);
+    // Half the 30 s margin later, still inside the token's life: asked again.
+    EXPECT_FALSE(app_->TokenRenewal().Due());
+    clock_.Set(issued + 105s);
+    EXPECT_FALSE(app_->TokenRenewal().Due());
+    clock_.Set(issued + 107s);
+    EXPECT_TRUE(app_->TokenRenewal().Due());
 }
 
 }  // namespace

@@ -59,10 +59,44 @@ TEST_F(OrderQuerySimTest, CountsValidOrdersOfThePositionAndScalesTheirCommission
     const auto requests = Requests("/network/api/order/list", mark);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["body"], R"({"startTime":"2018-05-01","endTime":")" + window_.queryEndDateEdit.Text() +
-                                       R"(","pid":"8526789_60000002","pageSize":"100"})");
+                                       R"(","pid":"8526789_60000002","pageSize":"100","pageNumber":1})");
 
     window_.agentPercentEdit.SetText("50");
     EXPECT_NE(query.QueryPositionOrders("8526789_60000003", {}).find("有效订单共计金额：0.58元"), std::string::npos);
+    EXPECT_TRUE(Problems().empty());
+}
+
+// The site pages its list: every page is asked until a short one, or until
+// the reply's total is listed.
+TEST_F(OrderQuerySimTest, EveryPageOfThePositionsOrdersIsCounted) {
+    LogInToJinbao();
+    window_.agentQueryStartDateEdit.SetText("2018-05-01");
+    window_.queryEndDateEdit.SetText(ChinaDateText(ChinaDateOf(std::chrono::system_clock::now() + std::chrono::hours(24))));
+    window_.agentPercentEdit.SetText("100");
+    PositionOrderQuery query(*clients_, window_, Log());
+    struct Case {
+        int orders;
+        int pages;
+    };
+    for (const Case& c : {Case{250, 3}, Case{200, 2}, Case{99, 1}, Case{0, 1}}) {
+        json orders = json::array({SiteOrder("other", "8526789_60000003", "已结算", 7)});
+        // Every second order valid, one fen each.
+        for (int i = 0; i < c.orders; ++i)
+            orders.push_back(SiteOrder("p-" + std::to_string(i), "8526789_60000002", i % 2 ? "已取消" : "已结算", 1));
+        Configure({{"openPlatform", {{"orders", orders}}}});
+        const std::size_t mark = JournalMark();
+        const std::string reply = query.QueryPositionOrders("8526789_60000002", {});
+        const int valid = (c.orders + 1) / 2;
+        EXPECT_EQ(reply, "共为您的推广位找到：" + std::to_string(c.orders) + "笔订单\r\n其中有效订单：" +
+                                 std::to_string(valid) + "笔\r\n有效订单共计金额：" + AgentAmountText(valid, "100") +
+                                 "元\r\nPS:有效订单包括已结算、已支付待成团、已成团、已确认收货等")
+                << c.orders;
+        const auto requests = Requests("/network/api/order/list", mark);
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.pages)) << c.orders;
+        for (int page = 0; page < c.pages; ++page)
+            EXPECT_NE(requests[page]["body"].get<std::string>().find("\"pageNumber\":" + std::to_string(page + 1) + "}"),
+                      std::string::npos);
+    }
     EXPECT_TRUE(Problems().empty());
 }
 

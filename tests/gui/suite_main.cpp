@@ -6,6 +6,7 @@
 #include "gui/app_font.h"
 #include "handler_table_test.h"
 #include "main_window_test.h"
+#include "message_box_test.h"
 #include "settings_window_test.h"
 #include "startup_tests.h"
 

@@ -413,6 +413,25 @@ TEST(RouterRetries, RateLimitsWaitAndRetryBoundedAndAnExpiredTokenRenewsOnce) {
     expiring.addresses.clear();
     EXPECT_EQ(QueryOrderDetail(expiring.Client(), "old", "2").outcome.kind, FailureKind::TokenExpired);
     EXPECT_EQ(expiring.addresses.size(), 1u);
+
+    // A call that set out with the old token while another renewed it: the
+    // platform no longer knows the old one; asked again, once, with the new.
+    current = "new";
+    renewals = 0;
+    expiring.answer = [](const auto& query) -> std::string {
+        if (Value(query, "access_token") != "new")
+            return R"({"error_response":{"error_code":20032,"error_msg":"access_token不存在"}})";
+        return R"({"order_detail_response":{"order_sn":"3"}})";
+    };
+    expiring.addresses.clear();
+    EXPECT_EQ(QueryOrderDetail(expiring.Client(), "old", "3").orderSn, "3");
+    EXPECT_EQ(renewals, 0);
+    EXPECT_EQ(expiring.addresses.size(), 2u);
+    // With the token unchanged the refusal stands after one try.
+    expiring.addresses.clear();
+    current = "old";
+    EXPECT_EQ(QueryOrderDetail(expiring.Client(), "old", "3").outcome.kind, FailureKind::Refused);
+    EXPECT_EQ(expiring.addresses.size(), 1u);
 }
 
 TEST(OrderListPaging, DayWindowsPagedUntilAShortPageWithABound) {

@@ -37,10 +37,32 @@ TEST(TransportProblem, JinbaoWebResultsCarryTheTransportFailure) {
     const GoodsListResult goods = QueryGoodsList(site, {});
     EXPECT_TRUE(goods.goods.empty());
     EXPECT_EQ(goods.errorCode, "");
-    EXPECT_FALSE(goods.problemText.empty());
-    EXPECT_FALSE(QuerySiteOrders(site, "2018-05-01", "2018-05-31", "1_2").problemText.empty());
-    EXPECT_FALSE(QueryOrderStats(site, "2018-05-01", "2018-05-31").problemText.empty());
-    EXPECT_FALSE(CreatePromotionImage(site, "1_2", "3").problemText.empty());
+    for (const Outcome& outcome : {goods.outcome, QuerySiteOrders(site, "2018-05-01", "2018-05-31", "1_2").outcome,
+                                   QueryOrderStats(site, "2018-05-01", "2018-05-31").outcome,
+                                   CreatePromotionImage(site, "1_2", "3").outcome}) {
+        EXPECT_EQ(outcome.kind, FailureKind::Transport);
+        EXPECT_FALSE(outcome.errorText.empty());
+    }
+}
+
+TEST(TransportProblem, JinbaoWebRepliesSayWhatTheyAmountTo) {
+    struct Case {
+        std::string body;
+        FailureKind kind;
+        std::string text;
+    };
+    for (const Case& c : {Case{"", FailureKind::BadReply, "empty reply"},
+                          Case{"<html>", FailureKind::BadReply, "reply is not JSON"},
+                          Case{"[1]", FailureKind::BadReply, "reply is not JSON"},
+                          Case{R"({"errorCode":40001,"errorMsg":"会话已过期，请重新登录"})", FailureKind::Refused,
+                               "errorCode 40001: 会话已过期，请重新登录"},
+                          Case{R"({"result":{}})", FailureKind::Refused, "errorCode missing"},
+                          Case{R"({"errorCode":1000000,"result":{"list":[]}})", FailureKind::None, ""}}) {
+        const JinbaoReply reply = ParseJinbaoReply(c.body);
+        EXPECT_EQ(reply.outcome.kind, c.kind) << c.body;
+        EXPECT_EQ(reply.outcome.errorText, c.text) << c.body;
+        EXPECT_EQ(ReadSiteOrders(reply).outcome.kind, c.kind) << c.body;
+    }
 }
 
 }  // namespace

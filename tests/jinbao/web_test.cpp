@@ -16,7 +16,9 @@ TEST(JinbaoWebBodies, ExactTemplates) {
     EXPECT_EQ(GoodsListBody(1, 0, "a\"b"), R"({"pageSize":60,"pageNumber":1,"withCoupon":0,"keyword":"a\"b","sortType":0})");
     EXPECT_EQ(HotListBody(), "{}");
     EXPECT_EQ(SiteOrderListBody("2018-05-01", "2018-05-31", "77_12"),
-              R"({"startTime":"2018-05-01","endTime":"2018-05-31","pid":"77_12","pageSize":"100"})");
+              R"({"startTime":"2018-05-01","endTime":"2018-05-31","pid":"77_12","pageSize":"100","pageNumber":1})");
+    EXPECT_EQ(SiteOrderListBody("2018-05-01", "2018-05-31", "77_12", 3),
+              R"({"startTime":"2018-05-01","endTime":"2018-05-31","pid":"77_12","pageSize":"100","pageNumber":3})");
     EXPECT_EQ(OrderStatsBody("2018-05-01", "2018-05-31"), R"({"startTime":"2018-05-01","endTime":"2018-05-31"})");
     EXPECT_EQ(PromotionImageBody("77_12", "123456"), R"({"pid":"77_12","goodsId":"123456","multiGroup":"false"})");
     EXPECT_EQ(LoginBody("13800000456", "456"), R"({"mobile": "13800000456", "password": "456"})");
@@ -30,7 +32,7 @@ TEST(JinbaoWebBodies, HostileValuesStayInTheirOwnField) {
         int members;
     };
     for (const Case& c : {Case{GoodsListBody(1, 0, hostile), "keyword", 5},
-                          Case{SiteOrderListBody(hostile, "b", "c"), "startTime", 4},
+                          Case{SiteOrderListBody(hostile, "b", "c"), "startTime", 5},
                           Case{OrderStatsBody("a", hostile), "endTime", 2},
                           Case{PromotionImageBody(hostile, "1"), "pid", 3},
                           Case{LoginBody(hostile, "456"), "mobile", 2},
