@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# kestrin-sim for a client of the plain web login (itchat 1.3.10): the same
+# simulator with refusePlainWeb turned off before its "listening on" line is
+# printed, so nobody reaches it while the switch is still on. Takes
+# kestrin-sim's own arguments; KESTRIN_SIM_BINARY names the simulator.
+# A TERM to this script ends the simulator too.
+set -euo pipefail
+SIM=${KESTRIN_SIM_BINARY:?set KESTRIN_SIM_BINARY to kestrin-sim}
+state=""
+args=("$@")
+for ((i = 0; i < ${#args[@]} - 1; i++)); do [[ "${args[i]}" == --state-dir ]] && state=${args[i + 1]}; done
+[[ -n "$state" ]] || { echo "sim_plain_web.sh: --state-dir missing" >&2; exit 2; }
+out=$(mktemp)
+setpriv --pdeathsig TERM "$SIM" "$@" >"$out" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$out"; exit 0' TERM INT
+for _ in $(seq 100); do grep -q 'listening on' "$out" 2>/dev/null && break; sleep 0.1; done
+url=$(sed -n 's/^kestrin-sim listening on \(https:[^ ]*\).*/\1/p' "$out")
+[[ -n "$url" ]] || { echo "sim_plain_web.sh: the simulator did not start" >&2; kill "$pid"; exit 1; }
+curl -sf --cacert "$state/ca.pem" -X POST -H 'Content-Type: application/json' -d '{"refusePlainWeb": false}' \
+    "$url/_sim/config" >/dev/null
+cat "$out"
+wait "$pid"
