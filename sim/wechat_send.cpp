@@ -250,7 +250,9 @@ void WeChatService::Upload(const Request& request, const ResponderPtr& responder
     const std::string whole = std::move(received.data);
     uploads.erase(pending);
     if (whole.size() != static_cast<std::size_t>(total)) return refuse("the parts do not add up to TotalLen", 1);
-    if (text("FileMd5") != Md5LowerHex(whole)) return refuse("FileMd5 does not match the bytes received", 1);
+    // FileMd5 is checked when given; the service takes uploads without it (wechat4u sends none).
+    if (!text("FileMd5").empty() && text("FileMd5") != Md5LowerHex(whole))
+        return refuse("FileMd5 does not match the bytes received", 1);
 
     const std::string mediaId = "@crypt_" + context_.RandomHex(8) + "_" + context_.RandomHex(128);
     session->mediaIds.insert(mediaId);

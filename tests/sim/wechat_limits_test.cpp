@@ -64,6 +64,7 @@ protected:
                                           {"StartPos", 0},      {"DataLen", total},
                                           {"MediaType", 4},     {"FromUserName", login_.userName},
                                           {"ToUserName", "filehelper"}, {"FileMd5", md5}};
+        if (md5.empty()) request.erase("FileMd5");
         auto field = [](const std::string& name, const std::string& value) {
             return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
         };
@@ -187,6 +188,9 @@ TEST_F(WeChatLimitsTest, APictureLargerThanOneChunkArrivesWholeOnlyInChunks) {
     EXPECT_EQ(last["BaseResponse"]["Ret"], 1);
     EXPECT_EQ(last["MediaId"], "");
     EXPECT_EQ(UploadPart(Png(1000), 1000, Md5(Png(1000)), {1, 0, "image/jpeg"})["BaseResponse"]["Ret"], 1);
+    // Without FileMd5, as wechat4u uploads, the parts are taken on their lengths.
+    for (std::int64_t i = 0; i < chunks; ++i) last = UploadPart(poster.substr(i * chunkBytes, chunkBytes), poster.size(), "", {chunks, i}, 9);
+    EXPECT_EQ(last["MediaId"].get<std::string>().rfind("@crypt_", 0), 0u) << last.dump();
 }
 
 TEST_F(WeChatLimitsTest, APictureOverTheServersLimitIsRefusedWithItsReason) {
