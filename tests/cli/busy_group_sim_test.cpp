@@ -52,6 +52,7 @@ TEST(BusyGroupSim, ThreeHundredTextsAreAllAnsweredInOrderNeverFasterThanThePacer
         ASSERT_EQ(rig.Inject({{"from", "@@busy1"}, {"sender", "@m" + std::to_string(n % 7)}, {"content", "聊天" + Tag(n)}}),
                   "");
     // A friend writes while the group's replies are still queued.
+    const std::size_t repliedBefore = rig.Sim().ControlJson("sends")["sends"].size();
     ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
     rig.WaitSends(mark, kTexts + 1, std::chrono::seconds(120));
 
@@ -67,9 +68,11 @@ TEST(BusyGroupSim, ThreeHundredTextsAreAllAnsweredInOrderNeverFasterThanThePacer
     std::vector<std::string> expected;
     for (int n = 1; n <= kTexts; ++n) expected.push_back("答" + Tag(n));
     EXPECT_EQ(groupReplies, expected);  // all of them, in the order asked
-    // The monitor kept reading: the friend was answered long before the group's queue ran out.
+    // The monitor kept reading: the friend was answered long before the group's queue ran out
+    // (a blocked monitor would have answered after all of it).
     ASSERT_GE(friendAt, 0) << "the friend got no reply";
-    EXPECT_LT(friendAt, kTexts / 2);
+    EXPECT_LT(static_cast<std::size_t>(friendAt), repliedBefore + kTexts / 3)
+            << "group replies before the friend's: " << friendAt << ", when the friend wrote: " << repliedBefore;
 
     // Never faster than the bucket: any k sends in a row span at least (k - burst) intervals.
     const double intervalMs = 60'000 / kSendsPerMinute;
