@@ -27,7 +27,12 @@ CTL=$BUILD/src/cli/kestrinctl
 
 if [[ "${SKIP_ITCHAT:-0}" != 1 ]]; then
     echo "=== itchat"
-    KESTRIN_SIM=$SIM RATE=$RATE MIX=$MIX TEXT=$TEXT "$ITCHAT_BENCH/bench.sh" "$N" || echo "(itchat run failed)"
+    # itchat 1.3.10 logs in the plain web way, which the simulator refuses by default as the
+    # service does for most accounts today, and sends as fast as it is asked: its figures are
+    # taken with that refusal and the server's send limits off, as Kestrin's below.
+    KESTRIN_SIM="$(cd "$(dirname "$0")" && pwd)/sim_with_config.sh" KESTRIN_SIM_BINARY=$(realpath "$SIM") \
+        KESTRIN_SIM_CONFIG='{"refusePlainWeb": false, "sendsPerMinuteLimit": 0, "banSendsPerMinute": 0}' \
+        RATE=$RATE MIX=$MIX TEXT=$TEXT "$ITCHAT_BENCH/bench.sh" "$N" || echo "(itchat run failed)"
 fi
 
 echo "=== kestrinctl bot run"

@@ -88,6 +88,15 @@ bool IsDigits(const std::string& text) {
 
 }  // namespace
 
+std::string WeChatService::MessageIdText(const nlohmann::json& msg, const char* key) {
+    if (!msg.contains(key)) return {};
+    const nlohmann::json& id = msg[key];
+    if (id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0))
+        return std::to_string(id.get<std::uint64_t>());
+    if (id.is_string() && IsDigits(id.get<std::string>())) return id.get<std::string>();
+    return {};
+}
+
 // 0 when the Msg is well formed, else 1.
 int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Session& session) {
     (void)session;
@@ -96,7 +105,8 @@ int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Se
     auto text = [&msg](const char* key) { return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string("\x01"); };
     if (!msg["Type"].is_number_integer() || msg["Type"].get<int>() != type) return 1;
     if (text("FromUserName") != accountUserName_ || text("ToUserName").empty() || text("ToUserName") == "\x01") return 1;
-    if (!IsDigits(text("LocalID")) || text("ClientMsgId") != text("LocalID")) return 1;
+    const std::string localId = MessageIdText(msg, "LocalID");
+    if (localId.empty() || MessageIdText(msg, "ClientMsgId") != localId) return 1;
     if (type == 1 && text("Content") == "\x01") return 1;
     return 0;
 }
@@ -126,8 +136,8 @@ void WeChatService::SendMsg(const Request& request, const ResponderPtr& responde
     int ret = CheckMsgLocked(body, 1, *session);
     std::string msgId;
     bool repeat = false;
-    if (ret == 0) ret = AdmitSendLocked(body["Msg"]["ClientMsgId"].get<std::string>(), &msgId, &repeat);
-    const std::string localId = ret == 0 ? body["Msg"]["LocalID"].get<std::string>() : "";
+    if (ret == 0) ret = AdmitSendLocked(body["Msg"], 1, &msgId, &repeat);
+    const std::string localId = ret == 0 ? MessageIdText(body["Msg"], "LocalID") : "";
     if (ret == 0 && !repeat) EchoSendLocked(body["Msg"], 1, msgId);
     responder->Send(Layout(SendReply(ret, msgId, localId)));
 }
@@ -240,7 +250,9 @@ void WeChatService::Upload(const Request& request, const ResponderPtr& responder
     const std::string whole = std::move(received.data);
     uploads.erase(pending);
     if (whole.size() != static_cast<std::size_t>(total)) return refuse("the parts do not add up to TotalLen", 1);
-    if (text("FileMd5") != Md5LowerHex(whole)) return refuse("FileMd5 does not match the bytes received", 1);
+    // FileMd5 is checked when given; the service takes uploads without it (wechat4u sends none).
+    if (!text("FileMd5").empty() && text("FileMd5") != Md5LowerHex(whole))
+        return refuse("FileMd5 does not match the bytes received", 1);
 
     const std::string mediaId = "@crypt_" + context_.RandomHex(8) + "_" + context_.RandomHex(128);
     session->mediaIds.insert(mediaId);
@@ -262,8 +274,8 @@ void WeChatService::SendMsgImg(const Request& request, const ResponderPtr& respo
     }
     std::string msgId;
     bool repeat = false;
-    if (ret == 0) ret = AdmitSendLocked(body["Msg"]["ClientMsgId"].get<std::string>(), &msgId, &repeat);
-    const std::string localId = ret == 0 ? body["Msg"]["LocalID"].get<std::string>() : "";
+    if (ret == 0) ret = AdmitSendLocked(body["Msg"], 3, &msgId, &repeat);
+    const std::string localId = ret == 0 ? MessageIdText(body["Msg"], "LocalID") : "";
     if (ret == 0 && !repeat) EchoSendLocked(body["Msg"], 3, msgId);
     responder->Send(Layout(SendReply(ret, msgId, localId)));
 }

@@ -110,7 +110,7 @@ bool WeChatService::Handle(const Request& request, const ResponderPtr& responder
 bool WeChatService::Control(const Request& request, const ResponderPtr& responder) {
     const std::string path = request.Path();
     static const std::set<std::string> kMine = {"/_sim/scan", "/_sim/confirm", "/_sim/block-login", "/_sim/message",
-                                                "/_sim/drop-session", "/_sim/rename"};
+                                                "/_sim/drop-session", "/_sim/rename", "/_sim/sends"};
     if (!kMine.count(path)) return false;
     nlohmann::json body = request.body.empty() ? nlohmann::json::object()
                                                : nlohmann::json::parse(request.body, nullptr, false);
@@ -128,6 +128,9 @@ bool WeChatService::Control(const Request& request, const ResponderPtr& responde
     } else if (path == "/_sim/rename") {
         if (Rename(body, &error)) responder->Send(ControlReply(200, {{"ok", true}}));
         else responder->Send(ControlReply(400, {{"error", error}}));
+    } else if (path == "/_sim/sends") {
+        std::lock_guard lock(mutex_);
+        responder->Send(ControlReply(200, SendsReportLocked()));
     } else if (path == "/_sim/message") {
         std::string msgId;
         if (QueueMessage(body, &msgId, &error)) responder->Send(ControlReply(200, {{"ok", true}, {"msgId", msgId}}));
@@ -181,6 +184,11 @@ void WeChatService::Reset() {
     uploadChunkBytes_ = kDefaultUploadChunkBytes;
     uploadMaxBytes_ = kDefaultUploadMaxBytes;
     sendTimesMs_.clear();
+    sendRateWindowMs_ = kDefaultSendRateWindowMs;
+    tooFrequentAfterSends_ = -1;
+    acceptedSends_.clear();
+    tooFrequentAnswers_ = 0;
+    repeatedSends_ = 0;
     banned_ = false;
     sentByClientMsgId_.clear();
     clientMsgIdOrder_.clear();
@@ -215,6 +223,16 @@ void WeChatService::Configure(const nlohmann::json& config) {
     count("banSendsPerMinute", banSendsPerMinute_);
     count("uploadChunkBytes", uploadChunkBytes_);
     count("uploadMaxBytes", uploadMaxBytes_);
+    if (config.contains("sendRateWindowMs")) {
+        std::int64_t window = 0;
+        count("sendRateWindowMs", window);
+        if (window == 0) throw std::invalid_argument("\"sendRateWindowMs\" must be 1 or more");
+        sendRateWindowMs_ = window;
+    }
+    if (config.contains("tooFrequentAfterSends")) {
+        if (config["tooFrequentAfterSends"].is_null()) tooFrequentAfterSends_ = -1;
+        else count("tooFrequentAfterSends", tooFrequentAfterSends_);
+    }
     if (uploadChunkBytes_ == 0) uploadChunkBytes_ = kDefaultUploadChunkBytes;
     if (config.contains("refusePlainWeb")) refusePlainWeb_ = config["refusePlainWeb"].get<bool>();
     if (config.contains("refusePushLogin")) refusePushLogin_ = config["refusePushLogin"].get<bool>();

@@ -173,7 +173,12 @@ private:
     // wechat_pace.cpp: the account's send rate, the ban and repeated sends.
     // Ret of an accepted or refused send; msgId receives the server's id (the
     // first one's when the ClientMsgId was seen before, *repeat then true).
-    int AdmitSendLocked(const std::string& clientMsgId, std::string* msgId, bool* repeat);
+    int AdmitSendLocked(const nlohmann::json& msg, int type, std::string* msgId, bool* repeat);
+    // A Msg's LocalID or ClientMsgId as decimal digits: the web page sends a text of digits,
+    // other clients a JSON number, and the service takes both; "" for anything else.
+    static std::string MessageIdText(const nlohmann::json& msg, const char* key);
+    // GET /_sim/sends: the sends the account got through, and the refusals.
+    OrderedJson SendsReportLocked() const;
     // Answers every request of a banned account; false when not banned.
     bool AnswerBannedLocked(const Request& request, const ResponderPtr& responder);
 
@@ -207,8 +212,18 @@ private:
     int banSendsPerMinute_ = kDefaultBanSendsPerMinute;
     std::size_t uploadChunkBytes_ = kDefaultUploadChunkBytes;
     std::size_t uploadMaxBytes_ = kDefaultUploadMaxBytes;
-    std::deque<std::int64_t> sendTimesMs_;  // every send asked for in the last minute
+    std::int64_t sendRateWindowMs_ = kDefaultSendRateWindowMs;  // the "minute" of both limits
+    std::int64_t tooFrequentAfterSends_ = -1;  // one 1205 after this many more accepted sends; -1 off
+    std::deque<std::int64_t> sendTimesMs_;  // every send asked for in the last window
     bool banned_ = false;
+    // What went through, for GET /_sim/sends: time, to, type, ClientMsgId, MsgID, content.
+    struct AcceptedSend {
+        std::int64_t timeMs = 0;
+        std::string to, clientMsgId, msgId, content;
+        int type = 1;
+    };
+    std::vector<AcceptedSend> acceptedSends_;
+    int tooFrequentAnswers_ = 0, repeatedSends_ = 0;
     std::map<std::string, std::string> sentByClientMsgId_;  // ClientMsgId -> MsgID
     std::deque<std::string> clientMsgIdOrder_;              // oldest first, to bound the map
     std::vector<OrderedJson> pendingMods_;                  // ModContactList entries not yet synced
@@ -218,6 +233,7 @@ public:
     static constexpr int kDefaultContactPageSize = 100;
     static constexpr int kDefaultSendsPerMinuteLimit = 60;
     static constexpr int kDefaultBanSendsPerMinute = 300;
+    static constexpr std::int64_t kDefaultSendRateWindowMs = 60'000;
     static constexpr std::size_t kDefaultUploadChunkBytes = 524288;
     static constexpr std::size_t kDefaultUploadMaxBytes = 20u << 20;
     bool echoSends_ = false;

@@ -50,6 +50,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       botConfig_(dataDir_ / "wxconfig.pz"),
       wxClient_(std::make_unique<wechat::WebWxClient>(*engine_, wechat::WebWxEndpoints::FromConfig(config_), seal_,
                                                       dataDir_, clock_)),
+      pacerStatus_(wxClient_->Pacer(), log_, state_, clock_),
       tokenRefresher_(*engine_, jinbao::OAuthSettings::From(config_), SettingsFiles::In(dataDir_).acIni, seal_,
                       tokens_, clock_, [this](const std::string& line) { log_.Line(line); }),
       routers_(*engine_, openPlatform_, clock_, tokenRefresher_),
@@ -90,13 +91,6 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     WireTokenRenewal();
-    // The server asked the account to send more slowly: say so where the user looks.
-    wxClient_->Pacer().SetSlowdownObserver([this](const wechat::PacerSlowdown& slowdown) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(slowdown.until - clock_.Now()).count();
-        const std::string text = "——发送过于频繁，暂停发送" + std::to_string(std::max<long long>(seconds, 1)) + "秒";
-        log_.Line(text);
-        log_.Status(text);
-    });
     RegisterActions();
 }
 

@@ -22,6 +22,7 @@
 #include "posting/collection.h"
 #include "posting/group_lists.h"
 #include "posting/link_check.h"
+#include "posting/pacer_status.h"
 #include "posting/posting_list.h"
 #include "posting/statistics.h"
 #include "posting/window_posting.h"
@@ -172,6 +173,8 @@ private:
     state::LogWriter log_;
     bot::BotConfigStore botConfig_;
     std::unique_ptr<wechat::WebWxClient> wxClient_;
+    // The server asked the account to send more slowly: said where the user looks.
+    posting::PacerStatusLine pacerStatus_;
     TokenRefresher tokenRefresher_;
     RenewingRouters routers_;
     bot::PromotionPositions positions_;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "wx_client.h"
 
 namespace kestrin::sim::testing {
@@ -38,7 +41,8 @@ protected:
     }
     nlohmann::json Json(const HttpReply& reply) { return nlohmann::json::parse(reply.body, nullptr, false); }
 
-    nlohmann::json SendText(const std::string& clientMsgId, const std::string& text = "好货") {
+    // clientMsgId: a text of digits as the web page sends it, or a number as other clients do.
+    nlohmann::json SendText(const nlohmann::json& clientMsgId, const std::string& text = "好货") {
         nlohmann::json body = {{"BaseRequest", client_.BaseRequest(login_)},
                                {"Msg", {{"Type", 1}, {"Content", text}, {"FromUserName", login_.userName},
                                         {"ToUserName", "filehelper"}, {"LocalID", clientMsgId},
@@ -60,6 +64,7 @@ protected:
                                           {"StartPos", 0},      {"DataLen", total},
                                           {"MediaType", 4},     {"FromUserName", login_.userName},
                                           {"ToUserName", "filehelper"}, {"FileMd5", md5}};
+        if (md5.empty()) request.erase("FileMd5");
         auto field = [](const std::string& name, const std::string& value) {
             return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
         };
@@ -106,6 +111,8 @@ TEST_F(WeChatLimitsTest, SendsPastTheMinuteLimitGet1205AndPastTheBanThresholdEve
 TEST_F(WeChatLimitsTest, ASendRepeatedWithItsClientMsgIdIsTheSameMessage) {
     ASSERT_EQ(sim_.Control("config", {{"echoSends", true}, {"sendsPerMinuteLimit", 2}}).status, 200);
     const auto first = SendText("14800000000001111");
+    // A number is the same id as its digits.
+    EXPECT_EQ(SendText(14800000000001111LL)["MsgID"], first["MsgID"]);
     const auto repeated = SendText("14800000000001111");
     ASSERT_EQ(first["BaseResponse"]["Ret"], 0);
     EXPECT_EQ(repeated["BaseResponse"]["Ret"], 0);
@@ -116,6 +123,37 @@ TEST_F(WeChatLimitsTest, ASendRepeatedWithItsClientMsgIdIsTheSameMessage) {
     const auto sync = Json(client_.Sync(login_));
     for (const auto& message : sync["AddMsgList"]) echoes += message["MsgId"] == first["MsgID"];
     EXPECT_EQ(echoes, 1) << sync.dump();
+}
+
+TEST_F(WeChatLimitsTest, AShorterRateWindowAOneShotRefusalAndTheReportOfWhatWentThrough) {
+    ASSERT_EQ(sim_.Control("config", {{"sendsPerMinuteLimit", 2}, {"sendRateWindowMs", 500}}).status, 200);
+    std::vector<int> rets;
+    for (const char* id : {"101", "102", "103"}) rets.push_back(SendText(id, id)["BaseResponse"]["Ret"]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the window has passed
+    rets.push_back(SendText("104", "104")["BaseResponse"]["Ret"]);
+    EXPECT_EQ(rets, (std::vector<int>{0, 0, 1205, 0}));
+
+    // One refusal after one more accepted send, then sends go through again.
+    ASSERT_EQ(sim_.Control("config", {{"sendsPerMinuteLimit", 0}, {"tooFrequentAfterSends", 1}}).status, 200);
+    rets.clear();
+    for (const char* id : {"105", "106", "106"}) rets.push_back(SendText(id, id)["BaseResponse"]["Ret"]);
+    rets.push_back(SendText(107, "107")["BaseResponse"]["Ret"]);
+    EXPECT_EQ(rets, (std::vector<int>{0, 1205, 0, 0}));
+    EXPECT_EQ(SendText("107", "107")["BaseResponse"]["Ret"], 0);  // a repeat: the same message
+
+    const auto report = Json(sim_.Control("sends"));
+    std::vector<std::string> contents, ids;
+    for (const auto& send : report["sends"]) {
+        contents.push_back(send["content"]);
+        ids.push_back(send["clientMsgId"]);
+        EXPECT_EQ(send["to"], "filehelper");
+    }
+    EXPECT_EQ(contents, (std::vector<std::string>{"101", "102", "104", "105", "106", "107"}));
+    EXPECT_EQ(ids, contents);
+    EXPECT_EQ(report["tooFrequent"], 2);
+    EXPECT_EQ(report["repeats"], 1);
+    EXPECT_EQ(report["banned"], false);
+    EXPECT_EQ(sim_.Control("config", {{"sendRateWindowMs", 0}}).status, 400);
 }
 
 TEST_F(WeChatLimitsTest, APictureLargerThanOneChunkArrivesWholeOnlyInChunks) {
@@ -150,6 +188,9 @@ TEST_F(WeChatLimitsTest, APictureLargerThanOneChunkArrivesWholeOnlyInChunks) {
     EXPECT_EQ(last["BaseResponse"]["Ret"], 1);
     EXPECT_EQ(last["MediaId"], "");
     EXPECT_EQ(UploadPart(Png(1000), 1000, Md5(Png(1000)), {1, 0, "image/jpeg"})["BaseResponse"]["Ret"], 1);
+    // Without FileMd5, as wechat4u uploads, the parts are taken on their lengths.
+    for (std::int64_t i = 0; i < chunks; ++i) last = UploadPart(poster.substr(i * chunkBytes, chunkBytes), poster.size(), "", {chunks, i}, 9);
+    EXPECT_EQ(last["MediaId"].get<std::string>().rfind("@crypt_", 0), 0u) << last.dump();
 }
 
 TEST_F(WeChatLimitsTest, APictureOverTheServersLimitIsRefusedWithItsReason) {
