@@ -7,7 +7,12 @@
 namespace kestrin::cli {
 
 CliContext::CliContext(const RunSetup& setup) : app_(std::make_unique<app::App>(setup.app, clock_, ui_)) {
-    if (!setup.printLog) return;
+    // Commands that print no log lines still tell the user of a warning the
+    // App logs (a stored secret that no longer opens, a missing position).
+    if (!setup.printLog) {
+        app_->Log().SetSink(state::WriteLogLineToStderr);
+        return;
+    }
     app_->Log().SetSink([](const state::LogEvent& event) {
         if (event.kind == state::LogEvent::Kind::Line)
             Emit({{"event", "log"}, {"text", event.text}, {"message", event.message}});
