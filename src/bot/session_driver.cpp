@@ -280,8 +280,12 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
     // session they then fail as they would have without re-login.
     struct LetSendsGo {
         wechat::WebWxClient& client;
-        ~LetSendsGo() { client.ResumeSends(); }
+        ~LetSendsGo() {
+            client.ArmRelogin(false);
+            client.ResumeSends(false);
+        }
     } letSendsGo{client_};
+    client_.ArmRelogin(relogin_.enabled);
     botConfig_.LoadBotConfig();
     const auto onMessage = [this, stop](const wechat::WxMessage& message) {
         // A group outside the address book is listed before its message is handled.
@@ -312,7 +316,7 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         state_.qrCodePicture.SetBytes(client_.GetHeadImage());
         log_.Report(kLoggedIn);
         if (!LoadGroups(stop)) return;
-        client_.ResumeSends();
+        client_.ResumeSends(true);
         sink_.OnSessionRestored();
     }
     if (!stop.stop_requested()) SetPhase(SessionPhase::Lost);
