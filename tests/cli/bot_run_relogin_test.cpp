@@ -1,0 +1,81 @@
+// `kestrinctl bot run --relogin` over dropped sessions, against kestrin-sim:
+// each drop is logged into again on the phone and chats are answered after it;
+// a refused re-login ends the run with exit 1.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bot_run_rig.h"
+
+namespace kestrin::bot::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMenu = "欢迎光临\n发送 买+商品";
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class BotRunRelogin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(rig.Problem(), "");
+        ASSERT_TRUE(rig.Sim()
+                            .Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}})
+                            .Ok());
+        ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30", "--set", "friendGuideCheck=1", "--set",
+                               std::string("menuTextEdit=") + kMenu}))
+                << rig.Output();
+    }
+    int Monitoring() const { return Count(rig.Output(), "\"——启动监控成功\""); }
+
+    BotRunRig rig;
+};
+
+TEST_F(BotRunRelogin, ThreeDropsInARowEachAnsweredAfter) {
+    for (int drop = 0; drop <= 3; ++drop) {
+        ASSERT_TRUE(WaitFor([&] { return Monitoring() == drop + 1; })) << drop << "\n" << rig.Output();
+        const std::size_t mark = rig.Mark();
+        ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+        const std::vector<WireSend> sends = rig.WaitSends(mark, 1);
+        ASSERT_EQ(sends.size(), 1u) << drop;
+        EXPECT_EQ(sends[0].to, "@friend1") << drop;
+        EXPECT_EQ(sends[0].content, kMenu) << drop;
+        if (drop < 3) {
+            ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+        }
+    }
+    const std::string out = rig.Output();
+    EXPECT_EQ(Count(out, "\"——微信已经掉线，请重新登陆！！\""), 3);
+    EXPECT_EQ(Count(out, "\"——正在重新登录微信\""), 3);
+    EXPECT_EQ(Count(out, "\"——登录方式：手机确认\""), 3) << "each re-login was confirmed on the phone";
+    EXPECT_EQ(Count(out, "\"——登录方式：扫描二维码\""), 1) << "the first login only";
+    EXPECT_EQ(rig.Stop(), 0) << "the run went on; SIGTERM ends it";
+}
+
+TEST_F(BotRunRelogin, ARefusedReloginEndsTheRunWithExitOne) {
+    ASSERT_EQ(rig.Sim().Control("block-login").status, 200);
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return rig.Output().find("\"——重新登录微信未成功\"") != std::string::npos; }))
+            << rig.Output();
+    EXPECT_EQ(rig.Stop(), 1);
+    const std::string out = rig.Output();
+    EXPECT_EQ(Count(out, "\"——启动监控成功\""), 1);
+    EXPECT_NE(out.find("为了你的帐号安全"), std::string::npos) << "the server's own words:\n" << out;
+}
+
+}  // namespace
+}  // namespace kestrin::bot::testing
