@@ -28,6 +28,9 @@ constexpr const char* kLoginByPhone = "——登录方式：手机确认";
 constexpr const char* kLoginByQrCode = "——登录方式：扫描二维码";
 constexpr const char* kRelogging = "——正在重新登录微信";
 constexpr const char* kReloginFailed = "——重新登录微信未成功";
+constexpr const char* kTicketsFailed = "——未能取得登录凭据，重新登录";
+// Asks of the phone when the push request meets a passing fault.
+constexpr int kPushTries = 3;
 
 }  // namespace
 
@@ -105,8 +108,10 @@ bool SessionDriver::OpenStoredSession(std::stop_token stop) {
     return client_.InitSession(stop).Ok();
 }
 
-bool SessionDriver::ShowNewQrCode(std::stop_token stop, LoginObserver& observer) {
+bool SessionDriver::ShowNewQrCode(std::stop_token stop, LoginObserver& observer,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
         const Result<std::string> code = client_.GetLoginQrCode(stop);
         if (stop.stop_requested()) return false;
         if (!observer.QrCode(code)) return false;
@@ -131,8 +136,14 @@ SessionDriver::Confirmation SessionDriver::AwaitConfirmation(std::stop_token sto
             if (stop.stop_requested()) return Confirmation::Stopped;
             if (tickets) return Confirmation::Confirmed;
             // A refused login is final: its uuid is spent, so nothing is polled again.
-            observer.Refused(tickets);
-            return Confirmation::Refused;
+            if (tickets.kind == FailureKind::Refused || tickets.kind == FailureKind::SessionLost) {
+                observer.Refused(tickets);
+                return Confirmation::Refused;
+            }
+            // No reply or a garbled one is no refusal; the ticket may be spent
+            // all the same, so the login starts over.
+            log_.Line(std::string(kTicketsFailed) + "：" + tickets.Describe());
+            return Confirmation::Faulted;
         }
         if (!WaitOrStop(stop, timing_.loginPollPause)) return Confirmation::Stopped;
     }
@@ -145,6 +156,12 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
         const Clock::time_point end = Clock::now() + wait;
         return deadline ? std::min(*deadline, end) : end;
     };
+    // Set from each QR code's fetch until its login ends.
+    struct QrCodeGone {
+        std::atomic<bool>& showing;
+        ~QrCodeGone() { showing = false; }
+    } qrCodeGone{showingQrCode_};
+    showingQrCode_ = false;
     const bool stored = OpenStoredSession(stop);
     if (stop.stop_requested()) return LoginEnd::Stopped;
     if (stored) {
@@ -155,17 +172,27 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
     // A known account is asked on its phone first; a refusal or no answer in
     // time falls back to a QR code.
     if (!client_.Session().wxuin.empty()) {
-        const Result<std::string> pushed = client_.RequestPushLogin(stop);
+        Result<std::string> pushed = client_.RequestPushLogin(stop);
+        // A passing fault is no refusal: the phone is asked again, a few times.
+        for (int tries = 1; tries < kPushTries && !pushed &&
+                            (pushed.outcome.kind == FailureKind::Transport || pushed.outcome.kind == FailureKind::BadReply);
+             ++tries) {
+            log_.Line(std::string(kPushRefused) + "：" + pushed.outcome.Describe());
+            if (!WaitOrStop(stop, timing_.loginPollPause)) return LoginEnd::Stopped;
+            pushed = client_.RequestPushLogin(stop);
+        }
         if (stop.stop_requested()) return LoginEnd::Stopped;
         if (pushed) {
             log_.Line(kPushRequested);
+            observer.PhoneAsked(client_.GetHeadImage());
             switch (AwaitConfirmation(stop, observer, until(timing_.pushConfirmWait), false)) {
             case Confirmation::Confirmed: log_.Line(kLoginByPhone); return LoginEnd::NewSession;
             case Confirmation::Refused: return LoginEnd::Refused;
             case Confirmation::Stopped: return LoginEnd::Stopped;
             case Confirmation::GaveUp: return LoginEnd::GaveUp;
             case Confirmation::Expired:
-            case Confirmation::TimedOut: break;
+            case Confirmation::TimedOut:
+            case Confirmation::Faulted: break;
             }
             log_.Line(kPushNotConfirmed);
         } else {
@@ -175,17 +202,23 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
 
     for (;;) {
         if (deadline && Clock::now() >= *deadline) return LoginEnd::TimedOut;
-        if (!ShowNewQrCode(stop, observer)) return stop.stop_requested() ? LoginEnd::Stopped : LoginEnd::GaveUp;
+        showingQrCode_ = true;
+        if (!ShowNewQrCode(stop, observer, deadline)) {
+            if (stop.stop_requested()) return LoginEnd::Stopped;
+            return deadline && Clock::now() >= *deadline ? LoginEnd::TimedOut : LoginEnd::GaveUp;
+        }
+        bool faulted = false;
         switch (AwaitConfirmation(stop, observer, until(timing_.qrLifetime), true)) {
         case Confirmation::Confirmed: log_.Line(kLoginByQrCode); return LoginEnd::NewSession;
         case Confirmation::Refused: return LoginEnd::Refused;
         case Confirmation::Stopped: return LoginEnd::Stopped;
         case Confirmation::GaveUp: return LoginEnd::GaveUp;
+        case Confirmation::Faulted: faulted = true; break;
         case Confirmation::Expired:
         case Confirmation::TimedOut: break;
         }
         if (deadline && Clock::now() >= *deadline) return LoginEnd::TimedOut;
-        log_.Line(kQrRenewed);
+        if (!faulted) log_.Line(kQrRenewed);
     }
 }
 
@@ -204,9 +237,16 @@ public:
     }
     bool Polled(const wechat::LoginPoll& poll, bool byQrCode) override {
         log_.Line(kPolling);
-        log_.Status(kPollingStatus);
+        // While the phone is asked, the status keeps saying where to confirm.
+        log_.Status(byQrCode ? kPollingStatus : kPushRequested);
         if (poll.state == wechat::LoginState::Scanned && byQrCode) state_.qrCodePicture.SetBytes(poll.avatar);
         return true;
+    }
+    // The account's avatar in place of a QR code, as the web page shows it
+    // while the phone is asked.
+    void PhoneAsked(const std::string& avatar) override {
+        state_.qrCodePicture.SetBytes(avatar);
+        log_.Status(kPushRequested);
     }
     void Refused(const Outcome& refusal) override {
         const std::string text = RefusalText(refusal);

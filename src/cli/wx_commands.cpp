@@ -79,6 +79,9 @@ public:
     }
 
     void Refused(const Outcome& refusal) override { CliContext::Error(bot::RefusalText(refusal)); }
+    void PhoneAsked(const std::string&) override {
+        std::cerr << "kestrinctl: the login was sent to the stored account's phone; confirm it there" << std::endl;
+    }
 
     // How the new session was confirmed: "phone" or "qr-code".
     const char* ConfirmedBy() const { return confirmedBy_; }

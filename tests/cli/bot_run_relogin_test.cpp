@@ -36,9 +36,11 @@ protected:
         ASSERT_TRUE(rig.Sim()
                             .Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}})
                             .Ok());
-        ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30", "--set", "friendGuideCheck=1", "--set",
-                               std::string("menuTextEdit=") + kMenu}))
-                << rig.Output();
+        ASSERT_TRUE(rig.Start(Args())) << rig.Output();
+    }
+    static std::vector<std::string> Args() {
+        return {"--relogin", "--relogin-timeout", "30", "--set", "friendGuideCheck=1", "--set",
+                std::string("menuTextEdit=") + kMenu};
     }
     int Monitoring() const { return Count(rig.Output(), "\"——启动监控成功\""); }
 
@@ -63,7 +65,20 @@ TEST_F(BotRunRelogin, ThreeDropsInARowEachAnsweredAfter) {
     EXPECT_EQ(Count(out, "\"——正在重新登录微信\""), 3);
     EXPECT_EQ(Count(out, "\"——登录方式：手机确认\""), 3) << "each re-login was confirmed on the phone";
     EXPECT_EQ(Count(out, "\"——登录方式：扫描二维码\""), 1) << "the first login only";
+    EXPECT_EQ(Count(out, "\"event\":\"qr\""), 1) << "a phone confirmation draws no QR code:\n" << out;
     EXPECT_EQ(rig.Stop(), 0) << "the run went on; SIGTERM ends it";
+}
+
+TEST_F(BotRunRelogin, ANewRunOnADeadSessionIsConfirmedOnThePhoneWithoutAQrCode) {
+    EXPECT_EQ(rig.Stop(), 0);
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    ASSERT_TRUE(rig.Start(Args())) << rig.Output();
+    const std::string out = rig.Output();
+    EXPECT_EQ(Count(out, "\"——登录方式：手机确认\""), 1) << out;
+    EXPECT_EQ(Count(out, "\"event\":\"qr\""), 0) << "the phone's uuid is no QR code:\n" << out;
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    EXPECT_EQ(rig.WaitSends(mark, 1).size(), 1u);
 }
 
 TEST_F(BotRunRelogin, ARefusedReloginEndsTheRunWithExitOne) {
