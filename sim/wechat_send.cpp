@@ -96,6 +96,8 @@ int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Se
     auto text = [&msg](const char* key) { return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string("\x01"); };
     if (!msg["Type"].is_number_integer() || msg["Type"].get<int>() != type) return 1;
     if (text("FromUserName") != accountUserName_ || text("ToUserName").empty() || text("ToUserName") == "\x01") return 1;
+    // Names of an earlier login reach no one (wechat4u#269).
+    if (userNamesPerLogin_ && !KnownUserNameLocked(text("ToUserName"))) return 1;
     if (!IsDigits(text("LocalID")) || text("ClientMsgId") != text("LocalID")) return 1;
     if (type == 1 && text("Content") == "\x01") return 1;
     return 0;

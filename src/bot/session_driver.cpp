@@ -1,6 +1,7 @@
 #include "bot/session_driver.h"
 
 #include <algorithm>
+#include <set>
 
 #include "bot/monitor_loop.h"
 #include "bot/wx_groups.h"
@@ -28,6 +29,7 @@ constexpr const char* kLoginByPhone = "——登录方式：手机确认";
 constexpr const char* kLoginByQrCode = "——登录方式：扫描二维码";
 constexpr const char* kRelogging = "——正在重新登录微信";
 constexpr const char* kReloginFailed = "——重新登录微信未成功";
+constexpr const char* kGroupNotFollowed = "——重新登录后找不到这个群（已退出或与别的群同名）：";
 constexpr const char* kTicketsFailed = "——未能取得登录凭据，重新登录";
 // Asks of the phone when the push request meets a passing fault.
 constexpr int kPushTries = 3;
@@ -309,6 +311,41 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
 
 void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) { roster_.Load(contacts); }
 
+std::map<std::string, std::string> SessionDriver::GroupsByUniqueName(const state::ListField& groups) {
+    // wechatGroupList: number, nickname, user name, position.
+    std::map<std::string, std::string> byName;
+    std::set<std::string> repeated;
+    for (const state::ListRow& row : groups.Rows()) {
+        if (row.columns.size() < 3) continue;
+        if (!byName.emplace(row.columns[1], row.columns[2]).second) repeated.insert(row.columns[1]);
+    }
+    for (const std::string& name : repeated) byName.erase(name);
+    return byName;
+}
+
+void SessionDriver::FollowRenamedGroups(const std::map<std::string, std::string>& before) {
+    const std::map<std::string, std::string> after = GroupsByUniqueName(state_.wechatGroupList);
+    std::map<std::string, std::string> renamed;  // user name of the last session -> of this one
+    for (const auto& [name, old] : before)
+        if (const auto now = after.find(name); now != after.end() && now->second != old) renamed[old] = now->second;
+    std::set<std::string> listed;
+    for (const state::ListRow& row : state_.wechatGroupList.Rows())
+        if (row.columns.size() >= 3) listed.insert(row.columns[2]);
+    // The posting, guide and broadcast group lists: name, user name (, position).
+    std::set<std::string> lost;
+    for (state::ListField* list : {&state_.postingGroupList, &state_.guideGroupList, &state_.broadcastGroupList}) {
+        for (const state::ListRow& row : list->Rows()) {
+            if (row.columns.size() < 2) continue;
+            if (const auto now = renamed.find(row.columns[1]); now != renamed.end())
+                list->SetCell(row.id, 1, now->second);
+            else if (!listed.count(row.columns[1]))
+                lost.insert(row.columns[0]);
+        }
+    }
+    for (const std::string& name : lost) log_.Line(std::string(kGroupNotFollowed) + name);
+    client_.RenameUsers(renamed);
+}
+
 void SessionDriver::LearnContactNews(std::stop_token stop) {
     const wechat::ContactNews news = client_.TakeContactNews();
     roster_.LearnChanges(news.changed, stop);
@@ -355,7 +392,9 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         }
         state_.qrCodePicture.SetBytes(client_.GetHeadImage());
         log_.Report(kLoggedIn);
+        const std::map<std::string, std::string> before = GroupsByUniqueName(state_.wechatGroupList);
         if (!LoadGroups(stop)) return;
+        FollowRenamedGroups(before);
         client_.ResumeSends(true);
         sink_.OnSessionRestored();
     }

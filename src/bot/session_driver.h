@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -138,6 +139,12 @@ private:
     bool ShowNewQrCode(std::stop_token stop, LoginObserver& observer,
                        std::optional<std::chrono::steady_clock::time_point> deadline);
     void ListGroups(const std::vector<wechat::WxContact>& contacts);
+    // Every login gives the groups new user names. Nickname -> user name of
+    // wechatGroupList, for the nicknames that name one group only.
+    static std::map<std::string, std::string> GroupsByUniqueName(const state::ListField& groups);
+    // After a re-login: the posting, guide and broadcast group lists, and sends still
+    // addressed to the last session's names, follow each group by its name.
+    void FollowRenamedGroups(const std::map<std::string, std::string>& before);
     // Init (and the status report), the contact list, the group list and the
     // positions; false when stopped.
     bool LoadGroups(std::stop_token stop);

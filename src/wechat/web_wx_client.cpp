@@ -80,6 +80,21 @@ bool WebWxClient::WaitUntilSendsAllowed(std::stop_token stop) const {
     return holdChanged_.wait(lock, stop, [this] { return !sendsHeld_; });
 }
 
+void WebWxClient::RenameUsers(const std::map<std::string, std::string>& renamed) {
+    std::lock_guard lock(holdMutex_);
+    // Names of still earlier sessions follow along to the newest.
+    for (auto& [old, now] : renamed_)
+        if (auto next = renamed.find(now); next != renamed.end()) now = next->second;
+    for (const auto& [old, now] : renamed)
+        if (old != now) renamed_[old] = now;
+}
+
+std::string WebWxClient::CurrentUserName(std::string_view userName) const {
+    std::lock_guard lock(holdMutex_);
+    const auto found = renamed_.find(userName);
+    return found == renamed_.end() ? std::string(userName) : found->second;
+}
+
 std::uint64_t WebWxClient::Restores() const {
     std::lock_guard lock(holdMutex_);
     return restores_;

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -101,6 +102,11 @@ public:
     // restored: logged in again, so the sends that met the drop go again;
     // otherwise they fail as they met it.
     void ResumeSends(bool restored);
+    // Every login gives the contacts new user names: after a re-login, sends
+    // addressed to a name of an earlier session go to its new one (old -> new).
+    void RenameUsers(const std::map<std::string, std::string>& renamed);
+    // The name a send addressed to userName goes to now.
+    std::string CurrentUserName(std::string_view userName) const;
     // The account's one sending pace.
     SendPacer& Pacer() { return pacer_; }
     // Whether msgId is the server's id of one of this client's own text or
@@ -155,7 +161,7 @@ private:
     bool AwaitRelogin(std::uint64_t restoresAtStart, std::stop_token stop) const;
     // send, and again after each re-login it waited for (a bounded number).
     Outcome AcrossRelogins(const std::function<Outcome()>& send, std::stop_token stop);
-    Outcome SendImageOnce(std::string_view toUserName, std::string_view picture, std::stop_token stop);
+    Outcome SendImageOnce(std::string_view addressedTo, std::string_view picture, std::stop_token stop);
 
     std::mutex fileMutex_;          // wx.data and head.img describe one session
     SentMessageIds sentIds_;
@@ -164,6 +170,7 @@ private:
     bool sendsHeld_ = false;
     bool reloginArmed_ = false;
     std::uint64_t restores_ = 0;
+    std::map<std::string, std::string, std::less<>> renamed_;  // user names of earlier sessions -> now
     SendPacer pacer_;
     std::mutex newsMutex_;
     ContactNews news_;

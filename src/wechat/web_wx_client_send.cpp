@@ -94,8 +94,9 @@ Outcome WebWxClient::SendText(std::string_view original, std::string_view toUser
                               "\r\nContent-Type: application/json;charset=UTF-8\r\nReferer: https://" +
                               endpoints_.secondHost + "/");
         request.SetCookie(s.sessionCookies);
+        // Looked up at each try: a re-login meanwhile renames the chat.
         request.Send(TextMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, NewDeviceId()), text, s.userName,
-                                     toUserName, messageId));
+                                     CurrentUserName(toUserName), messageId));
         if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
         return Sent(request.GetBodyText(), inFlight);
     };
@@ -163,8 +164,9 @@ Outcome WebWxClient::SendImage(std::string_view toUserName, std::string_view pic
     return AcrossRelogins([&] { return SendImageOnce(toUserName, picture, stop); }, stop);
 }
 
-Outcome WebWxClient::SendImageOnce(std::string_view toUserName, std::string_view picture, std::stop_token stop) {
+Outcome WebWxClient::SendImageOnce(std::string_view addressedTo, std::string_view picture, std::stop_token stop) {
     if (!WaitUntilSendsAllowed(stop)) return Outcome::Failure(FailureKind::Stopped, "");
+    const std::string toUserName = CurrentUserName(addressedTo);
     // The picture's send names the device of its upload, as the page does.
     const std::string deviceId = NewDeviceId();
     Result<std::string> uploaded = UploadPicture(toUserName, picture, deviceId, stop);
@@ -184,7 +186,7 @@ Outcome WebWxClient::SendImageOnce(std::string_view toUserName, std::string_view
                 request.SetHeaders(WithAgent());
                 request.SetCookie(s.sessionCookies);
                 request.Send(ImageMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, deviceId), uploaded.value,
-                                              s.userName, toUserName, messageId));
+                                              s.userName, CurrentUserName(addressedTo), messageId));
                 if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
                 return Sent(request.GetBodyText(), inFlight);
             },

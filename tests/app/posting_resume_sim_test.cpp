@@ -1,6 +1,7 @@
 // A posting run that is going when the WeChat session drops, with re-login on
 // (WeChatRelogin=1), against kestrin-sim: it waits while the session is down and
-// carries on after the phone-confirmed login at the row it had reached.
+// carries on after the phone-confirmed login at the row it had reached, to the
+// groups under the user names of the new login (each login gives new ones).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,6 +60,7 @@ protected:
         ASSERT_EQ(sim.Control("config", {{"contacts",
                                           {{{"IsGroup", true}, {"NickName", "群A"}},
                                            {{"IsGroup", true}, {"NickName", "群B"}}}},
+                                         {"userNamesPerLogin", true},
                                          {"openPlatform",
                                           {{"pidPrefix", "8526789"}, {"positionTotal", 1}, {"accessTokens", {"tok"}}}}})
                           .status,
@@ -119,11 +121,13 @@ TEST_F(PostingResumeSim, PostingWaitsOutTwoDropsAndResumesAtItsRow) {
     ASSERT_TRUE(WaitFor([&] { return monitoringCount() == 1 && w.pidCombo.Items().size() == 1; }))
             << w.logEdit.Text();
 
-    std::map<std::string, std::string> groupOf;  // user name -> nickname
-    for (const state::ListRow& row : w.wechatGroupList.Rows()) {
-        w.postingGroupList.AddRow({row.columns[1], row.columns[2], "默认"});
-        groupOf[row.columns[2]] = row.columns[1];
-    }
+    for (const state::ListRow& row : w.wechatGroupList.Rows()) w.postingGroupList.AddRow({row.columns[1], row.columns[2], "默认"});
+    const auto userNames = [&] {
+        std::vector<std::string> names;  // 群A's, 群B's
+        for (const state::ListRow& row : w.wechatGroupList.Rows()) names.push_back(row.columns[2]);
+        return names;
+    };
+    const std::vector<std::string> firstNames = userNames();
     ASSERT_EQ(w.postingGroupList.Count(), 2u);
     w.pidCombo.Select(0);
     w.modeTextRadio.SetChecked(true);
@@ -170,22 +174,44 @@ TEST_F(PostingResumeSim, PostingWaitsOutTwoDropsAndResumesAtItsRow) {
     for (std::uint64_t row : rows) EXPECT_EQ(w.postingGoodsList.Row(row)->columns[posting::kStatusColumn], "已发单");
 
     // On the wire: one message (one ClientMsgId) per goods and group; only the
-    // send that met the loss went out twice, both times under its one id.
+    // send that met the loss went out twice, both times under its one id, the
+    // second time to the group's name of the new login.
     const std::vector<WireText> texts = Texts(start);
-    std::vector<std::pair<std::string, std::string>> messages;  // (group, goods name) per ClientMsgId, in order
-    std::map<std::string, int> tries;
+    std::vector<std::string> goods;  // per ClientMsgId, in order
+    std::vector<std::string> to;     // where its last try went
+    std::map<std::string, std::size_t> message;
     int metTheLoss = 0;
     for (const WireText& text : texts) {
         metTheLoss += text.metTheLoss;
-        if (tries[text.clientMsgId]++ == 0)
-            messages.emplace_back(groupOf[text.to], text.content.substr(0, text.content.find(' ')));
+        const auto [at, first] = message.emplace(text.clientMsgId, goods.size());
+        if (first) {
+            goods.push_back(text.content.substr(0, text.content.find(' ')));
+            to.push_back(text.to);
+        } else {
+            to[at->second] = text.to;
+        }
     }
     EXPECT_EQ(metTheLoss, 1);
     EXPECT_EQ(texts.size(), 2u * kGoods + 1);
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (int i = 0; i < kGoods; ++i)
-        for (const char* group : {"群A", "群B"}) expected.emplace_back(group, "货" + std::to_string(i + 1));
-    EXPECT_EQ(messages, expected);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kGoods; ++i) expected.insert(expected.end(), 2, "货" + std::to_string(i + 1));
+    EXPECT_EQ(goods, expected);
+    // Goods 1-2 in the first login, 3-4 in the second, 5-6 in the third: each
+    // pair to 群A then 群B under that login's names, and each login's names new.
+    const std::vector<std::string> lastNames = userNames();
+    ASSERT_EQ(to.size(), 2u * kGoods);
+    const std::vector<std::string> secondNames{to[4], to[5]};
+    EXPECT_EQ((std::vector<std::string>{to[0], to[1], to[2], to[3]}),
+              (std::vector<std::string>{firstNames[0], firstNames[1], firstNames[0], firstNames[1]}));
+    EXPECT_EQ((std::vector<std::string>{to[6], to[7]}), secondNames);
+    EXPECT_EQ((std::vector<std::string>{to[8], to[9], to[10], to[11]}),
+              (std::vector<std::string>{lastNames[0], lastNames[1], lastNames[0], lastNames[1]}));
+    EXPECT_NE(secondNames, firstNames);
+    EXPECT_NE(secondNames, lastNames);
+    EXPECT_NE(secondNames[0], secondNames[1]);
+    std::vector<std::string> listed;
+    for (const state::ListRow& row : w.postingGroupList.Rows()) listed.push_back(row.columns[1]);
+    EXPECT_EQ(listed, lastNames) << "the posting group list follows the groups";
 
     // Nothing was sent while the session was down: after each drop the next
     // send follows the new session's webwxinit.

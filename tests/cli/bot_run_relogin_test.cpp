@@ -92,5 +92,36 @@ TEST_F(BotRunRelogin, ARefusedReloginEndsTheRunWithExitOne) {
     EXPECT_NE(out.find("为了你的帐号安全"), std::string::npos) << "the server's own words:\n" << out;
 }
 
+// Every login gives the groups new user names: the guide group list follows
+// its group, so the bot keeps answering there after each re-login.
+TEST(BotRunReloginNames, AGuideGroupIsAnsweredUnderEachLoginsName) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    ASSERT_TRUE(rig.Sim()
+                        .Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "导购群"}}}},
+                                            {"userNamesPerLogin", true}})
+                        .Ok());
+    ASSERT_TRUE(rig.Start({"--relogin", "--guide-group", "导购群", "--set", std::string("menuTextEdit=") + kMenu}))
+            << rig.Output();
+    std::vector<std::string> names;
+    for (int drop = 0; drop <= 2; ++drop) {
+        ASSERT_TRUE(WaitFor([&] { return Count(rig.Output(), "\"——启动监控成功\"") == drop + 1; })) << rig.Output();
+        const std::size_t mark = rig.Mark();
+        ASSERT_EQ(rig.Inject({{"from", "导购群"}, {"content", "菜单"}}), "");
+        const std::vector<WireSend> sends = rig.WaitSends(mark, 1);
+        ASSERT_EQ(sends.size(), 1u) << drop << "\n" << rig.Output();
+        EXPECT_EQ(sends[0].content, kMenu);
+        EXPECT_EQ(sends[0].to.rfind("@@", 0), 0u);
+        names.push_back(sends[0].to);
+        if (drop < 2) {
+            ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+        }
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_NE(names[1], names[2]);
+    EXPECT_EQ(names[0], rig.UserNameOf("导购群")) << "the first login's name";
+    EXPECT_EQ(rig.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace kestrin::bot::testing
