@@ -29,7 +29,8 @@ bool FaultInjector::Add(const nlohmann::json& spec, std::string* error) {
     } catch (const nlohmann::json::exception& e) {
         return fail(std::string("bad fault: ") + e.what());
     }
-    static const std::vector<std::string> kActions = {"reply", "garbage", "truncate", "close", "pass"};
+    static const std::vector<std::string> kActions = {"reply", "garbage", "truncate", "close", "pass",
+                                                      "lose-session"};
     if (std::find(kActions.begin(), kActions.end(), rule.action) == kActions.end())
         return fail("unknown action " + rule.action);
     if (rule.remaining < 1 || rule.delayMs < 0 || rule.status < 100 || rule.status > 999)
@@ -61,6 +62,9 @@ std::optional<FaultInjector::Decision> FaultInjector::Decide(const Request& requ
             if (--match->remaining <= 0) rules_.erase(match);
         }
     }
+    // Ended before the request is served, as a random session loss is: the
+    // request itself meets the session already gone.
+    if (rule && rule->action == "lose-session") loseSessions_();
     if (rule)
         return Decision{rule->action, [this, rule = *rule](const ResponderPtr& responder, std::function<void()> pass) {
                             Later(rule.delayMs, [this, rule, responder, pass] { Fire(rule, responder, pass); });
@@ -93,7 +97,7 @@ void FaultInjector::Later(int delayMs, std::function<void()> action) {
 }
 
 void FaultInjector::Fire(const Rule& rule, const ResponderPtr& responder, const std::function<void()>& pass) {
-    if (rule.action == "pass") return pass();
+    if (rule.action == "pass" || rule.action == "lose-session") return pass();
     if (rule.action == "close") return responder->Close();
     Response response{rule.status, rule.headers, rule.body};
     if (rule.action == "garbage") {

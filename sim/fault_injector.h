@@ -25,7 +25,8 @@ public:
 
     // {"path": "/cgi-bin/mmwebwx-bin/synccheck" (exact, or a prefix ending in "*"),
     //  "host": optional host name, "count": 1, "delayMs": 0,
-    //  "action": "reply" | "garbage" | "truncate" | "close" | "pass" (delay only),
+    //  "action": "reply" | "garbage" | "truncate" | "close" | "pass" (delay only) |
+    //            "lose-session" (every live session ends, then the request is served),
     //  "status": 200, "body": "...", "headers": {"Name": "value"...}, "bytes": cut point}
     bool Add(const nlohmann::json& spec, std::string* error);
     void Clear();  // rules and random faults; the random counts stay

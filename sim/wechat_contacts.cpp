@@ -89,6 +89,26 @@ const WeChatService::Contact* WeChatService::FindContactLocked(const std::string
     return nullptr;
 }
 
+void WeChatService::RenameContactsLocked() {
+    for (auto& contact : contacts_) {
+        OrderedJson& f = contact.fields;
+        const std::string old = f.value("UserName", "");
+        if (old.empty() || old[0] != '@') continue;  // filehelper and the like keep their names
+        const std::string renamed = old.rfind("@@", 0) == 0 ? "@@" + context_.RandomHex(64) : "@" + context_.RandomHex(32);
+        f["UserName"] = renamed;
+        std::string head = f.value("HeadImgUrl", "");
+        if (const std::size_t at = head.find(old); at != std::string::npos) f["HeadImgUrl"] = head.replace(at, old.size(), renamed);
+        if (!contact.memberUserName.empty()) contact.memberUserName = "@" + context_.RandomHex(32);
+    }
+}
+
+bool WeChatService::KnownUserNameLocked(const std::string& userName) const {
+    if (userName == accountUserName_) return true;
+    for (const auto& contact : contacts_)
+        if (contact.fields.value("UserName", "") == userName) return true;
+    return false;
+}
+
 namespace {
 
 Response JsonText(std::string body) {

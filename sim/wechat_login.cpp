@@ -242,6 +242,7 @@ void WeChatService::NewLoginPage(const Request& request, const ResponderPtr& res
         old.dropped = true;
         AnswerSyncCheckLocked(old, "1101", "0");
     }
+    if (userNamesPerLogin_) RenameContactsLocked();
     Session session;
     session.uin = accountUin_;
     static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -105,6 +105,8 @@ int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Se
     auto text = [&msg](const char* key) { return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string("\x01"); };
     if (!msg["Type"].is_number_integer() || msg["Type"].get<int>() != type) return 1;
     if (text("FromUserName") != accountUserName_ || text("ToUserName").empty() || text("ToUserName") == "\x01") return 1;
+    // Names of an earlier login reach no one (wechat4u#269).
+    if (userNamesPerLogin_ && !KnownUserNameLocked(text("ToUserName"))) return 1;
     const std::string localId = MessageIdText(msg, "LocalID");
     if (localId.empty() || MessageIdText(msg, "ClientMsgId") != localId) return 1;
     if (type == 1 && text("Content") == "\x01") return 1;

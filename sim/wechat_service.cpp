@@ -202,6 +202,7 @@ void WeChatService::Reset() {
     qrLifetimeSeconds_ = 0;
     sessionLifetimeSeconds_ = 0;
     stuckSelector_ = false;
+    userNamesPerLogin_ = false;
     longPollSeconds_ = options_.longPollSeconds;
     LoadDefaultContactsLocked();
 }
@@ -240,6 +241,7 @@ void WeChatService::Configure(const nlohmann::json& config) {
     if (config.contains("sessionLifetimeSeconds"))
         sessionLifetimeSeconds_ = std::max(0.0, config["sessionLifetimeSeconds"].get<double>());
     if (config.contains("stuckSelector")) stuckSelector_ = config["stuckSelector"].get<bool>();
+    if (config.contains("userNamesPerLogin")) userNamesPerLogin_ = config["userNamesPerLogin"].get<bool>();
     if (config.contains("contacts")) {
         if (!config["contacts"].is_array()) throw std::invalid_argument("\"contacts\" must be an array");
         std::vector<Contact> contacts;

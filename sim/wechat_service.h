@@ -52,7 +52,9 @@ public:
     // "banSendsPerMinute" (past it the account is banned: every later request answers
     // 1102; 0 never), "uploadChunkBytes" (largest upload part), "uploadMaxBytes" (largest
     // picture), "echoSends" (bool: every accepted send comes back through webwxsync with
-    // the same MsgId, as the real server echoes an account's own messages).
+    // the same MsgId, as the real server echoes an account's own messages),
+    // "userNamesPerLogin" (bool: every login gives each contact a new user name, and a
+    // send to a name of an earlier login is refused with Ret 1).
     void Configure(const nlohmann::json& config) override;
     int LoseSessions() override { return DropSession(); }
     void ListIssued(nlohmann::json& secrets) override;
@@ -131,6 +133,10 @@ private:
     // A MemberList entry: every field the server writes, the given ones taken over.
     Contact MakeContactLocked(const nlohmann::json& given);
     const Contact* FindContactLocked(const std::string& userNameOrNick) const;
+    // New user names for every contact but the fixed ones (filehelper), as each login gives.
+    void RenameContactsLocked();
+    // A user name a send may go to: the account's own, or a contact's of this login.
+    bool KnownUserNameLocked(const std::string& userName) const;
 
     // wechat_sync.cpp
     void SyncCheck(const Request& request, const ResponderPtr& responder);
@@ -242,6 +248,7 @@ public:
     double qrLifetimeSeconds_ = 0;
     double sessionLifetimeSeconds_ = 0;
     bool stuckSelector_ = false;
+    bool userNamesPerLogin_ = false;
 };
 
 }  // namespace kestrin::sim

@@ -1,6 +1,7 @@
 #include "bot/session_driver.h"
 
 #include <algorithm>
+#include <set>
 
 #include "bot/monitor_loop.h"
 #include "bot/wx_groups.h"
@@ -28,6 +29,10 @@ constexpr const char* kLoginByPhone = "——登录方式：手机确认";
 constexpr const char* kLoginByQrCode = "——登录方式：扫描二维码";
 constexpr const char* kRelogging = "——正在重新登录微信";
 constexpr const char* kReloginFailed = "——重新登录微信未成功";
+constexpr const char* kGroupNotFollowed = "——重新登录后找不到这个群（已退出或与别的群同名）：";
+constexpr const char* kTicketsFailed = "——未能取得登录凭据，重新登录";
+// Asks of the phone when the push request meets a passing fault.
+constexpr int kPushTries = 3;
 
 }  // namespace
 
@@ -105,8 +110,10 @@ bool SessionDriver::OpenStoredSession(std::stop_token stop) {
     return client_.InitSession(stop).Ok();
 }
 
-bool SessionDriver::ShowNewQrCode(std::stop_token stop, LoginObserver& observer) {
+bool SessionDriver::ShowNewQrCode(std::stop_token stop, LoginObserver& observer,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
         const Result<std::string> code = client_.GetLoginQrCode(stop);
         if (stop.stop_requested()) return false;
         if (!observer.QrCode(code)) return false;
@@ -131,8 +138,14 @@ SessionDriver::Confirmation SessionDriver::AwaitConfirmation(std::stop_token sto
             if (stop.stop_requested()) return Confirmation::Stopped;
             if (tickets) return Confirmation::Confirmed;
             // A refused login is final: its uuid is spent, so nothing is polled again.
-            observer.Refused(tickets);
-            return Confirmation::Refused;
+            if (tickets.kind == FailureKind::Refused || tickets.kind == FailureKind::SessionLost) {
+                observer.Refused(tickets);
+                return Confirmation::Refused;
+            }
+            // No reply or a garbled one is no refusal; the ticket may be spent
+            // all the same, so the login starts over.
+            log_.Line(std::string(kTicketsFailed) + "：" + tickets.Describe());
+            return Confirmation::Faulted;
         }
         if (!WaitOrStop(stop, timing_.loginPollPause)) return Confirmation::Stopped;
     }
@@ -145,6 +158,12 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
         const Clock::time_point end = Clock::now() + wait;
         return deadline ? std::min(*deadline, end) : end;
     };
+    // Set from each QR code's fetch until its login ends.
+    struct QrCodeGone {
+        std::atomic<bool>& showing;
+        ~QrCodeGone() { showing = false; }
+    } qrCodeGone{showingQrCode_};
+    showingQrCode_ = false;
     const bool stored = OpenStoredSession(stop);
     if (stop.stop_requested()) return LoginEnd::Stopped;
     if (stored) {
@@ -155,17 +174,27 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
     // A known account is asked on its phone first; a refusal or no answer in
     // time falls back to a QR code.
     if (!client_.Session().wxuin.empty()) {
-        const Result<std::string> pushed = client_.RequestPushLogin(stop);
+        Result<std::string> pushed = client_.RequestPushLogin(stop);
+        // A passing fault is no refusal: the phone is asked again, a few times.
+        for (int tries = 1; tries < kPushTries && !pushed &&
+                            (pushed.outcome.kind == FailureKind::Transport || pushed.outcome.kind == FailureKind::BadReply);
+             ++tries) {
+            log_.Line(std::string(kPushRefused) + "：" + pushed.outcome.Describe());
+            if (!WaitOrStop(stop, timing_.loginPollPause)) return LoginEnd::Stopped;
+            pushed = client_.RequestPushLogin(stop);
+        }
         if (stop.stop_requested()) return LoginEnd::Stopped;
         if (pushed) {
             log_.Line(kPushRequested);
+            observer.PhoneAsked(client_.GetHeadImage());
             switch (AwaitConfirmation(stop, observer, until(timing_.pushConfirmWait), false)) {
             case Confirmation::Confirmed: log_.Line(kLoginByPhone); return LoginEnd::NewSession;
             case Confirmation::Refused: return LoginEnd::Refused;
             case Confirmation::Stopped: return LoginEnd::Stopped;
             case Confirmation::GaveUp: return LoginEnd::GaveUp;
             case Confirmation::Expired:
-            case Confirmation::TimedOut: break;
+            case Confirmation::TimedOut:
+            case Confirmation::Faulted: break;
             }
             log_.Line(kPushNotConfirmed);
         } else {
@@ -175,17 +204,23 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
 
     for (;;) {
         if (deadline && Clock::now() >= *deadline) return LoginEnd::TimedOut;
-        if (!ShowNewQrCode(stop, observer)) return stop.stop_requested() ? LoginEnd::Stopped : LoginEnd::GaveUp;
+        showingQrCode_ = true;
+        if (!ShowNewQrCode(stop, observer, deadline)) {
+            if (stop.stop_requested()) return LoginEnd::Stopped;
+            return deadline && Clock::now() >= *deadline ? LoginEnd::TimedOut : LoginEnd::GaveUp;
+        }
+        bool faulted = false;
         switch (AwaitConfirmation(stop, observer, until(timing_.qrLifetime), true)) {
         case Confirmation::Confirmed: log_.Line(kLoginByQrCode); return LoginEnd::NewSession;
         case Confirmation::Refused: return LoginEnd::Refused;
         case Confirmation::Stopped: return LoginEnd::Stopped;
         case Confirmation::GaveUp: return LoginEnd::GaveUp;
+        case Confirmation::Faulted: faulted = true; break;
         case Confirmation::Expired:
         case Confirmation::TimedOut: break;
         }
         if (deadline && Clock::now() >= *deadline) return LoginEnd::TimedOut;
-        log_.Line(kQrRenewed);
+        if (!faulted) log_.Line(kQrRenewed);
     }
 }
 
@@ -204,9 +239,16 @@ public:
     }
     bool Polled(const wechat::LoginPoll& poll, bool byQrCode) override {
         log_.Line(kPolling);
-        log_.Status(kPollingStatus);
+        // While the phone is asked, the status keeps saying where to confirm.
+        log_.Status(byQrCode ? kPollingStatus : kPushRequested);
         if (poll.state == wechat::LoginState::Scanned && byQrCode) state_.qrCodePicture.SetBytes(poll.avatar);
         return true;
+    }
+    // The account's avatar in place of a QR code, as the web page shows it
+    // while the phone is asked.
+    void PhoneAsked(const std::string& avatar) override {
+        state_.qrCodePicture.SetBytes(avatar);
+        log_.Status(kPushRequested);
     }
     void Refused(const Outcome& refusal) override {
         const std::string text = RefusalText(refusal);
@@ -269,6 +311,41 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
 
 void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) { roster_.Load(contacts); }
 
+std::map<std::string, std::string> SessionDriver::GroupsByUniqueName(const state::ListField& groups) {
+    // wechatGroupList: number, nickname, user name, position.
+    std::map<std::string, std::string> byName;
+    std::set<std::string> repeated;
+    for (const state::ListRow& row : groups.Rows()) {
+        if (row.columns.size() < 3) continue;
+        if (!byName.emplace(row.columns[1], row.columns[2]).second) repeated.insert(row.columns[1]);
+    }
+    for (const std::string& name : repeated) byName.erase(name);
+    return byName;
+}
+
+void SessionDriver::FollowRenamedGroups(const std::map<std::string, std::string>& before) {
+    const std::map<std::string, std::string> after = GroupsByUniqueName(state_.wechatGroupList);
+    std::map<std::string, std::string> renamed;  // user name of the last session -> of this one
+    for (const auto& [name, old] : before)
+        if (const auto now = after.find(name); now != after.end() && now->second != old) renamed[old] = now->second;
+    std::set<std::string> listed;
+    for (const state::ListRow& row : state_.wechatGroupList.Rows())
+        if (row.columns.size() >= 3) listed.insert(row.columns[2]);
+    // The posting, guide and broadcast group lists: name, user name (, position).
+    std::set<std::string> lost;
+    for (state::ListField* list : {&state_.postingGroupList, &state_.guideGroupList, &state_.broadcastGroupList}) {
+        for (const state::ListRow& row : list->Rows()) {
+            if (row.columns.size() < 2) continue;
+            if (const auto now = renamed.find(row.columns[1]); now != renamed.end())
+                list->SetCell(row.id, 1, now->second);
+            else if (!listed.count(row.columns[1]))
+                lost.insert(row.columns[0]);
+        }
+    }
+    for (const std::string& name : lost) log_.Line(std::string(kGroupNotFollowed) + name);
+    client_.RenameUsers(renamed);
+}
+
 void SessionDriver::LearnContactNews(std::stop_token stop) {
     const wechat::ContactNews news = client_.TakeContactNews();
     roster_.LearnChanges(news.changed, stop);
@@ -280,8 +357,12 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
     // session they then fail as they would have without re-login.
     struct LetSendsGo {
         wechat::WebWxClient& client;
-        ~LetSendsGo() { client.ResumeSends(); }
+        ~LetSendsGo() {
+            client.ArmRelogin(false);
+            client.ResumeSends(false);
+        }
     } letSendsGo{client_};
+    client_.ArmRelogin(relogin_.enabled);
     botConfig_.LoadBotConfig();
     const auto onMessage = [this, stop](const wechat::WxMessage& message) {
         // A group outside the address book is listed before its message is handled.
@@ -311,8 +392,10 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         }
         state_.qrCodePicture.SetBytes(client_.GetHeadImage());
         log_.Report(kLoggedIn);
+        const std::map<std::string, std::string> before = GroupsByUniqueName(state_.wechatGroupList);
         if (!LoadGroups(stop)) return;
-        client_.ResumeSends();
+        FollowRenamedGroups(before);
+        client_.ResumeSends(true);
         sink_.OnSessionRestored();
     }
     if (!stop.stop_requested()) SetPhase(SessionPhase::Lost);

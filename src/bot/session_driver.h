@@ -1,8 +1,10 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -58,6 +60,9 @@ public:
     // The server refused the tickets after the confirmation; the login ends
     // (its uuid is spent).
     virtual void Refused(const Outcome& refusal) = 0;
+    // The phone of the stored account was asked to confirm the login (its
+    // avatar as last saved); polls with byQrCode false follow.
+    virtual void PhoneAsked(const std::string& /*avatar*/) {}
 };
 
 enum class LoginEnd {
@@ -115,6 +120,9 @@ public:
     void RequestStop() { stopSource_.request_stop(); }
 
     SessionPhase Phase() const;
+    // Whether the session's uuid is a QR code's being shown for scanning (not
+    // a phone confirmation's, nor a finished login's).
+    bool ShowingQrCode() const { return showingQrCode_; }
     // Waits until the session is lost (true) or stop is requested (false).
     bool WaitUntilLost(std::stop_token stop) const;
 
@@ -122,13 +130,21 @@ private:
     void LoginThread(std::stop_token stop);
     void GroupLoadingThread(std::stop_token stop);
     void MonitorThread(std::stop_token stop);
-    enum class Confirmation { Confirmed, Refused, Expired, TimedOut, Stopped, GaveUp };
+    // Faulted: the tickets met no reply or a garbled one; the login starts over.
+    enum class Confirmation { Confirmed, Refused, Expired, TimedOut, Stopped, GaveUp, Faulted };
     // Polls the uuid in the session until the login is confirmed and its tickets fetched.
     Confirmation AwaitConfirmation(std::stop_token stop, LoginObserver& observer,
                                    std::chrono::steady_clock::time_point until, bool byQrCode);
-    // False when stopped or given up.
-    bool ShowNewQrCode(std::stop_token stop, LoginObserver& observer);
+    // False when stopped, given up or past the deadline.
+    bool ShowNewQrCode(std::stop_token stop, LoginObserver& observer,
+                       std::optional<std::chrono::steady_clock::time_point> deadline);
     void ListGroups(const std::vector<wechat::WxContact>& contacts);
+    // Every login gives the groups new user names. Nickname -> user name of
+    // wechatGroupList, for the nicknames that name one group only.
+    static std::map<std::string, std::string> GroupsByUniqueName(const state::ListField& groups);
+    // After a re-login: the posting, guide and broadcast group lists, and sends still
+    // addressed to the last session's names, follow each group by its name.
+    void FollowRenamedGroups(const std::map<std::string, std::string>& before);
     // Init (and the status report), the contact list, the group list and the
     // positions; false when stopped.
     bool LoadGroups(std::stop_token stop);
@@ -155,6 +171,7 @@ private:
     mutable std::mutex mutex_;  // the thread slots and phase_
     mutable std::condition_variable_any phaseChanged_;
     bool started_ = false;
+    std::atomic<bool> showingQrCode_{false};
     SessionPhase phase_ = SessionPhase::Idle;
     std::jthread loginThread_;
     std::jthread groupLoadingThread_;

@@ -69,7 +69,8 @@ public:
         const std::string uuid = app_.WxClient().Session().uuid;
         {
             std::lock_guard lock(mutex_);
-            if (!uuid.empty() && uuid != drawnUuid_ && app_.Driver().Phase() == bot::SessionPhase::LoggingIn) {
+            // A phone confirmation's uuid is no QR code: the picture then is the account's avatar.
+            if (!uuid.empty() && uuid != drawnUuid_ && app_.Driver().ShowingQrCode()) {
                 drawnUuid_ = uuid;
                 DrawQrCode(LoginQrAddress(uuid));
                 nlohmann::ordered_json event{{"event", "qr"}, {"uuid", uuid}, {"url", LoginQrAddress(uuid)},

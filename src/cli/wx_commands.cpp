@@ -64,28 +64,40 @@ public:
         return true;
     }
 
-    bool Polled(const wechat::LoginPoll& poll, bool) override {
-        if (poll.state != lastState_ || poll.code != lastCode_) {
-            CliContext::Emit({{"event", "poll"}, {"state", PollStateName(poll.state)}, {"code", poll.code}});
+    bool Polled(const wechat::LoginPoll& poll, bool byQrCode) override {
+        const char* way = byQrCode ? "qr-code" : "phone";
+        if (poll.state != lastState_ || poll.code != lastCode_ || way != lastWay_) {
+            CliContext::Emit({{"event", "poll"}, {"state", PollStateName(poll.state)}, {"code", poll.code}, {"by", way}});
             lastState_ = poll.state;
             lastCode_ = poll.code;
+            lastWay_ = way;
         }
+        if (poll.state == wechat::LoginState::Confirmed) confirmedBy_ = way;
         if (poll.state == wechat::LoginState::Expired)
             std::cerr << "kestrinctl: the QR code expired; here is a new one" << std::endl;
         return true;
     }
 
     void Refused(const Outcome& refusal) override { CliContext::Error(bot::RefusalText(refusal)); }
+    void PhoneAsked(const std::string&) override {
+        std::cerr << "kestrinctl: the login was sent to the stored account's phone; confirm it there" << std::endl;
+    }
+
+    // How the new session was confirmed: "phone" or "qr-code".
+    const char* ConfirmedBy() const { return confirmedBy_; }
 
 private:
     WxCommand& wx_;
     std::optional<wechat::LoginState> lastState_;
     int lastCode_ = -1;
+    const char* lastWay_ = "";
+    const char* confirmedBy_ = "qr-code";
 };
 
-void EmitLogin(WebWxClient& client, const char* session) {
+// by: the way the login went, "stored-session", "phone" or "qr-code".
+void EmitLogin(WebWxClient& client, const char* session, const char* by) {
     const auto s = client.Session();
-    CliContext::Emit({{"event", "login"}, {"session", session}, {"nickName", wechat::CleanName(s.nickName)},
+    CliContext::Emit({{"event", "login"}, {"session", session}, {"by", by}, {"nickName", wechat::CleanName(s.nickName)},
                       {"userName", s.userName}});
 }
 
@@ -94,7 +106,7 @@ int Login(WxCommand& wx) {
     PrintedLogin printed(wx);
     switch (wx.context.App().Driver().LogIn(stop, printed)) {
     case bot::LoginEnd::StoredSession:
-        EmitLogin(wx.client, "reused");
+        EmitLogin(wx.client, "reused", "stored-session");
         return kExitOk;
     case bot::LoginEnd::NewSession:
         break;
@@ -108,7 +120,7 @@ int Login(WxCommand& wx) {
         CliContext::Error("微信初始化失败");
         return kExitFailed;
     }
-    EmitLogin(wx.client, "new");
+    EmitLogin(wx.client, "new", printed.ConfirmedBy());
     return kExitOk;
 }
 

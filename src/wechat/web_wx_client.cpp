@@ -56,20 +56,73 @@ std::string WebWxClient::WithAgent(std::string_view headerBlock) const {
     return block + "User-Agent: " + std::string(kDesktopUserAgent);
 }
 
+void WebWxClient::ArmRelogin(bool armed) {
+    std::lock_guard lock(holdMutex_);
+    reloginArmed_ = armed;
+    holdChanged_.notify_all();
+}
+
 void WebWxClient::HoldSends() {
     std::lock_guard lock(holdMutex_);
     sendsHeld_ = true;
+    holdChanged_.notify_all();
 }
 
-void WebWxClient::ResumeSends() {
+void WebWxClient::ResumeSends(bool restored) {
     std::lock_guard lock(holdMutex_);
     sendsHeld_ = false;
+    if (restored) ++restores_;
     holdChanged_.notify_all();
 }
 
 bool WebWxClient::WaitUntilSendsAllowed(std::stop_token stop) const {
     std::unique_lock lock(holdMutex_);
     return holdChanged_.wait(lock, stop, [this] { return !sendsHeld_; });
+}
+
+void WebWxClient::RenameUsers(const std::map<std::string, std::string>& renamed) {
+    std::lock_guard lock(holdMutex_);
+    // Names of still earlier sessions follow along to the newest.
+    for (auto& [old, now] : renamed_)
+        if (auto next = renamed.find(now); next != renamed.end()) now = next->second;
+    for (const auto& [old, now] : renamed)
+        if (old != now) renamed_[old] = now;
+}
+
+std::string WebWxClient::CurrentUserName(std::string_view userName) const {
+    std::lock_guard lock(holdMutex_);
+    const auto found = renamed_.find(userName);
+    return found == renamed_.end() ? std::string(userName) : found->second;
+}
+
+std::uint64_t WebWxClient::Restores() const {
+    std::lock_guard lock(holdMutex_);
+    return restores_;
+}
+
+bool WebWxClient::AwaitRelogin(std::uint64_t restoresAtStart, std::stop_token stop) const {
+    // A send can meet the drop before the monitor does; the monitor holds the
+    // sends once its synccheck says so, which takes at most one long-poll.
+    constexpr std::chrono::seconds kDropNoticeWait{60};
+    std::unique_lock lock(holdMutex_);
+    const auto restored = [&] { return restores_ != restoresAtStart; };
+    if (!reloginArmed_) return false;
+    if (!sendsHeld_ && !restored())
+        holdChanged_.wait_for(lock, stop, kDropNoticeWait,
+                              [&] { return sendsHeld_ || restored() || !reloginArmed_; });
+    holdChanged_.wait(lock, stop, [&] { return !sendsHeld_ || restored(); });
+    return !stop.stop_requested() && restored();
+}
+
+Outcome WebWxClient::AcrossRelogins(const std::function<Outcome()>& send, std::stop_token stop) {
+    constexpr int kRelogins = 3;
+    for (int relogin = 0;; ++relogin) {
+        const std::uint64_t restores = Restores();
+        Outcome outcome = send();
+        if (outcome.kind != FailureKind::SessionLost || relogin == kRelogins) return outcome;
+        if (!AwaitRelogin(restores, stop))
+            return stop.stop_requested() ? Outcome::Failure(FailureKind::Stopped, "") : outcome;
+    }
 }
 
 // Read, merge and store under one lock, so that two threads merging reply

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -90,11 +91,22 @@ public:
     Outcome SendText(std::string_view text, std::string_view toUserName, std::stop_token stop = {});
     Outcome SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop = {});
     Outcome VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {});
-    // While the session is down and being logged into again, text and picture
-    // sends wait (until resumed or stopped) instead of failing, so a posting
-    // run keeps its place.
+    // Staying logged in over a drop (the session driver's re-login), so that a
+    // posting run keeps its place. While armed, a text or picture send that
+    // meets a lost session waits for the re-login and goes again in the new
+    // session, under the same ClientMsgId; while held (the session is down and
+    // being logged into again), sends wait before they start. Unarmed, a send
+    // to a lost session fails with SessionLost.
+    void ArmRelogin(bool armed);
     void HoldSends();
-    void ResumeSends();
+    // restored: logged in again, so the sends that met the drop go again;
+    // otherwise they fail as they met it.
+    void ResumeSends(bool restored);
+    // Every login gives the contacts new user names: after a re-login, sends
+    // addressed to a name of an earlier session go to its new one (old -> new).
+    void RenameUsers(const std::map<std::string, std::string>& renamed);
+    // The name a send addressed to userName goes to now.
+    std::string CurrentUserName(std::string_view userName) const;
     // The account's one sending pace.
     SendPacer& Pacer() { return pacer_; }
     // Whether msgId is the server's id of one of this client's own text or
@@ -141,12 +153,24 @@ private:
     std::string syncKey_;
     // Waits while sends are held; false when stopped first.
     bool WaitUntilSendsAllowed(std::stop_token stop) const;
+    // How many re-logins have let held sends go again.
+    std::uint64_t Restores() const;
+    // For a send begun at restoresAtStart that met a lost session: true once a
+    // re-login since then lets it go again; false when none comes (unarmed, no
+    // drop confirmed by the monitor in time, the re-login failed, stopped).
+    bool AwaitRelogin(std::uint64_t restoresAtStart, std::stop_token stop) const;
+    // send, and again after each re-login it waited for (a bounded number).
+    Outcome AcrossRelogins(const std::function<Outcome()>& send, std::stop_token stop);
+    Outcome SendImageOnce(std::string_view addressedTo, std::string_view picture, std::stop_token stop);
 
     std::mutex fileMutex_;          // wx.data and head.img describe one session
     SentMessageIds sentIds_;
     mutable std::mutex holdMutex_;
     mutable std::condition_variable_any holdChanged_;
     bool sendsHeld_ = false;
+    bool reloginArmed_ = false;
+    std::uint64_t restores_ = 0;
+    std::map<std::string, std::string, std::less<>> renamed_;  // user names of earlier sessions -> now
     SendPacer pacer_;
     std::mutex newsMutex_;
     ContactNews news_;

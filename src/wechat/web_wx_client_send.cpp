@@ -83,24 +83,25 @@ Outcome WebWxClient::SendText(std::string_view original, std::string_view toUser
     // One LocalID / ClientMsgId for every try of this message.
     const std::string messageId = NewMessageId(clock_);
     SendInFlight inFlight(sentIds_);
-    return SendPaced(
-            [&]() -> Outcome {
-                const WxSession s = Session();
-                net::HttpRequestObject request(engine_, stop);
-                request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxsendmsg?pass_ticket=" +
-                                             QueryValue(s.passTicket));
-                request.SetHeadersRaw("Host: " + endpoints_.secondHost +
-                                      "\r\nConnection: keep-alive\r\nAccept: application/json, text/plain, */*\r\nUser-Agent: " +
-                                      std::string(UserAgent()) +
-                                      "\r\nContent-Type: application/json;charset=UTF-8\r\nReferer: https://" +
-                                      endpoints_.secondHost + "/");
-                request.SetCookie(s.sessionCookies);
-                request.Send(TextMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, NewDeviceId()), text, s.userName,
-                                             toUserName, messageId));
-                if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
-                return Sent(request.GetBodyText(), inFlight);
-            },
-            stop);
+    const auto attempt = [&]() -> Outcome {
+        const WxSession s = Session();
+        net::HttpRequestObject request(engine_, stop);
+        request.Open("POST", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxsendmsg?pass_ticket=" +
+                                     QueryValue(s.passTicket));
+        request.SetHeadersRaw("Host: " + endpoints_.secondHost +
+                              "\r\nConnection: keep-alive\r\nAccept: application/json, text/plain, */*\r\nUser-Agent: " +
+                              std::string(UserAgent()) +
+                              "\r\nContent-Type: application/json;charset=UTF-8\r\nReferer: https://" +
+                              endpoints_.secondHost + "/");
+        request.SetCookie(s.sessionCookies);
+        // Looked up at each try: a re-login meanwhile renames the chat.
+        request.Send(TextMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, NewDeviceId()), text, s.userName,
+                                     CurrentUserName(toUserName), messageId));
+        if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
+        return Sent(request.GetBodyText(), inFlight);
+    };
+    // A drop met on the way is waited out and the message goes again in the new session.
+    return AcrossRelogins([&] { return SendPaced(attempt, stop); }, stop);
 }
 
 Result<std::string> WebWxClient::UploadPicture(std::string_view toUserName, std::string_view picture,
@@ -159,7 +160,13 @@ Result<std::string> WebWxClient::UploadPicture(std::string_view toUserName, std:
 }
 
 Outcome WebWxClient::SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop) {
+    // A drop met on the way is waited out and the whole picture goes again.
+    return AcrossRelogins([&] { return SendImageOnce(toUserName, picture, stop); }, stop);
+}
+
+Outcome WebWxClient::SendImageOnce(std::string_view addressedTo, std::string_view picture, std::stop_token stop) {
     if (!WaitUntilSendsAllowed(stop)) return Outcome::Failure(FailureKind::Stopped, "");
+    const std::string toUserName = CurrentUserName(addressedTo);
     // The picture's send names the device of its upload, as the page does.
     const std::string deviceId = NewDeviceId();
     Result<std::string> uploaded = UploadPicture(toUserName, picture, deviceId, stop);
@@ -179,7 +186,7 @@ Outcome WebWxClient::SendImage(std::string_view toUserName, std::string_view pic
                 request.SetHeaders(WithAgent());
                 request.SetCookie(s.sessionCookies);
                 request.Send(ImageMessageBody(BaseRequest(s.wxuin, s.wxsid, s.skey, deviceId), uploaded.value,
-                                              s.userName, toUserName, messageId));
+                                              s.userName, CurrentUserName(addressedTo), messageId));
                 if (Outcome failed = ExchangeOutcome(request, stop); !failed) return failed;
                 return Sent(request.GetBodyText(), inFlight);
             },

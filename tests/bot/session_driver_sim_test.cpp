@@ -67,6 +67,12 @@ std::vector<std::string> Messages(const std::string& log) {
     return out;
 }
 
+std::string Joined(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& message : messages) text += message + "\n";
+    return text;
+}
+
 int Count(const std::vector<std::string>& messages, const std::string& message) {
     return static_cast<int>(std::count(messages.begin(), messages.end(), message));
 }
@@ -273,13 +279,20 @@ TEST_F(SessionDriverSim, KnownAccountIsConfirmedOnThePhoneElseByQrCode) {
         EXPECT_EQ(body["ToUserName"], first.client.Session().userName);
     }
     ASSERT_EQ(sim.Control("drop-session").status, 200);
+    const std::string avatar = kestrin::testing::ReadFileBytes(dataDir / "head.img");
+    ASSERT_FALSE(avatar.empty());
 
-    // The stored session is dead but its account is known: the phone is asked.
+    // The stored session is dead but its account is known: the phone is asked,
+    // and the window shows the account's avatar and where to confirm.
     std::size_t since = sim.Journal().size();
+    const std::size_t pollsBefore = LoginPolls();
     SessionRun& second = NewRun();
     second.driver.Start();
     ASSERT_TRUE(WaitFor([&] { return Requests("/webwxpushloginurl", since).size() == 1; }));
-    ASSERT_TRUE(WaitFor([&] { return LoginPolls() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return LoginPolls() >= pollsBefore + 2; }));
+    EXPECT_EQ(second.state.qrCodePicture.Bytes(), avatar);
+    EXPECT_FALSE(second.driver.ShowingQrCode());
+    EXPECT_EQ(second.state.statusBar.Text(), "——已请求手机确认登录，请在手机上点击登录");
     ASSERT_EQ(sim.Control("confirm").status, 200);
     ASSERT_TRUE(WaitFor([&] { return second.Monitoring(); }));
     EXPECT_TRUE(Requests("/qrcode/", since).empty()) << "no QR code for a phone confirmation";
@@ -293,6 +306,7 @@ TEST_F(SessionDriverSim, KnownAccountIsConfirmedOnThePhoneElseByQrCode) {
     third.driver.Start();
     ASSERT_TRUE(WaitFor([&] { return Requests("/qrcode/", since).size() == 1; }));
     EXPECT_EQ(Requests("/webwxpushloginurl", since).size(), 1u);
+    EXPECT_TRUE(third.driver.ShowingQrCode());
     ASSERT_EQ(sim.Control("scan").status, 200);
     ASSERT_EQ(sim.Control("confirm").status, 200);
     ASSERT_TRUE(WaitFor([&] { return third.Monitoring(); }));
@@ -329,6 +343,48 @@ TEST_F(SessionDriverSim, ReloginSurvivesDropsAndAnswersAfterEach) {
     EXPECT_EQ(restored, 3);
     EXPECT_EQ(r.driver.Phase(), SessionPhase::Monitoring);
     EXPECT_EQ(Count(r.Log(), "——登录方式：手机确认"), 3) << "each re-login was confirmed on the phone";
+}
+
+TEST_F(SessionDriverSim, PassingFaultsOnTheLoginStartItOverInsteadOfEndingIt) {
+    StartSim({"--auto-login", "0.05"});
+    // (A closed connection is tried again by the HTTP engine itself, unseen here.)
+    const auto fault = [&](const char* path, const char* action) {
+        return sim.Control("fault", {{"path", path}, {"action", action}, {"status", 503}}).status;
+    };
+    // The first login's tickets come back garbled: a new QR code, not a refusal.
+    ASSERT_EQ(fault("/cgi-bin/mmwebwx-bin/webwxnewloginpage", "garbage"), 200);
+    SessionRun& r = NewRun();
+    r.driver.SetRelogin({true, 20s});
+    r.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return Count(r.Log(), "——启动监控成功") == 1; })) << Joined(r.Log());
+    EXPECT_EQ(Requests("/jslogin").size(), 2u);
+    EXPECT_EQ(Count(r.Log(), "——登录方式：扫描二维码"), 1);
+
+    // A re-login whose push request meets a 503 asks the phone again.
+    ASSERT_EQ(fault("/cgi-bin/mmwebwx-bin/webwxpushloginurl", "garbage"), 200);
+    ASSERT_EQ(sim.Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return Count(r.Log(), "——启动监控成功") == 2; })) << Joined(r.Log());
+    EXPECT_EQ(Requests("/webwxpushloginurl").size(), 2u);
+    EXPECT_EQ(Count(r.Log(), "——登录方式：手机确认"), 1);
+    int askedAgain = 0;
+    for (const std::string& line : r.Log()) askedAgain += line.rfind("——手机确认登录未能发起：", 0) == 0;
+    EXPECT_EQ(askedAgain, 1) << Joined(r.Log());
+
+    // A re-login confirmed on the phone whose tickets meet a 503 falls back to
+    // a QR code in the same re-login.
+    ASSERT_EQ(fault("/cgi-bin/mmwebwx-bin/webwxnewloginpage", "reply"), 200);
+    ASSERT_EQ(sim.Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return Count(r.Log(), "——启动监控成功") == 3; })) << Joined(r.Log());
+    EXPECT_EQ(Count(r.Log(), "——登录方式：扫描二维码"), 2) << Joined(r.Log());
+
+    const auto log = r.Log();
+    int startedOver = 0;
+    for (const std::string& line : log) startedOver += line.rfind("——未能取得登录凭据，重新登录：", 0) == 0;
+    EXPECT_EQ(startedOver, 2) << Joined(log);
+    EXPECT_EQ(Count(log, "——重新登录微信未成功"), 0);
+    for (const std::string& line : log) EXPECT_EQ(line.rfind("——登录微信失败", 0), std::string::npos) << line;
+    EXPECT_TRUE(ui.Texts().empty()) << "no refusal box";
+    EXPECT_EQ(r.driver.Phase(), SessionPhase::Monitoring);
 }
 
 TEST_F(SessionDriverSim, StuckSelectorBacksOffAndRecovers) {

@@ -1,7 +1,10 @@
 // Login, tickets and the session files, checked on the wire of a scripted server.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "data/encoding.h"
+#include "platform/config.h"
 #include "support/temp_dir.h"
 #include "wechat/wx_fake_server.h"
 #include "wechat/wx_protocol.h"
@@ -67,6 +70,19 @@ TEST_F(LoginTest, QrLoginTicketsAndInitOnTheWire) {
     EXPECT_EQ(body["BaseRequest"]["Uin"], "2100000000");
     EXPECT_EQ(body["BaseRequest"]["Sid"], "VD8zLWHuIf1ik6Iy");
     EXPECT_EQ(body["BaseRequest"]["DeviceID"].get<std::string>().size(), 16u);
+}
+
+// The fixture's client is in web mode, the mode of the test above; config.ini
+// chooses it only by name, and anything else is the desktop mode.
+TEST(LoginMode, WebOnlyByNameDesktopOtherwise) {
+    const std::vector<std::pair<std::optional<std::string>, WxLoginMode>> cases = {
+            {std::nullopt, WxLoginMode::Desktop}, {"desktop", WxLoginMode::Desktop}, {"web", WxLoginMode::Web},
+            {"WEB", WxLoginMode::Web},           {"", WxLoginMode::Desktop},        {"uos", WxLoginMode::Desktop}};
+    for (const auto& [value, mode] : cases) {
+        platform::Config config = platform::Config::Defaults();
+        if (value) config.Set("WeChatLoginMode", *value);
+        EXPECT_EQ(WebWxEndpoints::FromConfig(config).loginMode, mode) << value.value_or("(default)");
+    }
 }
 
 TEST_F(LoginTest, DesktopModeNamesItselfOnEveryRequestAndTheTicketPage) {

@@ -1,0 +1,127 @@
+// `kestrinctl bot run --relogin` over dropped sessions, against kestrin-sim:
+// each drop is logged into again on the phone and chats are answered after it;
+// a refused re-login ends the run with exit 1.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bot_run_rig.h"
+
+namespace kestrin::bot::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMenu = "欢迎光临\n发送 买+商品";
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class BotRunRelogin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(rig.Problem(), "");
+        ASSERT_TRUE(rig.Sim()
+                            .Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}})
+                            .Ok());
+        ASSERT_TRUE(rig.Start(Args())) << rig.Output();
+    }
+    static std::vector<std::string> Args() {
+        return {"--relogin", "--relogin-timeout", "30", "--set", "friendGuideCheck=1", "--set",
+                std::string("menuTextEdit=") + kMenu};
+    }
+    int Monitoring() const { return Count(rig.Output(), "\"——启动监控成功\""); }
+
+    BotRunRig rig;
+};
+
+TEST_F(BotRunRelogin, ThreeDropsInARowEachAnsweredAfter) {
+    for (int drop = 0; drop <= 3; ++drop) {
+        ASSERT_TRUE(WaitFor([&] { return Monitoring() == drop + 1; })) << drop << "\n" << rig.Output();
+        const std::size_t mark = rig.Mark();
+        ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+        const std::vector<WireSend> sends = rig.WaitSends(mark, 1);
+        ASSERT_EQ(sends.size(), 1u) << drop;
+        EXPECT_EQ(sends[0].to, "@friend1") << drop;
+        EXPECT_EQ(sends[0].content, kMenu) << drop;
+        if (drop < 3) {
+            ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+        }
+    }
+    const std::string out = rig.Output();
+    EXPECT_EQ(Count(out, "\"——微信已经掉线，请重新登陆！！\""), 3);
+    EXPECT_EQ(Count(out, "\"——正在重新登录微信\""), 3);
+    EXPECT_EQ(Count(out, "\"——登录方式：手机确认\""), 3) << "each re-login was confirmed on the phone";
+    EXPECT_EQ(Count(out, "\"——登录方式：扫描二维码\""), 1) << "the first login only";
+    EXPECT_EQ(Count(out, "\"event\":\"qr\""), 1) << "a phone confirmation draws no QR code:\n" << out;
+    EXPECT_EQ(rig.Stop(), 0) << "the run went on; SIGTERM ends it";
+}
+
+TEST_F(BotRunRelogin, ANewRunOnADeadSessionIsConfirmedOnThePhoneWithoutAQrCode) {
+    EXPECT_EQ(rig.Stop(), 0);
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    ASSERT_TRUE(rig.Start(Args())) << rig.Output();
+    const std::string out = rig.Output();
+    EXPECT_EQ(Count(out, "\"——登录方式：手机确认\""), 1) << out;
+    EXPECT_EQ(Count(out, "\"event\":\"qr\""), 0) << "the phone's uuid is no QR code:\n" << out;
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    EXPECT_EQ(rig.WaitSends(mark, 1).size(), 1u);
+}
+
+TEST_F(BotRunRelogin, ARefusedReloginEndsTheRunWithExitOne) {
+    ASSERT_EQ(rig.Sim().Control("block-login").status, 200);
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return rig.Output().find("\"——重新登录微信未成功\"") != std::string::npos; }))
+            << rig.Output();
+    EXPECT_EQ(rig.Stop(), 1);
+    const std::string out = rig.Output();
+    EXPECT_EQ(Count(out, "\"——启动监控成功\""), 1);
+    EXPECT_NE(out.find("为了你的帐号安全"), std::string::npos) << "the server's own words:\n" << out;
+}
+
+// Every login gives the groups new user names: the guide group list follows
+// its group, so the bot keeps answering there after each re-login.
+TEST(BotRunReloginNames, AGuideGroupIsAnsweredUnderEachLoginsName) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    ASSERT_TRUE(rig.Sim()
+                        .Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "导购群"}}}},
+                                            {"userNamesPerLogin", true}})
+                        .Ok());
+    ASSERT_TRUE(rig.Start({"--relogin", "--guide-group", "导购群", "--set", std::string("menuTextEdit=") + kMenu}))
+            << rig.Output();
+    std::vector<std::string> names;
+    for (int drop = 0; drop <= 2; ++drop) {
+        ASSERT_TRUE(WaitFor([&] { return Count(rig.Output(), "\"——启动监控成功\"") == drop + 1; })) << rig.Output();
+        const std::size_t mark = rig.Mark();
+        ASSERT_EQ(rig.Inject({{"from", "导购群"}, {"content", "菜单"}}), "");
+        const std::vector<WireSend> sends = rig.WaitSends(mark, 1);
+        ASSERT_EQ(sends.size(), 1u) << drop << "\n" << rig.Output();
+        EXPECT_EQ(sends[0].content, kMenu);
+        EXPECT_EQ(sends[0].to.rfind("@@", 0), 0u);
+        names.push_back(sends[0].to);
+        if (drop < 2) {
+            ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+        }
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_NE(names[1], names[2]);
+    EXPECT_EQ(names[0], rig.UserNameOf("导购群")) << "the first login's name";
+    EXPECT_EQ(rig.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace kestrin::bot::testing
