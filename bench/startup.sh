@@ -7,11 +7,18 @@
 # (bench_bare_window). Then where kestrin's time goes (the median length of
 # each start-up step), and kestrin's RSS before, with and after its
 # authorization window (kestrin-auth) opened on kestrin-sim's page and closed.
-# Usage: bench/startup.sh [BUILD_DIR] [RUNS]   (default build/release, 5 runs)
+# (STARTUP_AUTH_RUNS=N: that many of those, default 3).
+# Every contender is pinned to the same processor (the last this shell may
+# use; STARTUP_CPUS=LIST picks others, STARTUP_CPUS=all pins none), so a
+# busy machine slows all three alike.
+# Usage: bench/startup.sh [BUILD_DIR] [RUNS]   (default build/release, 11 runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-runs=${2:-5}
+runs=${2:-11}
+cpus=${STARTUP_CPUS:-$(awk '/^Cpus_allowed_list:/ {n = split($2, part, /[,-]/); print part[n]}' /proc/self/status)}
+pin=()
+[ "$cpus" = all ] || pin=(taskset -c "$cpus")
 binary="$build/src/gui/kestrin"
 floor="$build/bench/bench_page_floor"
 bare="$build/bench/bench_bare_window"
@@ -48,18 +55,19 @@ for n in $(seq 130 160); do
 done
 
 # measure NAME RUN COMMAND...: prints "ms kb" of one start; its log stays.
+# Times are wall-clock milliseconds to the microsecond.
 measure() {
   local name=$1 run=$2
   shift 2
   local log="$scratch/log-$name-$run"
   local start shown kb pid
-  start=$(date +%s%3N)
+  start=${EPOCHREALTIME/[.,]/}
   echo "start $start" >"$log.start"
-  "$@" 2>"$log" &
+  "${pin[@]}" "$@" 2>"$log" &
   pid=$!
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 1500); do
     grep -q kestrin-shown-at-ms "$log" && break
-    sleep 0.05
+    sleep 0.01
   done
   shown=$(awk '/kestrin-shown-at-ms/ {print $2}' "$log")
   [ -n "$shown" ] || { echo "startup: $name window never shown" >&2; cat "$log" >&2; kill "$pid"; exit 1; }
@@ -67,10 +75,10 @@ measure() {
   kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "$((shown - start)) $kb"
+  awk -v s="$start" -v e="$shown" -v kb="$kb" 'BEGIN {printf "%.1f %d\n", e - s / 1000, kb}'
 }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 times=(); rss=(); floorTimes=(); floorRss=(); bareTimes=(); bareRss=()
 for i in $(seq 1 "$runs"); do
@@ -87,32 +95,37 @@ mt=$(median "${times[@]}"); mr=$(median "${rss[@]}")
 mft=$(median "${floorTimes[@]}"); mfr=$(median "${floorRss[@]}")
 mbt=$(median "${bareTimes[@]}"); mbr=$(median "${bareRss[@]}")
 echo "median: kestrin shown after $mt ms, idle RSS $((mr / 1024)) MiB; floor $mft ms, $((mfr / 1024)) MiB;" \
-  "bare window $mbt ms, $((mbr / 1024)) MiB ($runs runs, $build)"
+  "bare window $mbt ms, $((mbr / 1024)) MiB ($runs runs, $build, processors ${cpus})"
 awk -v k="$mt" -v f="$mft" -v b="$mbt" -v kr="$mr" -v fr="$mfr" -v br="$mbr" 'BEGIN {
   printf "kestrin against the floor: %.2fx the time, %+.1f MiB; against the bare window: %.2fx, %+.1f MiB\n",
     k / f, (kr - fr) / 1024, k / b, (kr - br) / 1024 }'
 
-# Where kestrin's time goes: each step's length (from the previous step's
-# end; "main" from the process start), median over the runs.
-steps="main qapplication font app skin widgets start show shown"
-declare -A lengths
-for i in $(seq 1 "$runs"); do
-  log="$scratch/log-kestrin-$i"
-  prev=$(awk '{print $2}' "$log.start")
-  for step in $steps; do
-    if [ "$step" = shown ]; then at=$(awk '/kestrin-shown-at-ms/ {print $2}' "$log")
-    else at=$(awk -v s="$step" '$1 == "kestrin-phase" && $2 == s {print $3}' "$log"); fi
-    [ -n "$at" ] || continue
-    lengths[$step]="${lengths[$step]:-} $((at - prev))"
-    prev=$at
+# Where the time goes: each step's length (from the previous step's end;
+# "main" from the process start), median over the runs, for kestrin and the
+# floor (whose steps are main, qapplication, widgets, show and shown).
+steps() {
+  local who=$1 label=$2 step at prev line
+  local -A lengths=()
+  for i in $(seq 1 "$runs"); do
+    log="$scratch/log-$who-$i"
+    prev=$(awk '{printf "%.3f", $2 / 1000}' "$log.start")
+    for step in main qapplication font app skin widgets start show shown; do
+      if [ "$step" = shown ]; then at=$(awk '/kestrin-shown-at-ms/ {print $2}' "$log")
+      else at=$(awk -v s="$step" '$1 == "kestrin-phase" && $2 == s {print $3}' "$log"); fi
+      [ -n "$at" ] || continue
+      lengths[$step]="${lengths[$step]:-} $(awk -v a="$at" -v p="$prev" 'BEGIN {printf "%.1f", a - p}')"
+      prev=$at
+    done
   done
-done
-line="steps (median ms):"
-for step in $steps; do
-  # shellcheck disable=SC2086
-  [ -n "${lengths[$step]:-}" ] && line="$line $step $(median ${lengths[$step]})"
-done
-echo "$line"
+  line="$label steps (median ms):"
+  for step in main qapplication font app skin widgets start show shown; do
+    # shellcheck disable=SC2086
+    [ -n "${lengths[$step]:-}" ] && line="$line $step $(median ${lengths[$step]})"
+  done
+  echo "$line"
+}
+steps kestrin kestrin
+steps floor floor
 
 # The authorization window: opened by the app's probe as its button does, on
 # the simulator's page, closed 6 s after the page loaded; kestrin's RSS just
@@ -125,7 +138,7 @@ config="$scratch/sim/config.ini"
 [ -f "$config" ] || { echo "startup: kestrin-sim did not start" >&2; cat "$scratch/sim.log" >&2; exit 1; }
 descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
 kib() { local v; v=$(awk -v key="$1:" '$1 == key {print $2; exit}' "$2" 2>/dev/null); echo "${v:-0}"; }
-authRuns=$(( runs < 3 ? runs : 3 ))
+authRuns=${STARTUP_AUTH_RUNS:-$(( runs < 3 ? runs : 3 ))}
 for i in $(seq 1 "$authRuns"); do
   log="$scratch/log-auth-$i"
   mkdir -p "$scratch/auth$i"

@@ -1,12 +1,12 @@
 // kestrin: the desktop app.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QJsonValue>
 #include <QTimer>
 #include <QWindow>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -48,11 +48,17 @@ void ProbeAuthWindow(kestrin::gui::MainWindow& window) {
     });
 }
 
+// Milliseconds since the epoch to the microsecond, for bench/startup.sh.
+double WallClockMs() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
 // For bench/startup.sh: the wall-clock moment each step of start-up ends.
 void Phase(const char* name) {
     static const bool probing = qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE");
     if (probing)
-        std::fprintf(stderr, "kestrin-phase %s %lld\n", name, static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        std::fprintf(stderr, "kestrin-phase %s %.3f\n", name, WallClockMs());
 }
 
 // The program's options; the help text is made from them before the GUI starts.
@@ -161,8 +167,7 @@ int main(int argc, char** argv) {
         QObject::connect(probe, &QTimer::timeout, probe, [&window, probe] {
             if (!window.windowHandle() || !window.windowHandle()->isExposed()) return;
             probe->stop();
-            std::fprintf(stderr, "kestrin-shown-at-ms %lld\n",
-                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            std::fprintf(stderr, "kestrin-shown-at-ms %.3f\n", WallClockMs());
             if (qEnvironmentVariable("KESTRIN_STARTUP_PROBE") == QLatin1String("auth")) ProbeAuthWindow(window);
         });
         probe->start(1);

@@ -226,14 +226,17 @@ QTabWidget* BuildMainPages(QWidget* parent, const state::WindowState& window,
     auto* tabs = new QTabWidget(parent);
     tabs->setObjectName(QStringLiteral("mainTabs"));
     for (const PageSpec& spec : MainWindowPages()) {
-        auto* page = new QWidget;
-        page->setFixedSize(scale(kPageWidth), scale(kPageHeight));
-        BuildWidgets(page, spec.widgets, scale, window, substitutions);
+        // Each page takes its place before its widgets exist: moving a
+        // widget tree to another parent styles every widget in it again,
+        // which under the skin's style sheet costs more than building it.
         auto* scroller = new QScrollArea;
         scroller->setFrameShape(QFrame::NoFrame);
-        scroller->setWidget(page);
         scroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         tabs->addTab(scroller, QString::fromUtf8(spec.caption));
+        auto* page = new QWidget;
+        page->setFixedSize(scale(kPageWidth), scale(kPageHeight));
+        scroller->setWidget(page);
+        BuildWidgets(page, spec.widgets, scale, window, substitutions);
     }
     return tabs;
 }
