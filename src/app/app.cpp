@@ -122,14 +122,22 @@ bot::DispatcherInputs App::ChatBotInputs() {
             [this] { return PidPrefix(); }};
 }
 
-bool App::Start() {
+bool App::Start() { return Start(FetchPublishedVersion()); }
+
+bool App::NeedsVersionRequest() const { return !config_.Get("VersionCheckUrl").empty(); }
+
+VersionCheckResult App::FetchPublishedVersion(std::stop_token stop) const {
+    return FetchVersion(*engine_, config_.Get("VersionCheckUrl"), std::move(stop));
+}
+
+bool App::Start(const VersionCheckResult& version) {
     // The built-in Turing key is a setting; a saved key replaces it below.
     state_.turingKeyEdit.SetText(config_.Get("TuringApiKey"));
     std::string notice = config_.Get("NoticePageUrl");
     if (!notice.empty()) state_.noticeBrowser.Navigate(notice);
 
     // Nothing reaches WeChat before the version check has let the run go on.
-    if (!VersionCheck(*engine_, config_, state_, ui_).LetsTheRunGoOn()) return false;
+    if (!VersionCheck(config_, state_, ui_).LetsTheRunGoOn(version)) return false;
     if (restrictToFirstProcessor_) {
         std::string error;
         if (!platform::RestrictToFirstProcessor(&error)) log_.Line("——" + error);

@@ -10,6 +10,7 @@
 #include "app/control_overrides.h"
 #include "app/settings.h"
 #include "app/token_refresher.h"
+#include "app/version_check.h"
 #include "bot/bot_config.h"
 #include "bot/chat_bot.h"
 #include "bot/promotion_positions.h"
@@ -91,6 +92,12 @@ public:
     // command line's control values. false when a newer version is published:
     // the run must end (with exit code 0) and nothing after the check has run.
     bool Start();
+    // The same in two halves, so a window can be on screen while the version
+    // file is fetched: the request (on any thread; it reads only the config),
+    // then Start with its answer on the window's thread.
+    bool NeedsVersionRequest() const;
+    VersionCheckResult FetchPublishedVersion(std::stop_token stop = {}) const;
+    bool Start(const VersionCheckResult& version);
 
     // Asks every worker of the App to stop; returns at once.
     void RequestStop();

@@ -67,8 +67,7 @@ VersionCheckResult FetchVersion(const net::HttpEngine& engine, std::string_view 
     return result;
 }
 
-bool VersionCheck::LetsTheRunGoOn() {
-    const VersionCheckResult version = FetchVersion(engine_, config_.Get("VersionCheckUrl"));
+bool VersionCheck::LetsTheRunGoOn(const VersionCheckResult& version) {
     switch (version.verdict) {
     case VersionVerdict::Newer: {
         ui_.ShowMessage("发现新版本，请下载最新版本");

@@ -43,17 +43,15 @@ VersionCheckResult FetchVersion(const net::HttpEngine& engine, std::string_view 
 // The check that opens every run, before anything reaches WeChat.
 class VersionCheck {
 public:
-    VersionCheck(const net::HttpEngine& engine, const platform::Config& config, state::WindowState& window,
-                 state::UserInterface& ui)
-        : engine_(engine), config_(config), window_(window), ui_(ui) {}
+    VersionCheck(const platform::Config& config, state::WindowState& window, state::UserInterface& ui)
+        : config_(config), window_(window), ui_(ui) {}
 
-    // true when the run goes on. When a newer version is published it says
-    // so, opens the download page and returns false; on this very version
-    // the promotion page loads.
-    bool LetsTheRunGoOn();
+    // true when the run goes on, given the fetched version file. When a
+    // newer version is published it says so, opens the download page and
+    // returns false; on this very version the promotion page loads.
+    bool LetsTheRunGoOn(const VersionCheckResult& version);
 
 private:
-    const net::HttpEngine& engine_;
     const platform::Config& config_;
     state::WindowState& window_;
     state::UserInterface& ui_;

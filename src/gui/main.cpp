@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 #include "app/app.h"
 #include "app/sandbox.h"
@@ -157,10 +158,25 @@ int main(int argc, char** argv) {
     kestrin::gui::MainWindow window(app, ui);
     Phase("widgets");
     window.SetCloseHandler(endRun);
-    if (!app.Start()) endRun();  // a newer version is published
+    // The version file's request never holds the window back: when a version
+    // address is configured it is fetched on a worker while the window
+    // shows, and the start goes on (or the run ends) once it has answered.
+    const bool fetchVersion = app.NeedsVersionRequest();
+    if (!fetchVersion && !app.Start()) endRun();
     Phase("start");
     window.show();
     Phase("show");
+    std::jthread versionFetch;  // never joined: the run ends by endRun
+    if (fetchVersion) {
+        versionFetch = std::jthread([&app, &window, endRun](std::stop_token stop) {
+            const kestrin::app::VersionCheckResult version = app.FetchPublishedVersion(stop);
+            QMetaObject::invokeMethod(
+                    &window, [&app, version, endRun] {
+                        if (!app.Start(version)) endRun();  // a newer version is published
+                    },
+                    Qt::QueuedConnection);
+        });
+    }
     // For bench/startup.sh: the wall-clock moment the window is on screen.
     if (qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE")) {
         auto* probe = new QTimer(&window);

@@ -1,8 +1,12 @@
 // Start-up order, timers during message boxes, and the work the window hands
 // to workers.
+#include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 
 #include "gui/skin_data.h"
 #include "gui_rig.h"
@@ -21,7 +25,52 @@ private slots:
     void skinFromALibraryOnlyOthersCannotWrite_data();
     void skinFromALibraryOnlyOthersCannotWrite();
     void hiddenBrowsersLoadThroughTheEngine();
+    void windowShowsWhileTheVersionFileIsAwaited();
 };
+
+// The real program with a version file that answers only when told: the
+// window is on screen while the request waits, and the start goes on (the
+// promotion page is asked for) only after the answer.
+void StartupTest::windowShowsWhileTheVersionFileIsAwaited() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> clients;
+    QStringList requested;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* client = server.nextPendingConnection()) {
+            clients.append(client);
+            connect(client, &QTcpSocket::readyRead, client, [client, &requested] {
+                const QByteArray head = client->readAll();
+                requested.append(QString::fromLatin1(head.left(head.indexOf('\r'))));
+            });
+        }
+    });
+    kestrin::testing::TempDir tmp;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.serverPort());
+    std::ofstream(tmp.Path() / "config.ini") << "[kestrin]\r\nVersionCheckUrl=" << base
+                                              << "/version.txt\r\nPromoPageUrl=" << base << "/promo.html\r\n";
+    QProcess kestrin;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRIN_STARTUP_PROBE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    kestrin.setProcessEnvironment(environment);
+    kestrin.start(QStringLiteral(KESTRIN_GUI_BINARY),
+                  {QStringLiteral("--data-dir"), QString::fromStdString((tmp.Path() / "data").string()),
+                   QStringLiteral("--config"), QString::fromStdString((tmp.Path() / "config.ini").string())});
+    QVERIFY(kestrin.waitForStarted());
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(kestrin.readAllStandardError()),
+                              err.contains(QStringLiteral("kestrin-shown-at-ms"))),
+                             30000);
+    QTRY_COMPARE(requested, QStringList{QStringLiteral("GET /version.txt HTTP/1.1")});
+    QTest::qWait(300);
+    QCOMPARE(requested.size(), 1);  // nothing goes on while the answer is awaited
+    clients.first()->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n23");
+    clients.first()->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(requested.contains(QStringLiteral("GET /promo.html HTTP/1.1")), 10000);
+    kestrin.kill();
+    kestrin.waitForFinished(10000);
+}
 
 void StartupTest::hiddenBrowsersLoadThroughTheEngine() {
     kestrin::testing::SimProcess sim;
