@@ -151,6 +151,8 @@ for i in $(seq 1 "$authRuns"); do
   sleep 1
   with=$(kib VmRSS "/proc/$pid/status")
   own=$(awk '/^Cpus_allowed_list:/ {print $2}' "/proc/$pid/status")
+  authKb=$(kib VmRSS "/proc/$(pgrep -P "$pid" | head -1)/status")
+  loadMs=$(awk '/kestrin-auth-loaded/ {print $4}' "$log")
   helpers=0; hkb=0; hpss=0; masks=
   for h in $(descendants "$pid"); do
     helpers=$((helpers + 1))
@@ -167,6 +169,7 @@ for i in $(seq 1 "$authRuns"); do
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   echo "auth run $i: kestrin RSS $((before / 1024)) MiB before, $((with / 1024)) MiB with, $((after / 1024)) MiB after" \
-    "the window; while open kestrin-auth and $((helpers - 1)) engine processes RSS $((hkb / 1024)) MiB (PSS $((hpss / 1024)));" \
+    "the window; its page loaded ${loadMs} ms after the click; while open kestrin-auth $((authKb / 1024)) MiB, with its" \
+    "$((helpers - 1)) engine processes RSS $((hkb / 1024)) MiB (PSS $((hpss / 1024)));" \
     "after: $left processes left, $engine engine mappings in kestrin; processors: kestrin $own, kestrin-auth and engine$masks"
 done

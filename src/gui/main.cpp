@@ -25,6 +25,12 @@
 
 namespace {
 
+// Milliseconds since the epoch to the microsecond, for bench/startup.sh.
+double WallClockMs() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
 // For bench/startup.sh and the tests of the real program
 // (KESTRIN_STARTUP_PROBE=auth): opens the authorization window as its button
 // does, runs $KESTRIN_STARTUP_PROBE_SCRIPT in its page once loaded (when
@@ -32,9 +38,11 @@ namespace {
 void ProbeAuthWindow(kestrin::gui::MainWindow& window) {
     QTimer::singleShot(1000, &window, [&window] {
         kestrin::gui::AuthWindowProcess& auth = window.AuthWindow();
+        const double opening = WallClockMs();
         QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::PageLoaded, &window,
-                         [&window, &auth](bool ok) {
-                             std::fprintf(stderr, "kestrin-auth-loaded %d\n", ok ? 1 : 0);
+                         [&window, &auth, opening](bool ok) {
+                             std::fprintf(stderr, "kestrin-auth-loaded %d after-ms %.1f\n", ok ? 1 : 0,
+                                          WallClockMs() - opening);
                              const QString script = qEnvironmentVariable("KESTRIN_STARTUP_PROBE_SCRIPT");
                              if (!script.isEmpty()) auth.Evaluate(script, [](const QJsonValue&) {});
                              QTimer::singleShot(6000, &window, [&window] {
@@ -49,11 +57,6 @@ void ProbeAuthWindow(kestrin::gui::MainWindow& window) {
     });
 }
 
-// Milliseconds since the epoch to the microsecond, for bench/startup.sh.
-double WallClockMs() {
-    using namespace std::chrono;
-    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
-}
 
 // For bench/startup.sh: the wall-clock moment each step of start-up ends.
 void Phase(const char* name) {

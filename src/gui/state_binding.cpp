@@ -15,7 +15,7 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/actions.h"
+#include "state/action_table.h"
 #include "gui/click_label.h"
 #include "state/window_state.h"
 
@@ -91,7 +91,7 @@ void BindLabel(QLabel* label, state::TextField& field) {
     new Binding(label, field, [label, &field] { label->setText(ToWidgetText(field.Text())); });
 }
 
-void BindCheck(QAbstractButton* button, state::CheckField& field, const app::ActionTable& actions) {
+void BindCheck(QAbstractButton* button, state::CheckField& field, const state::ActionTable& actions) {
     new Binding(button, field, [button, &field] {
         if (button->isChecked() != field.Checked()) button->setChecked(field.Checked());
     });
@@ -133,7 +133,7 @@ void BindPicture(QLabel* label, state::PictureField& field) {
     });
 }
 
-void BindList(QTreeWidget* tree, state::ListField& field, const app::ActionTable& actions) {
+void BindList(QTreeWidget* tree, state::ListField& field, const state::ActionTable& actions) {
     auto updating = std::make_shared<bool>(false);
     bool checkable = field.Kind() == state::ControlKind::CheckListView;
     new Binding(tree, field, [tree, &field, updating, checkable] {
@@ -199,7 +199,7 @@ void BindList(QTreeWidget* tree, state::ListField& field, const app::ActionTable
                      [&field, &actions](int column) { actions.RunIndexed(field.Name() + ".headerClicked", column); });
 }
 
-void BindTimer(QTimer* timer, state::TimerField& field, const app::ActionTable& actions) {
+void BindTimer(QTimer* timer, state::TimerField& field, const state::ActionTable& actions) {
     new Binding(timer, field, [timer, &field] {
         int period = field.PeriodMs();
         if (period <= 0) {
@@ -264,7 +264,7 @@ std::string FromWidgetText(const QString& text) {
     return lf.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toStdString();
 }
 
-void BindControls(QWidget* root, state::WindowState& window, const app::ActionTable& actions) {
+void BindControls(QWidget* root, state::WindowState& window, const state::ActionTable& actions) {
     // One walk of the window's objects instead of a search per control.
     QHash<QString, QTimer*> timers;
     QHash<QString, QWidget*> widgets;
