@@ -74,6 +74,13 @@ class Sim:
             raise RuntimeError("journal: HTTP %d" % status)
         return [json.loads(line) for line in payload.decode("utf-8").splitlines() if line.strip()]
 
+    def contacts(self):
+        """User name -> nickname, as the current login hands them out."""
+        status, payload = self.call("GET", "/_sim/contacts")
+        if status != 200:
+            raise RuntimeError("contacts: HTTP %d" % status)
+        return {c["UserName"]: c["NickName"] for c in json.loads(payload)["contacts"]}
+
     def fault_stats(self):
         return json.loads(self.call("GET", "/_sim/fault")[1])
 
@@ -143,12 +150,13 @@ class Soak:
         self.config = None
         # chats
         self.friend_nicks = []
-        self.names = {}                # user name -> nickname
+        self.names = {}                # user name -> nickname, as the current login hands them out
+        self.earlier_names = {}        # the same for earlier logins (every login gives new names)
         self.outstanding = {}          # user name -> (kind, text, t, order)
         self.orders = []               # order numbers not yet claimed
         self.claimed = {}              # order -> password seen
         self.counts = {"injected": 0, "answered": 0, "unanswered": 0, "faultedReplies": 0,
-                       "strayReplies": 0, "claims": 0, "claimsAnswered": 0}
+                       "strayReplies": 0, "staleReplies": 0, "claims": 0, "claimsAnswered": 0}
         self.after = {"injected": 0, "answered": 0}
         self.phase = "faults"
         self.issued = {}               # password -> order (every password the bot sent)
@@ -269,13 +277,34 @@ class Soak:
                 if order:
                     self.claimed[order.group(1)] = password.group(1)
             nick = self.names.get(to)
+            if nick is None:
+                self.refresh_names()
+                nick = self.names.get(to)
+            stale = False
+            if nick is None and to in self.earlier_names:
+                # A name of an earlier login: the simulator refused it unless it was served
+                # before the login that replaced it.
+                nick = self.earlier_names[to]
+                stale = not self.accepted(msg.get("ClientMsgId"))
             if nick is None or nick not in self.outstanding:
                 self.counts["strayReplies"] += 1
                 continue
-            delivered = e.get("fault") in (None, "delay")
+            if stale:
+                self.counts["staleReplies"] += 1
+            delivered = e.get("fault") in (None, "delay") and not stale
             if not delivered:
                 self.counts["faultedReplies"] += 1
             self.resolve(nick, delivered)
+
+    def refresh_names(self):
+        current = {user: nick for user, nick in self.sim.contacts().items() if nick in self.friend_nicks}
+        if current != self.names:
+            self.earlier_names.update(self.names)
+            self.names = current
+
+    def accepted(self, client_msg_id):
+        sends = self.sim.control("sends")["sends"]
+        return str(client_msg_id) in {s["clientMsgId"] for s in sends}
 
     def expire(self):
         now = time.time()
@@ -457,7 +486,8 @@ class Soak:
                                          self.counts["faultedReplies"], self.counts["claims"],
                                          self.counts["claimsAnswered"]))
         print("chats after faults: injected %d, answered %d" % (self.after["injected"], self.after["answered"]))
-        print("stray replies (to no waiting chat): %d" % self.counts["strayReplies"])
+        print("stray replies (to no waiting chat): %d; replies to a user name of an earlier login: %d"
+              % (self.counts["strayReplies"], self.counts["staleReplies"]))
         print("crashes: %d %s" % (len(self.crashes), self.crashes or ""))
         print("hangs: %d %s" % (len(self.hangs), self.hangs or ""))
         print("ledger: issued %d, in dingdan.ini %d entries, lost %d, orders claimed twice %d, bad lines %d"

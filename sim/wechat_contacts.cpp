@@ -102,6 +102,15 @@ void WeChatService::RenameContactsLocked() {
     }
 }
 
+OrderedJson WeChatService::ContactsReportLocked() const {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& contact : contacts_)
+        list.push_back({{"UserName", contact.fields.value("UserName", "")},
+                        {"NickName", contact.fields.value("NickName", "")},
+                        {"RemarkName", contact.fields.value("RemarkName", "")}});
+    return {{"contacts", std::move(list)}};
+}
+
 bool WeChatService::KnownUserNameLocked(const std::string& userName) const {
     if (userName == accountUserName_) return true;
     for (const auto& contact : contacts_)
