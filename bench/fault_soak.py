@@ -76,10 +76,7 @@ class Sim:
 
     def contacts(self):
         """User name -> nickname, as the current login hands them out."""
-        status, payload = self.call("GET", "/_sim/contacts")
-        if status != 200:
-            raise RuntimeError("contacts: HTTP %d" % status)
-        return {c["UserName"]: c["NickName"] for c in json.loads(payload)["contacts"]}
+        return {c["UserName"]: c["NickName"] for c in self.control("contacts")["contacts"]}
 
     def fault_stats(self):
         return json.loads(self.call("GET", "/_sim/fault")[1])

@@ -220,9 +220,21 @@ TEST(WeChatUserNames, EveryLoginAfterTheFirstRenamesAndOldNamesReachNoOne) {
     EXPECT_EQ(send(first, friendName), 0);
     EXPECT_EQ(send(first, "@" + std::string(32, 'c')), 1) << "a name no contact has";
 
+    // A message still waiting when the next login comes reaches it under the new names.
+    ASSERT_EQ(sim.Control("message", {{"from", "阿强"}, {"content", "还在吗"}}).status, 200);
+    ASSERT_EQ(sim.Control("message", {{"from", "群"}, {"content", "群里有人吗"}}).status, 200);
+
     WxLogin second;
     ASSERT_TRUE(client.LoginAndInit(&second));
     const auto secondNames = names();
+    std::map<std::string, std::string> senders;
+    const nlohmann::json synced = nlohmann::json::parse(client.Sync(second).body);
+    for (const auto& message : synced["AddMsgList"]) {
+        const std::string content = message["Content"];  // a group's: "sender:<br/>text"
+        senders[content.substr(content.find('>') == std::string::npos ? 0 : content.find('>') + 1)] = message["FromUserName"];
+    }
+    EXPECT_EQ(senders["还在吗"], secondNames.at("阿强")) << synced.dump();
+    EXPECT_EQ(senders["群里有人吗"], secondNames.at("群")) << synced.dump();
     EXPECT_EQ(secondNames.at("文件传输助手"), "filehelper");
     EXPECT_NE(secondNames.at("阿强"), friendName);
     EXPECT_EQ(secondNames.at("阿强").size(), 33u);
