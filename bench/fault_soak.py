@@ -8,6 +8,9 @@ with exit 1 (session lost) is started again and logs in through the
 simulator's auto-login. Then the faults stop and one more chat per friend must
 be answered. Every password the bot sent (its sends are read from the
 simulator's journal, faulted ones included) must stand in dingdan.ini.
+Every login gives the friends new user names: replies are matched to chats
+through the names of the current login (/_sim/contacts), and a reply to a name
+of an earlier login that the simulator refused counts as not answered.
 
 Standard library only. Exit 0 when nothing crashed or hung, no ledger entry
 was lost and every chat after the faults was answered; 1 otherwise.
@@ -149,6 +152,7 @@ class Soak:
         self.friend_nicks = []
         self.names = {}                # user name -> nickname, as the current login hands them out
         self.earlier_names = {}        # the same for earlier logins (every login gives new names)
+        self.names_stale = False       # a login came since names was read
         self.outstanding = {}          # user name -> (kind, text, t, order)
         self.orders = []               # order numbers not yet claimed
         self.claimed = {}              # order -> password seen
@@ -260,6 +264,8 @@ class Soak:
             self.last_request = time.time()
         for e in entries:
             path = e.get("path", "").split("?")[0]
+            if path.endswith("/webwxnewloginpage"):
+                self.names_stale = True  # a login gives every contact a new user name
             if e.get("method") != "POST" or not path.endswith("/webwxsendmsg"):
                 continue
             try:
@@ -273,6 +279,8 @@ class Soak:
                 self.issued[password.group(1)] = order.group(1) if order else ""
                 if order:
                     self.claimed[order.group(1)] = password.group(1)
+            if self.names_stale:
+                self.refresh_names()
             nick = self.names.get(to)
             if nick is None:
                 self.refresh_names()
@@ -286,14 +294,15 @@ class Soak:
             if nick is None or nick not in self.outstanding:
                 self.counts["strayReplies"] += 1
                 continue
+            delivered = e.get("fault") in (None, "delay") and not stale
             if stale:
                 self.counts["staleReplies"] += 1
-            delivered = e.get("fault") in (None, "delay") and not stale
-            if not delivered:
+            elif not delivered:
                 self.counts["faultedReplies"] += 1
             self.resolve(nick, delivered)
 
     def refresh_names(self):
+        self.names_stale = False
         current = {user: nick for user, nick in self.sim.contacts().items() if nick in self.friend_nicks}
         if current != self.names:
             self.earlier_names.update(self.names)
