@@ -175,7 +175,7 @@ private:
     // Groups outside the address book made known at login, by their "announce".
     void AnnounceUnsavedLocked(OrderedJson& initContacts);
     bool Rename(const nlohmann::json& body, std::string* error);
-    // GET /_sim/contacts: each contact's user name of this login and the names it goes by.
+    // POST /_sim/contacts: each contact's user name of this login and the names it goes by.
     OrderedJson ContactsReportLocked() const;
     static bool IsGroupName(const std::string& userName) { return userName.rfind("@@", 0) == 0; }
 
