@@ -8,6 +8,9 @@ with exit 1 (session lost) is started again and logs in through the
 simulator's auto-login. Then the faults stop and one more chat per friend must
 be answered. Every password the bot sent (its sends are read from the
 simulator's journal, faulted ones included) must stand in dingdan.ini.
+Every login gives the friends new user names: replies are matched to chats
+through the names of the current login (/_sim/contacts), and a reply to a name
+of an earlier login that the simulator refused counts as not answered.
 
 Standard library only. Exit 0 when nothing crashed or hung, no ledger entry
 was lost and every chat after the faults was answered; 1 otherwise.
@@ -73,6 +76,10 @@ class Sim:
         if status != 200:
             raise RuntimeError("journal: HTTP %d" % status)
         return [json.loads(line) for line in payload.decode("utf-8").splitlines() if line.strip()]
+
+    def contacts(self):
+        """User name -> nickname, as the current login hands them out."""
+        return {c["UserName"]: c["NickName"] for c in self.control("contacts")["contacts"]}
 
     def fault_stats(self):
         return json.loads(self.call("GET", "/_sim/fault")[1])
@@ -143,12 +150,14 @@ class Soak:
         self.config = None
         # chats
         self.friend_nicks = []
-        self.names = {}                # user name -> nickname
+        self.names = {}                # user name -> nickname, as the current login hands them out
+        self.earlier_names = {}        # the same for earlier logins (every login gives new names)
+        self.names_stale = False       # a login came since names was read
         self.outstanding = {}          # user name -> (kind, text, t, order)
         self.orders = []               # order numbers not yet claimed
         self.claimed = {}              # order -> password seen
         self.counts = {"injected": 0, "answered": 0, "unanswered": 0, "faultedReplies": 0,
-                       "strayReplies": 0, "claims": 0, "claimsAnswered": 0}
+                       "strayReplies": 0, "staleReplies": 0, "claims": 0, "claimsAnswered": 0}
         self.after = {"injected": 0, "answered": 0}
         self.phase = "faults"
         self.issued = {}               # password -> order (every password the bot sent)
@@ -255,6 +264,8 @@ class Soak:
             self.last_request = time.time()
         for e in entries:
             path = e.get("path", "").split("?")[0]
+            if path.endswith("/webwxnewloginpage"):
+                self.names_stale = True  # a login gives every contact a new user name
             if e.get("method") != "POST" or not path.endswith("/webwxsendmsg"):
                 continue
             try:
@@ -268,14 +279,38 @@ class Soak:
                 self.issued[password.group(1)] = order.group(1) if order else ""
                 if order:
                     self.claimed[order.group(1)] = password.group(1)
+            if self.names_stale:
+                self.refresh_names()
             nick = self.names.get(to)
+            if nick is None:
+                self.refresh_names()
+                nick = self.names.get(to)
+            stale = False
+            if nick is None and to in self.earlier_names:
+                # A name of an earlier login: the simulator refused it unless it was served
+                # before the login that replaced it.
+                nick = self.earlier_names[to]
+                stale = not self.accepted(msg.get("ClientMsgId"))
             if nick is None or nick not in self.outstanding:
                 self.counts["strayReplies"] += 1
                 continue
-            delivered = e.get("fault") in (None, "delay")
-            if not delivered:
+            delivered = e.get("fault") in (None, "delay") and not stale
+            if stale:
+                self.counts["staleReplies"] += 1
+            elif not delivered:
                 self.counts["faultedReplies"] += 1
             self.resolve(nick, delivered)
+
+    def refresh_names(self):
+        self.names_stale = False
+        current = {user: nick for user, nick in self.sim.contacts().items() if nick in self.friend_nicks}
+        if current != self.names:
+            self.earlier_names.update(self.names)
+            self.names = current
+
+    def accepted(self, client_msg_id):
+        sends = self.sim.control("sends")["sends"]
+        return str(client_msg_id) in {s["clientMsgId"] for s in sends}
 
     def expire(self):
         now = time.time()
@@ -457,7 +492,8 @@ class Soak:
                                          self.counts["faultedReplies"], self.counts["claims"],
                                          self.counts["claimsAnswered"]))
         print("chats after faults: injected %d, answered %d" % (self.after["injected"], self.after["answered"]))
-        print("stray replies (to no waiting chat): %d" % self.counts["strayReplies"])
+        print("stray replies (to no waiting chat): %d; replies to a user name of an earlier login: %d"
+              % (self.counts["strayReplies"], self.counts["staleReplies"]))
         print("crashes: %d %s" % (len(self.crashes), self.crashes or ""))
         print("hangs: %d %s" % (len(self.hangs), self.hangs or ""))
         print("ledger: issued %d, in dingdan.ini %d entries, lost %d, orders claimed twice %d, bad lines %d"

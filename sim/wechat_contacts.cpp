@@ -3,6 +3,7 @@
 // page, webwxbatchgetcontact, and the ways a group outside the address book is
 // made known (webwxinit, ModContactList, the status-notify list, its messages).
 #include <iostream>
+#include <map>
 
 #include "wechat_service.h"
 
@@ -89,17 +90,58 @@ const WeChatService::Contact* WeChatService::FindContactLocked(const std::string
     return nullptr;
 }
 
+namespace {
+
+// Every occurrence of an old user name in the strings of value (From/To, a group message's
+// "sender:<br/>" prefix, StatusNotifyUserName's list, RecommendInfo) becomes the new one.
+void ReplaceUserNames(OrderedJson& value, const std::map<std::string, std::string>& renamed) {
+    if (value.is_structured()) {
+        for (auto& item : value) ReplaceUserNames(item, renamed);
+        return;
+    }
+    if (!value.is_string()) return;
+    std::string text = value.get<std::string>();
+    if (text.find('@') == std::string::npos) return;
+    bool changed = false;
+    for (const auto& [old, now] : renamed)
+        for (std::size_t at = text.find(old); at != std::string::npos; at = text.find(old, at + now.size())) {
+            text.replace(at, old.size(), now);
+            changed = true;
+        }
+    if (changed) value = text;
+}
+
+}  // namespace
+
 void WeChatService::RenameContactsLocked() {
+    std::map<std::string, std::string> renamed;
     for (auto& contact : contacts_) {
         OrderedJson& f = contact.fields;
         const std::string old = f.value("UserName", "");
         if (old.empty() || old[0] != '@') continue;  // filehelper and the like keep their names
-        const std::string renamed = old.rfind("@@", 0) == 0 ? "@@" + context_.RandomHex(64) : "@" + context_.RandomHex(32);
-        f["UserName"] = renamed;
+        const std::string fresh = old.rfind("@@", 0) == 0 ? "@@" + context_.RandomHex(64) : "@" + context_.RandomHex(32);
+        f["UserName"] = fresh;
+        renamed[old] = fresh;
         std::string head = f.value("HeadImgUrl", "");
-        if (const std::size_t at = head.find(old); at != std::string::npos) f["HeadImgUrl"] = head.replace(at, old.size(), renamed);
-        if (!contact.memberUserName.empty()) contact.memberUserName = "@" + context_.RandomHex(32);
+        if (const std::size_t at = head.find(old); at != std::string::npos) f["HeadImgUrl"] = head.replace(at, old.size(), fresh);
+        if (!contact.memberUserName.empty()) {
+            const std::string member = "@" + context_.RandomHex(32);
+            renamed[contact.memberUserName] = member;
+            contact.memberUserName = member;
+        }
     }
+    // What waits for the next webwxsync reaches the new session under the new names.
+    for (auto& message : queue_) ReplaceUserNames(message, renamed);
+    for (auto& mod : pendingMods_) ReplaceUserNames(mod, renamed);
+}
+
+OrderedJson WeChatService::ContactsReportLocked() const {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& contact : contacts_)
+        list.push_back({{"UserName", contact.fields.value("UserName", "")},
+                        {"NickName", contact.fields.value("NickName", "")},
+                        {"RemarkName", contact.fields.value("RemarkName", "")}});
+    return {{"contacts", std::move(list)}};
 }
 
 bool WeChatService::KnownUserNameLocked(const std::string& userName) const {

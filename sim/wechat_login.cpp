@@ -242,7 +242,9 @@ void WeChatService::NewLoginPage(const Request& request, const ResponderPtr& res
         old.dropped = true;
         AnswerSyncCheckLocked(old, "1101", "0");
     }
-    if (userNamesPerLogin_) RenameContactsLocked();
+    // Every login hands out new user names; the first one of a run hands out those configured.
+    if (userNamesPerLogin_ && namesHandedOut_) RenameContactsLocked();
+    namesHandedOut_ = true;
     Session session;
     session.uin = accountUin_;
     static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -1,5 +1,6 @@
 // webwxsendmsg, the picture upload (OPTIONS pre-request and multipart POST on the
 // file host, in chunks of at most uploadChunkBytes) and webwxsendmsgimg.
+#include <iostream>
 #include <regex>
 
 #include "platform_text.h"
@@ -106,7 +107,10 @@ int WeChatService::CheckMsgLocked(const nlohmann::json& body, int type, const Se
     if (!msg["Type"].is_number_integer() || msg["Type"].get<int>() != type) return 1;
     if (text("FromUserName") != accountUserName_ || text("ToUserName").empty() || text("ToUserName") == "\x01") return 1;
     // Names of an earlier login reach no one (wechat4u#269).
-    if (userNamesPerLogin_ && !KnownUserNameLocked(text("ToUserName"))) return 1;
+    if (userNamesPerLogin_ && !KnownUserNameLocked(text("ToUserName"))) {
+        std::cerr << "kestrin-sim: send refused: " << text("ToUserName") << " is no user name of this login" << std::endl;
+        return 1;
+    }
     const std::string localId = MessageIdText(msg, "LocalID");
     if (localId.empty() || MessageIdText(msg, "ClientMsgId") != localId) return 1;
     if (type == 1 && text("Content") == "\x01") return 1;

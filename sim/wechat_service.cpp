@@ -110,7 +110,8 @@ bool WeChatService::Handle(const Request& request, const ResponderPtr& responder
 bool WeChatService::Control(const Request& request, const ResponderPtr& responder) {
     const std::string path = request.Path();
     static const std::set<std::string> kMine = {"/_sim/scan", "/_sim/confirm", "/_sim/block-login", "/_sim/message",
-                                                "/_sim/drop-session", "/_sim/rename", "/_sim/sends"};
+                                                "/_sim/drop-session", "/_sim/rename", "/_sim/sends",
+                                                "/_sim/contacts"};
     if (!kMine.count(path)) return false;
     nlohmann::json body = request.body.empty() ? nlohmann::json::object()
                                                : nlohmann::json::parse(request.body, nullptr, false);
@@ -131,6 +132,9 @@ bool WeChatService::Control(const Request& request, const ResponderPtr& responde
     } else if (path == "/_sim/sends") {
         std::lock_guard lock(mutex_);
         responder->Send(ControlReply(200, SendsReportLocked()));
+    } else if (path == "/_sim/contacts") {
+        std::lock_guard lock(mutex_);
+        responder->Send(ControlReply(200, ContactsReportLocked()));
     } else if (path == "/_sim/message") {
         std::string msgId;
         if (QueueMessage(body, &msgId, &error)) responder->Send(ControlReply(200, {{"ok", true}, {"msgId", msgId}}));
@@ -202,7 +206,8 @@ void WeChatService::Reset() {
     qrLifetimeSeconds_ = 0;
     sessionLifetimeSeconds_ = 0;
     stuckSelector_ = false;
-    userNamesPerLogin_ = false;
+    userNamesPerLogin_ = true;
+    namesHandedOut_ = false;
     longPollSeconds_ = options_.longPollSeconds;
     LoadDefaultContactsLocked();
 }

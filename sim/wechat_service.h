@@ -53,8 +53,9 @@ public:
     // 1102; 0 never), "uploadChunkBytes" (largest upload part), "uploadMaxBytes" (largest
     // picture), "echoSends" (bool: every accepted send comes back through webwxsync with
     // the same MsgId, as the real server echoes an account's own messages),
-    // "userNamesPerLogin" (bool: every login gives each contact a new user name, and a
-    // send to a name of an earlier login is refused with Ret 1).
+    // "userNamesPerLogin" (bool, default true: every login after the first since a reset
+    // gives each contact a new user name, and a send to a name of an earlier login is
+    // refused with Ret 1).
     void Configure(const nlohmann::json& config) override;
     int LoseSessions() override { return DropSession(); }
     void ListIssued(nlohmann::json& secrets) override;
@@ -174,6 +175,8 @@ private:
     // Groups outside the address book made known at login, by their "announce".
     void AnnounceUnsavedLocked(OrderedJson& initContacts);
     bool Rename(const nlohmann::json& body, std::string* error);
+    // POST /_sim/contacts: each contact's user name of this login and the names it goes by.
+    OrderedJson ContactsReportLocked() const;
     static bool IsGroupName(const std::string& userName) { return userName.rfind("@@", 0) == 0; }
 
     // wechat_pace.cpp: the account's send rate, the ban and repeated sends.
@@ -248,7 +251,9 @@ public:
     double qrLifetimeSeconds_ = 0;
     double sessionLifetimeSeconds_ = 0;
     bool stuckSelector_ = false;
-    bool userNamesPerLogin_ = false;
+    bool userNamesPerLogin_ = true;
+    // The first login since a reset hands out the names as configured; every later one renames.
+    bool namesHandedOut_ = false;
 };
 
 }  // namespace kestrin::sim

@@ -121,6 +121,8 @@ std::vector<std::string> SentTexts(const SimServer& sim) {
 TEST(CliCommandLine, DoubleDashEndsTheOptionsOfSendText) {
     SimServer sim({"--auto-login", "0", "--long-poll", "0.3"});
     ASSERT_EQ(sim.Problem(), "");
+    // The service takes sends only to a contact of this login.
+    ASSERT_NE(sim.Control("config", R"({"contacts": [{"UserName": "@friend", "NickName": "朋友"}]})"), "");
     CliHome home(sim);
     const CliResult login = home.Run({"wx", "login"});
     ASSERT_EQ(login.exitCode, 0) << login.err;

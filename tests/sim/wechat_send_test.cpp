@@ -1,3 +1,5 @@
+#include <map>
+
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,79 @@ TEST_F(WeChatSendTest, VerifyUserAcceptsAQueuedFriendRequestWithATwiceEncodedPas
     ASSERT_EQ(notice["AddMsgCount"], 1);
     EXPECT_EQ(notice["AddMsgList"][0]["MsgType"], 10000);
     EXPECT_EQ(notice["AddMsgList"][0]["FromUserName"], asker);
+}
+
+
+// The service hands out new user names at every login; the first login of a run takes
+// those configured, and a name of an earlier login reaches no one.
+TEST(WeChatUserNames, EveryLoginAfterTheFirstRenamesAndOldNamesReachNoOne) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--long-poll", "0.3"})) << sim.Error();
+    const std::string friendName = "@" + std::string(32, 'a'), groupName = "@@" + std::string(64, 'b');
+    ASSERT_EQ(sim.Control("config", {{"contacts", {{{"UserName", friendName}, {"NickName", "阿强"}},
+                                                   {{"UserName", "filehelper"}, {"NickName", "文件传输助手"}},
+                                                   {{"IsGroup", true}, {"UserName", groupName}, {"NickName", "群"}}}}})
+                  .status,
+              200);
+    WxClient client(sim);
+    auto names = [&sim] {
+        const nlohmann::json listed = sim.ControlJson("contacts");
+        std::map<std::string, std::string> byNick;
+        for (const auto& contact : listed["contacts"]) byNick[contact["NickName"]] = contact["UserName"];
+        return byNick;
+    };
+    int sends = 0;
+    auto send = [&client, &sends](const WxLogin& login, const std::string& to) {
+        const std::string id = std::to_string(14800000000000000LL + ++sends);
+        const nlohmann::json body = {{"BaseRequest", client.BaseRequest(login)},
+                                     {"Msg", {{"Type", 1}, {"Content", "在吗"}, {"FromUserName", login.userName},
+                                              {"ToUserName", to}, {"LocalID", id}, {"ClientMsgId", id}}},
+                                     {"Scene", 0}};
+        const HttpReply reply = client.PostJson(login, "wx2.kestrin.localhost",
+                                                "/cgi-bin/mmwebwx-bin/webwxsendmsg?pass_ticket=" + login.passTicket, body);
+        return nlohmann::json::parse(reply.body, nullptr, false)["BaseResponse"]["Ret"];
+    };
+
+    WxLogin first;
+    ASSERT_TRUE(client.LoginAndInit(&first));
+    const auto firstNames = names();
+    EXPECT_EQ(firstNames, (std::map<std::string, std::string>{{"阿强", friendName}, {"文件传输助手", "filehelper"}, {"群", groupName}}));
+    EXPECT_EQ(send(first, friendName), 0);
+    EXPECT_EQ(send(first, "@" + std::string(32, 'c')), 1) << "a name no contact has";
+
+    // A message still waiting when the next login comes reaches it under the new names.
+    ASSERT_EQ(sim.Control("message", {{"from", "阿强"}, {"content", "还在吗"}}).status, 200);
+    ASSERT_EQ(sim.Control("message", {{"from", "群"}, {"content", "群里有人吗"}}).status, 200);
+
+    WxLogin second;
+    ASSERT_TRUE(client.LoginAndInit(&second));
+    const auto secondNames = names();
+    std::map<std::string, std::string> senders;
+    const nlohmann::json synced = nlohmann::json::parse(client.Sync(second).body);
+    for (const auto& message : synced["AddMsgList"]) {
+        const std::string content = message["Content"];  // a group's: "sender:<br/>text"
+        senders[content.substr(content.find('>') == std::string::npos ? 0 : content.find('>') + 1)] = message["FromUserName"];
+    }
+    EXPECT_EQ(senders["还在吗"], secondNames.at("阿强")) << synced.dump();
+    EXPECT_EQ(senders["群里有人吗"], secondNames.at("群")) << synced.dump();
+    EXPECT_EQ(secondNames.at("文件传输助手"), "filehelper");
+    EXPECT_NE(secondNames.at("阿强"), friendName);
+    EXPECT_EQ(secondNames.at("阿强").size(), 33u);
+    EXPECT_NE(secondNames.at("群"), groupName);
+    EXPECT_EQ(secondNames.at("群").rfind("@@", 0), 0u);
+    EXPECT_EQ(secondNames.at("群").size(), 66u);
+    EXPECT_EQ(send(second, friendName), 1) << "the first login's name";
+    EXPECT_EQ(send(second, groupName), 1);
+    EXPECT_EQ(send(second, secondNames.at("阿强")), 0);
+    EXPECT_EQ(send(second, secondNames.at("群")), 0);
+    EXPECT_EQ(send(second, "filehelper"), 0);
+
+    // Switched off, a login keeps the names of the one before.
+    ASSERT_EQ(sim.Control("config", {{"userNamesPerLogin", false}}).status, 200);
+    WxLogin third;
+    ASSERT_TRUE(client.LoginAndInit(&third));
+    EXPECT_EQ(names(), secondNames);
+    EXPECT_EQ(send(third, secondNames.at("阿强")), 0);
 }
 
 }  // namespace
