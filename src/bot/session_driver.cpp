@@ -31,8 +31,18 @@ constexpr const char* kRelogging = "——正在重新登录微信";
 constexpr const char* kReloginFailed = "——重新登录微信未成功";
 constexpr const char* kGroupNotFollowed = "——重新登录后找不到这个群（已退出或与别的群同名）：";
 constexpr const char* kTicketsFailed = "——未能取得登录凭据，重新登录";
+constexpr const char* kInitRetrying = "——微信初始化未成功，稍后重试：";
+constexpr const char* kInitFailed = "——微信初始化失败，会话不可用：";
 // Asks of the phone when the push request meets a passing fault.
 constexpr int kPushTries = 3;
+// Tries of webwxinit after a login when it meets a passing fault.
+constexpr int kInitTries = 3;
+// Logins in a row whose init failed for good before a re-login gives up.
+constexpr int kMostInitFailedLogins = 3;
+
+bool PassingFault(const Outcome& outcome) {
+    return outcome.kind == FailureKind::Transport || outcome.kind == FailureKind::BadReply;
+}
 
 }  // namespace
 
@@ -176,9 +186,7 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
     if (!client_.Session().wxuin.empty()) {
         Result<std::string> pushed = client_.RequestPushLogin(stop);
         // A passing fault is no refusal: the phone is asked again, a few times.
-        for (int tries = 1; tries < kPushTries && !pushed &&
-                            (pushed.outcome.kind == FailureKind::Transport || pushed.outcome.kind == FailureKind::BadReply);
-             ++tries) {
+        for (int tries = 1; tries < kPushTries && !pushed && PassingFault(pushed.outcome); ++tries) {
             log_.Line(std::string(kPushRefused) + "：" + pushed.outcome.Describe());
             if (!WaitOrStop(stop, timing_.loginPollPause)) return LoginEnd::Stopped;
             pushed = client_.RequestPushLogin(stop);
@@ -284,28 +292,52 @@ void SessionDriver::LoginThread(std::stop_token stop) {
     Launch(groupLoadingThread_, &SessionDriver::GroupLoadingThread);
 }
 
-bool SessionDriver::LoadGroups(std::stop_token stop) {
+Outcome SessionDriver::InitAfterLogin(std::stop_token stop) {
+    Outcome init = client_.InitSession(stop).outcome;
+    for (int tries = 1; tries < kInitTries && !init && PassingFault(init); ++tries) {
+        log_.Line(std::string(kInitRetrying) + init.Describe());
+        if (!WaitOrStop(stop, timing_.initRetryPause * tries)) return Outcome::Failure(FailureKind::Stopped, "");
+        init = client_.InitSession(stop).outcome;
+    }
+    if (init) client_.NotifyStatus(stop);
+    return init;
+}
+
+SessionDriver::GroupsLoad SessionDriver::LoadGroups(std::stop_token stop) {
     SetPhase(SessionPhase::LoadingGroups);
     log_.Line(kLoadingGroups);
-    if (client_.InitSession(stop)) client_.NotifyStatus(stop);
+    // Without the init the session has no user name to send from: the bot
+    // would look alive and have every reply refused.
+    if (const Outcome init = InitAfterLogin(stop); !init) {
+        if (stop.stop_requested()) return GroupsLoad::Stopped;
+        log_.Line(std::string(kInitFailed) + init.Describe());
+        return GroupsLoad::NoSession;
+    }
     log_.Line(kLoadingGroups);
     log_.Line(kLoadingGroups);
     log_.Status(kLoadingGroupsStatus);
     {
         // Gone before the long monitoring starts: only the group rows stay.
         const std::vector<wechat::WxContact> contacts = client_.GetContacts(stop).value;
-        if (stop.stop_requested()) return false;
+        if (stop.stop_requested()) return GroupsLoad::Stopped;
         ListGroups(contacts);
     }
     LearnContactNews(stop);
     log_.Report(kGroupsLoaded);
     if (positions_) positions_->Refresh(stop);
-    return !stop.stop_requested();
+    return stop.stop_requested() ? GroupsLoad::Stopped : GroupsLoad::Loaded;
 }
 
 void SessionDriver::GroupLoadingThread(std::stop_token stop) {
-    if (!LoadGroups(stop)) return;
-    if (beforeMonitor_) beforeMonitor_();
+    const GroupsLoad loaded = LoadGroups(stop);
+    if (loaded == GroupsLoad::Stopped) return;
+    // A session that failed its init is lost: the monitor thread reports it
+    // (and logs in again when re-login is on).
+    startsLost_ = loaded == GroupsLoad::NoSession;
+    if (!startsLost_ && beforeMonitor_) {
+        beforeMonitor_();
+        beforeMonitorRan_ = true;
+    }
     Launch(monitorThread_, &SessionDriver::MonitorThread);
 }
 
@@ -370,16 +402,25 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         sink_.OnMessage(message);
     };
     const auto onSynced = [this, stop] { LearnContactNews(stop); };
+    bool lost = startsLost_;
+    int initFailedLogins = lost ? 1 : 0;
     for (;;) {
-        SetPhase(SessionPhase::Monitoring);
-        log_.Line(kMonitoring);
-        if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, timing_.stuckPauseLimit, onSynced) !=
-            MonitorEnd::SessionLost)
-            return;
+        if (!lost) {
+            SetPhase(SessionPhase::Monitoring);
+            log_.Line(kMonitoring);
+            if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, timing_.stuckPauseLimit, onSynced) !=
+                MonitorEnd::SessionLost)
+                return;
+        }
+        lost = false;
         if (relogin_.enabled) client_.HoldSends();
         sink_.OnSessionLost();
         log_.Line(kSessionLostMessage);
         if (!relogin_.enabled) break;
+        if (initFailedLogins >= kMostInitFailedLogins) {
+            log_.Line(kReloginFailed);
+            break;
+        }
 
         // Staying logged in: the same login again, bounded, then the groups.
         SetPhase(SessionPhase::LoggingIn);
@@ -393,7 +434,18 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         state_.qrCodePicture.SetBytes(client_.GetHeadImage());
         log_.Report(kLoggedIn);
         const std::map<std::string, std::string> before = GroupsByUniqueName(state_.wechatGroupList);
-        if (!LoadGroups(stop)) return;
+        const GroupsLoad loaded = LoadGroups(stop);
+        if (loaded == GroupsLoad::Stopped) return;
+        if (loaded == GroupsLoad::NoSession) {
+            ++initFailedLogins;
+            lost = true;
+            continue;
+        }
+        initFailedLogins = 0;
+        if (!beforeMonitorRan_ && beforeMonitor_) {
+            beforeMonitor_();
+            beforeMonitorRan_ = true;
+        }
         FollowRenamedGroups(before);
         client_.ResumeSends(true);
         sink_.OnSessionRestored();

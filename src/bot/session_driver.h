@@ -33,6 +33,7 @@ struct SessionTiming {
     std::chrono::milliseconds qrLifetime{std::chrono::minutes(4)};    // a code older than this is renewed
     std::chrono::milliseconds pushConfirmWait{std::chrono::seconds(60)};  // a phone confirmation not given by then: QR
     std::chrono::milliseconds stuckPauseLimit{std::chrono::seconds(5)};   // longest back-off of a stuck selector
+    std::chrono::milliseconds initRetryPause{1000};  // before the 2nd webwxinit after a fault, twice that before the 3rd
 };
 
 // Logging in again after the session drops (WeChatRelogin, bot run --relogin).
@@ -145,9 +146,13 @@ private:
     // After a re-login: the posting, guide and broadcast group lists, and sends still
     // addressed to the last session's names, follow each group by its name.
     void FollowRenamedGroups(const std::map<std::string, std::string>& before);
+    // webwxinit after a login, asked again after a passing fault (no reply, a
+    // 5xx, an unreadable body); then the status report. The last try's outcome.
+    Outcome InitAfterLogin(std::stop_token stop);
+    enum class GroupsLoad { Loaded, Stopped, NoSession };
     // Init (and the status report), the contact list, the group list and the
-    // positions; false when stopped.
-    bool LoadGroups(std::stop_token stop);
+    // positions. NoSession: the init failed for good, nothing else was done.
+    GroupsLoad LoadGroups(std::stop_token stop);
     // Lists the groups outside the address book that webwxinit and the syncs told of.
     void LearnContactNews(std::stop_token stop);
     // Starts the next thread unless a stop came first.
@@ -166,6 +171,9 @@ private:
     std::function<void()> beforeMonitor_;
     ReloginPolicy relogin_;
     GroupRoster roster_;
+    // Set by the group loading thread before it starts the monitor thread.
+    bool startsLost_ = false;        // the init after the login failed for good
+    bool beforeMonitorRan_ = false;
 
     std::stop_source stopSource_;
     mutable std::mutex mutex_;  // the thread slots and phase_

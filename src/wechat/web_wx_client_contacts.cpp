@@ -43,10 +43,14 @@ Result<WxAccount> WebWxClient::InitSession(std::stop_token stop) {
     WxAccount account;
     {
         std::lock_guard lock(mutex_);
-        session_.nickName = reply.nickName;
-        session_.userName = reply.userName;
-        session_.signature = reply.signature;
-        session_.clientVersion = reply.clientVersion;
+        // A faulted or unreadable reply names no account: the one already
+        // known stays, or every send after it would go out from nobody.
+        if (exchanged && !reply.nickName.empty()) {
+            session_.nickName = reply.nickName;
+            session_.userName = reply.userName;
+            session_.signature = reply.signature;
+            session_.clientVersion = reply.clientVersion;
+        }
         account = {reply.nickName, reply.signature, session_.skey};
     }
     {

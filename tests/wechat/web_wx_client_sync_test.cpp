@@ -116,12 +116,18 @@ TEST_F(SyncTest, SyncMessagesSendsTheKeyAndTakesTheNextOne) {
 
 TEST_F(SyncTest, BadRepliesGiveEmptyValues) {
     LogIn();
+    const WxSession known = client.Session();
+    ASSERT_FALSE(known.userName.empty());
     for (const std::string bad : {"", "not json at all", "{\"User\": {\"NickName\": \"cut", "[[[[[[[["}) {
         server.Script(kInit, bad);
         const auto init = client.InitSession();
         EXPECT_EQ(init.outcome.kind, FailureKind::BadReply) << bad;
+        EXPECT_TRUE(init.value.nickName.empty()) << bad;
         EXPECT_EQ(client.Session().skey, "@crypt_14ae1b12_b73b") << bad;
         EXPECT_EQ(client.Session().syncKey, "") << bad;
+        // The account already known stays: sends keep their FromUserName.
+        EXPECT_EQ(client.Session().userName, known.userName) << bad;
+        EXPECT_EQ(client.Session().nickName, known.nickName) << bad;
 
         server.Script("/cgi-bin/mmwebwx-bin/webwxgetcontact", bad);
         const auto contacts = client.GetContacts().value;
