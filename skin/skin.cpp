@@ -7,13 +7,16 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHash>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTreeWidget>
 #include <cstring>
 #include <optional>
 
@@ -90,13 +93,13 @@ public:
             break;
         case PE_FrameLineEdit:
         case PE_Frame:
-            if (Has("fieldBorder")) {
+            if (Has("fieldBorder") && IsField(widget)) {
                 Box(painter, option->rect, QColor(), C("fieldBorder"), 0);
                 return;
             }
             break;
         case PE_PanelLineEdit:
-            if (Has("fieldBorder")) {
+            if (Has("fieldBorder") && IsField(widget)) {
                 Box(painter, option->rect, Has("field") ? C("field") : option->palette.base().color(), C("fieldBorder"), 0);
                 return;
             }
@@ -161,7 +164,7 @@ public:
             break;
         case CE_ShapedFrame:
             if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
-                frame && frame->frameShape == QFrame::StyledPanel && Has("fieldBorder")) {
+                frame && frame->frameShape == QFrame::StyledPanel && Has("fieldBorder") && IsField(widget)) {
                 Box(painter, frame->rect, QColor(), C("fieldBorder"), 0);
                 return;
             }
@@ -242,6 +245,12 @@ public:
 
 private:
     static constexpr int kGroupMarginTop = 6, kGroupTitleLeft = 6;
+
+    // The widgets framed as fields; other frames keep the base style's look.
+    static bool IsField(const QWidget* widget) {
+        return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+               qobject_cast<const QTreeWidget*>(widget) || qobject_cast<const QComboBox*>(widget);
+    }
 
     bool Has(const char* name) const { return colours_.contains(QLatin1String(name)); }
     QColor C(const char* name) const { return colours_.value(QLatin1String(name)); }
