@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "authproc/auth_window.h"
 #include "authproc/browser_cookies.h"
 #include "gui/auth_wire.h"
+#include "platform/skin_library.h"
 
 namespace kestrin::authproc {
 
@@ -101,7 +103,12 @@ void AuthPeer::Start(const QJsonObject& message) {
     for (auto it = texts.begin(); it != texts.end(); ++it) SetText(it.key().toStdString(), it.value().toString().toStdString());
     state_.authPollTimer.SetPeriodMs(message.value(QLatin1String("periodMs")).toInt());
 
-    qApp->setStyleSheet(S(message, "styleSheet"));
+    // The skin kestrin attached, from the same library: the window looks the same.
+    if (const std::string library = S(message, "skinLibrary").toStdString(); !library.empty()) {
+        std::string problem;
+        if (!platform::AttachSkin(library, S(message, "skin").toStdString(), "", 0, 0, 0, &problem))
+            std::cerr << "kestrin-auth: skin: " << problem << '\n';
+    }
     window_ = std::make_unique<AuthWindow>(state_, actions_, S(message, "host"));
     window_->installEventFilter(new CloseWatch([this] { WindowClosed(); }, window_.get()));
     window_->SetCertificateCheck([this](QWebEngineCertificateError error) {

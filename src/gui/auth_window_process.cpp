@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "gui/auth_wire.h"
+#include "gui/skin_data.h"
 #include "net/shared_cookie_store.h"
 #include "net/trust_store.h"
 #include "platform/affinity.h"
@@ -121,7 +122,8 @@ QJsonObject AuthWindowProcess::StartMessage(QPoint at) const {
     app_.Engine().CookieStore().Reload();  // a login another process made counts
     return {{QStringLiteral("kind"), QStringLiteral("start")},
             {QStringLiteral("host"), QUrl(QString::fromStdString(app_.Config().Get("OAuthAuthorizeUrl"))).host()},
-            {QStringLiteral("styleSheet"), qApp->styleSheet()},
+            {QStringLiteral("skinLibrary"), QString::fromStdString(AttachedSkinLibrary().string())},
+            {QStringLiteral("skin"), QString::fromStdString(BuiltInSkinData())},
             {QStringLiteral("x"), at.x()},
             {QStringLiteral("y"), at.y()},
             {QStringLiteral("texts"), texts},

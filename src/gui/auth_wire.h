@@ -19,7 +19,7 @@ namespace kestrin::gui::authwire {
 // (ac.ini, cookies.txt) and runs every flow; kestrin-auth shows the window
 // and its page and reports what the user and the page do.
 //
-// kestrin -> kestrin-auth: start (host, styleSheet, x, y, texts, periodMs, url, cookies),
+// kestrin -> kestrin-auth: start (host, skinLibrary, skin, x, y, texts, periodMs, url, cookies),
 //   text (name, text), timer (periodMs), navigate (url), cookies (lines),
 //   certificate (id, accept), raise, close; for tests: evaluate (id, script),
 //   type (name, text), click (name).

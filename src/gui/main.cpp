@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
         _exit(0);
     };
     kestrin::gui::QuitSignals quitSignals(endRun);
-    // The skin before the widgets: a style sheet set once they exist would
-    // style every one of them a second time. Nothing is shown before either.
+    // The skin before the widgets: a style set once they exist would polish
+    // every one of them a second time. Nothing is shown before either.
     kestrin::gui::AttachBuiltInSkin();
     Phase("skin");
     kestrin::gui::MainWindow window(app, ui);

@@ -7,24 +7,36 @@
 namespace kestrin::gui {
 
 const std::string& BuiltInSkinData() {
-    // Colours and frames only: sizes and fonts stay those of the layout.
+    // The colours of the window's parts, drawn by the skin library's style:
+    // frames are 1px, buttons' and group boxes' corners rounded by 3px.
     static const std::string data = std::string(".SHE") + R"(
-QMainWindow, QWidget#qt_scrollarea_viewport > QWidget { background: #f4f6f9; }
-QTabWidget::pane { border: 1px solid #c5ccd6; background: #f4f6f9; }
-QTabBar::tab { background: #e3e8ef; border: 1px solid #c5ccd6; padding: 3px 10px; }
-QTabBar::tab:selected { background: #f4f6f9; border-bottom-color: #f4f6f9; color: #c0392b; }
-QPushButton { background: #e9edf3; border: 1px solid #a9b3c1; border-radius: 3px; }
-QPushButton:hover { background: #dde4ee; }
-QPushButton:pressed { background: #cfd8e5; }
-QPushButton:disabled { color: #9aa3ae; }
-QGroupBox { border: 1px solid #c5ccd6; border-radius: 3px; margin-top: 6px; }
-QGroupBox::title { subcontrol-origin: margin; left: 6px; color: #34495e; }
-QLineEdit, QPlainTextEdit, QComboBox, QTreeWidget { background: #ffffff; border: 1px solid #b8c1cd; }
-QHeaderView::section { background: #e3e8ef; border: 0; border-right: 1px solid #c5ccd6; }
-QStatusBar { background: #e3e8ef; }
+window=#f4f6f9
+paneBorder=#c5ccd6
+tab=#e3e8ef
+tabBorder=#c5ccd6
+tabSelected=#f4f6f9
+tabSelectedText=#c0392b
+button=#e9edf3
+buttonBorder=#a9b3c1
+buttonHover=#dde4ee
+buttonPressed=#cfd8e5
+buttonDisabledText=#9aa3ae
+groupBorder=#c5ccd6
+groupTitle=#34495e
+field=#ffffff
+fieldBorder=#b8c1cd
+header=#e3e8ef
+headerBorder=#c5ccd6
+statusBar=#e3e8ef
 )";
     return data;
 }
+
+namespace {
+std::filesystem::path attachedLibrary;
+}
+
+const std::filesystem::path& AttachedSkinLibrary() { return attachedLibrary; }
 
 bool AttachBuiltInSkin() {
     using namespace platform;
@@ -36,7 +48,8 @@ bool AttachBuiltInSkin() {
     if (library.empty() || !std::filesystem::exists(library, error)) return false;
     std::string problem;
     bool attached = AttachSkin(library, BuiltInSkinData(), "", 0, 0, 0, &problem);
-    if (!attached) std::cerr << "kestrin: skin: " << problem << '\n';
+    if (attached) attachedLibrary = library;
+    else std::cerr << "kestrin: skin: " << problem << '\n';
     return attached;
 }
 

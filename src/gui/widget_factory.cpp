@@ -227,8 +227,8 @@ QTabWidget* BuildMainPages(QWidget* parent, const state::WindowState& window,
     tabs->setObjectName(QStringLiteral("mainTabs"));
     for (const PageSpec& spec : MainWindowPages()) {
         // Each page takes its place before its widgets exist: moving a
-        // widget tree to another parent styles every widget in it again,
-        // which under the skin's style sheet costs more than building it.
+        // widget tree to another parent resolves each one's style, font and
+        // palette again, for no change.
         auto* scroller = new QScrollArea;
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,7 +1,9 @@
 // Start-up order, timers during message boxes, and the work the window hands
 // to workers.
 #include <QProcess>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -113,19 +115,41 @@ void StartupTest::skinFromALibraryOnlyOthersCannotWrite() {
     if (setup == QLatin1String("folder o+w")) fs::permissions(folder, fs::perms::others_all, fs::perm_options::add);
     if (setup == QLatin1String("relative")) library = fs::relative(library, fs::current_path());
 
-    qApp->setStyleSheet(QString());
+    const QString styleName = QApplication::style()->name();
+    auto plain = [&styleName] {
+        QApplication::setStyle(QStyleFactory::create(styleName));
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    };
+    plain();
+    // A button's face (beside its text) and its top edge, as drawn now.
+    auto buttonColours = [] {
+        QPushButton button(QStringLiteral("x"));
+        button.resize(80, 30);
+        const QImage image = button.grab().toImage();
+        return std::pair{image.pixelColor(image.width() - 10, image.height() / 2), image.pixelColor(image.width() / 2, 0)};
+    };
     std::string problem;
     QCOMPARE(platform::AttachSkin(library, BuiltInSkinData(), "", 0, 0, 0, &problem), attached);
-    QCOMPARE(qApp->styleSheet().isEmpty(), !attached);
+    const auto [face, edge] = buttonColours();
     if (attached) {
-        QCOMPARE(qApp->styleSheet(), QString::fromStdString(BuiltInSkinData().substr(4)));
+        QCOMPARE(face, QColor(0xe9, 0xed, 0xf3));
+        QCOMPARE(edge, QColor(0xa9, 0xb3, 0xc1));
+        QCOMPARE(qApp->palette().color(QPalette::Window), QColor(0xf4, 0xf6, 0xf9));
+        // Attached again, the skin replaces itself over the same style.
+        QVERIFY(platform::AttachSkin(library, BuiltInSkinData(), "", 0, 0, 0));
+        auto* skin = qobject_cast<QProxyStyle*>(QApplication::style());
+        QVERIFY(skin);
+        QCOMPARE(skin->baseStyle()->name(), styleName);
         // The skin library takes only skin data of its own kind.
         QVERIFY(!platform::AttachSkin(library, "QWidget { color: red; }", "", 0, 0, 0));
+        QVERIFY(!platform::AttachSkin(library, ".SHE\nQWidget { color: red; }", "", 0, 0, 0));
+        QVERIFY(!platform::AttachSkin(library, ".SHE\nwindow=not a colour", "", 0, 0, 0));
         QVERIFY(!platform::AttachSkin(library, BuiltInSkinData(), "secret", 0, 0, 0));
     } else {
         QVERIFY(!problem.empty());
+        QVERIFY(face != QColor(0xe9, 0xed, 0xf3));
     }
-    qApp->setStyleSheet(QString());
+    plain();
 }
 
 void StartupTest::timerTickDuringItsOwnBoxIsSkipped() {
