@@ -54,22 +54,19 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       tokenRefresher_(*engine_, jinbao::OAuthSettings::From(config_), SettingsFiles::In(dataDir_).acIni, seal_,
                       tokens_, clock_, [this](const std::string& line) { log_.Line(line); }),
       routers_(*engine_, openPlatform_, clock_, tokenRefresher_),
-      positions_(routers_, tokens_, state_, ui_, overrides_, [this](const std::string& problem) { log_.Line("——" + problem); }),
+      positions_(routers_, tokens_, state_, ui_, overrides_, ProblemLog()),
       positionList_(options.positionList ? *options.positionList : positions_),
-      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, positionList_,
-                [this](const std::string& problem) { log_.Line("——" + problem); }),
-      chatFeatures_({*engine_, config_, openPlatform_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_,
-                     [this](const std::string& problem) { log_.Line("——" + problem); }}),
+      settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, positionList_, ProblemLog()),
+      chatFeatures_({*engine_, config_, openPlatform_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_, ProblemLog()}),
       chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
-                                              *wxClient_, *engine_,
-                                              [this](const std::string& problem) { log_.Line("——" + problem); })),
+                                              *wxClient_, *engine_, ProblemLog())),
       startSession_(options.startSession),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_,
               openPlatform_, tokens_, clock_, config_.Get("JinbaoWebHost"),
               options.postingObserver, options.postSender, options.postDownloader,
-              [this](const std::string& problem) { log_.Line("——" + problem); }})),
+              ProblemLog()})),
       collection_(state_, *engine_, {config_.Get("JinbaoWebHost"), config_.Get("GoodsPageUrl")}),
       postingList_(state_),
       groupLists_(state_, ui_, SettingsFiles::In(dataDir_).tgIni),
@@ -85,7 +82,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
                   tokenRefresher_.StartSchedule();
                   tokenRefresher_.Authorized();
               },
-              [this](const std::string& problem) { log_.Line("——" + problem); }})),
+              ProblemLog()})),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positionList_, state_, log_, ui_,
                                                    botConfig_, dataDir_ / "tg.ini", options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';

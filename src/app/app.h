@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -134,6 +135,10 @@ public:
     // What the dispatcher reads besides the window: wxconfig.pz (read again
     // for each message) and pidPrefix.
     bot::DispatcherInputs ChatBotInputs();
+    // What the features hand up to be logged, as one log line each.
+    std::function<void(const std::string&)> ProblemLog() {
+        return [this](const std::string& problem) { log_.Line("——" + problem); };
+    }
 
     posting::Collection& GoodsCollection() { return collection_; }
     posting::Statistics& OrderStatistics() { return statistics_; }
