@@ -3,8 +3,11 @@
 # Xvfb over a fresh data directory, of kestrin and of its two yardsticks,
 # started the same way in the same run, one after the other in each round:
 # the floor (bench_page_floor: the same eight pages with the same widgets and
-# captions, nothing else) and a bare Qt window with eight empty tabs
-# (bench_bare_window). Then where kestrin's time goes (the median length of
+# captions, nothing else, in a program that loads kestrin's libraries) and a
+# bare Qt window with eight empty tabs (bench_bare_window). A third start in
+# each round, the floor with Qt's libraries alone (bench_page_floor_qt),
+# shows what loading libcurl, OpenSSL, libsodium and libqrencode (with
+# everything they load) costs by itself. Then where kestrin's time goes (the median length of
 # each start-up step), and kestrin's RSS before, with and after its
 # authorization window (kestrin-auth) opened on kestrin-sim's page and closed.
 # (STARTUP_AUTH_RUNS=N: that many of those, default 3).
@@ -22,8 +25,9 @@ pin=()
 binary="$build/src/gui/kestrin"
 floor="$build/bench/bench_page_floor"
 bare="$build/bench/bench_bare_window"
+qtFloor="$build/bench/bench_page_floor_qt"
 sim="$build/sim/kestrin-sim"
-for b in "$binary" "$floor" "$bare" "$sim" "$build/src/authproc/kestrin-auth"; do
+for b in "$binary" "$floor" "$qtFloor" "$bare" "$sim" "$build/src/authproc/kestrin-auth"; do
   [ -x "$b" ] || { echo "startup: build $b first" >&2; exit 1; }
 done
 
@@ -80,25 +84,37 @@ measure() {
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-times=(); rss=(); floorTimes=(); floorRss=(); bareTimes=(); bareRss=()
+if ldd "$qtFloor" | grep -q -E 'libcurl|libssl|libcrypto|libsodium|libqrencode'; then
+  echo "startup: $qtFloor loads more than Qt's libraries" >&2
+  exit 1
+fi
+
+times=(); rss=(); floorTimes=(); floorRss=(); bareTimes=(); bareRss=(); qtTimes=(); qtRss=()
 for i in $(seq 1 "$runs"); do
   data="$scratch/run$i"
   mkdir -p "$data"
   read -r ms kb < <(measure kestrin "$i" "$binary" --data-dir "$data")
   read -r fms fkb < <(measure floor "$i" "$floor")
   read -r bms bkb < <(measure bare "$i" "$bare")
+  read -r qms qkb < <(measure qtfloor "$i" "$qtFloor")
   times+=("$ms"); rss+=("$kb"); floorTimes+=("$fms"); floorRss+=("$fkb"); bareTimes+=("$bms"); bareRss+=("$bkb")
-  echo "run $i: kestrin $ms ms, $((kb / 1024)) MiB; floor $fms ms, $((fkb / 1024)) MiB; bare window $bms ms, $((bkb / 1024)) MiB"
+  qtTimes+=("$qms"); qtRss+=("$qkb")
+  echo "run $i: kestrin $ms ms, $((kb / 1024)) MiB; floor $fms ms, $((fkb / 1024)) MiB; bare window $bms ms, $((bkb / 1024)) MiB;" \
+    "floor with Qt alone $qms ms, $((qkb / 1024)) MiB"
 done
 
 mt=$(median "${times[@]}"); mr=$(median "${rss[@]}")
 mft=$(median "${floorTimes[@]}"); mfr=$(median "${floorRss[@]}")
 mbt=$(median "${bareTimes[@]}"); mbr=$(median "${bareRss[@]}")
+mqt=$(median "${qtTimes[@]}"); mqr=$(median "${qtRss[@]}")
 echo "median: kestrin shown after $mt ms, idle RSS $((mr / 1024)) MiB; floor $mft ms, $((mfr / 1024)) MiB;" \
   "bare window $mbt ms, $((mbr / 1024)) MiB ($runs runs, $build, processors ${cpus})"
 awk -v k="$mt" -v f="$mft" -v b="$mbt" -v kr="$mr" -v fr="$mfr" -v br="$mbr" 'BEGIN {
   printf "kestrin against the floor: %.2fx the time, %+.1f MiB; against the bare window: %.2fx, %+.1f MiB\n",
     k / f, (kr - fr) / 1024, k / b, (kr - br) / 1024 }'
+awk -v k="$mt" -v f="$mft" -v q="$mqt" -v kr="$mr" -v fr="$mfr" -v qr="$mqr" 'BEGIN {
+  printf "the floor with Qt alone: %.1f ms, %d MiB; kestrin against it: %.2fx the time, %+.1f MiB, of which loading kestrin'"'"'s libraries %+.1f ms, %+.1f MiB\n",
+    q, qr / 1024, k / q, (kr - qr) / 1024, f - q, (fr - qr) / 1024 }'
 
 # Where the time goes: each step's length (from the previous step's end;
 # "main" from the process start), median over the runs, for kestrin and the

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <cstdio>
 
 #include "app/authorization.h"
 #include "app/help_pages.h"
@@ -24,7 +24,7 @@ platform::Config LoadConfig(const std::filesystem::path& dataDir,
                             const std::optional<std::filesystem::path>& configFile,
                             const platform::SecretSeal& seal) {
     platform::Config config = platform::Config::Load(platform::ConfigFile(dataDir, configFile), seal);
-    for (const std::string& warning : config.Warnings()) std::cerr << "kestrin: config: " << warning << '\n';
+    for (const std::string& warning : config.Warnings()) std::fprintf(stderr, "kestrin: config: %s\n", warning.c_str());
     return config;
 }
 
@@ -85,7 +85,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
               ProblemLog()})),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positionList_, state_, log_, ui_,
                                                    botConfig_, dataDir_ / "tg.ini", options.sessionTiming)) {
-    if (!engine_->SetupError().empty()) std::cerr << "kestrin: " << engine_->SetupError() << '\n';
+    if (!engine_->SetupError().empty()) std::fprintf(stderr, "kestrin: %s\n", engine_->SetupError().c_str());
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     WireTokenRenewal();
     RegisterActions();

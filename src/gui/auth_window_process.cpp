@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 
 #include "app/app.h"
 #include "gui/auth_wire.h"
@@ -231,8 +231,8 @@ void AuthWindowProcess::Handle(const QJsonObject& message) {
         const std::string host = S(message, "host").toStdString();
         const bool accept = app_.Engine().Trust().ChainFromExtraCa(chain, host);
         if (!accept)
-            std::cerr << "kestrin: certificate refused for " << host << ": " << S(message, "description").toStdString()
-                      << '\n';
+            std::fprintf(stderr, "kestrin: certificate refused for %s: %s\n", host.c_str(),
+                         qPrintable(S(message, "description")));
         Send({{QStringLiteral("kind"), QStringLiteral("certificate")},
               {QStringLiteral("id"), message.value(QLatin1String("id"))},
               {QStringLiteral("accept"), accept}});

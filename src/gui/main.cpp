@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -130,10 +130,14 @@ int main(int argc, char** argv) {
     // Declared before the App, so the simulator outlives everything that talks to it.
     std::unique_ptr<kestrin::app::Sandbox> sandbox;
     if (parser.isSet(QStringLiteral("sandbox"))) {
+        // Collected and written with stdio: the window's process sets up no
+        // standard C++ streams (setting them up keeps some 300 KiB for the whole run).
+        std::ostringstream lines;
         sandbox = kestrin::app::Sandbox::Open(
                 kestrin::app::Sandbox::FindSimulator(QCoreApplication::applicationDirPath().toStdString(),
                                                      {KESTRIN_SIM_BUILD_PATH}),
-                std::cerr);
+                lines);
+        std::fputs(lines.str().c_str(), stderr);
         if (!sandbox) return 1;
         options = sandbox->Options();
     }

@@ -1,6 +1,6 @@
 #include "gui/skin_data.h"
 
-#include <iostream>
+#include <cstdio>
 
 #include "platform/skin_library.h"
 
@@ -49,7 +49,7 @@ bool AttachBuiltInSkin() {
     std::string problem;
     bool attached = AttachSkin(library, BuiltInSkinData(), "", 0, 0, 0, &problem);
     if (attached) attachedLibrary = library;
-    else std::cerr << "kestrin: skin: " << problem << '\n';
+    else std::fprintf(stderr, "kestrin: skin: %s\n", problem.c_str());
     return attached;
 }
 
