@@ -5,11 +5,11 @@
 namespace kestrin::bot {
 // The client's own Outcome already says why a send failed.
 Outcome WxReplySender::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
-    return client_.SendText(text, toUserName, stop);
+    return client_.SendText(text, toUserName, stop).outcome;
 }
 
 Outcome WxReplySender::SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) {
-    return client_.SendImage(toUserName, picture, stop);
+    return client_.SendImage(toUserName, picture, stop).outcome;
 }
 
 Outcome WxReplySender::VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token stop) {

@@ -25,11 +25,11 @@ Outcome NoLink(const std::string& transportFailure, const std::string& body, con
 }  // namespace
 
 Outcome WebWxPostSender::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
-    return client_.SendText(text, toUserName, stop);
+    return client_.SendText(text, toUserName, stop).outcome;
 }
 
 Outcome WebWxPostSender::SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) {
-    return client_.SendImage(toUserName, picture, stop);
+    return client_.SendImage(toUserName, picture, stop).outcome;
 }
 
 RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,

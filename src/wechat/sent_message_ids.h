@@ -46,6 +46,7 @@ public:
     SendInFlight(const SendInFlight&) = delete;
     SendInFlight& operator=(const SendInFlight&) = delete;
     void SetMsgId(std::string msgId) { msgId_ = std::move(msgId); }
+    const std::string& MsgId() const { return msgId_; }
 
 private:
     SentMessageIds& ids_;

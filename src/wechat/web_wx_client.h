@@ -13,6 +13,7 @@
 #include "data/outcome.h"
 #include "net/http_engine.h"
 #include "platform/secret_seal.h"
+#include "wechat/message_sender.h"
 #include "wechat/send_pacer.h"
 #include "wechat/sent_message_ids.h"
 #include "wechat/wx_records.h"
@@ -29,7 +30,7 @@ namespace kestrin::wechat {
 // only handed out as whole copies; syncKey has a lock of its own that keeps
 // its writers (InitSession, SyncMessages) apart. Every operation takes a stop
 // token that aborts its requests at once, long-polls included.
-class WebWxClient {
+class WebWxClient final : public MessageSender {
 public:
     // Kept files (in dataDir): wx.data (sealed session), head.img (avatar),
     // 123.txt (the last contact-list reply).
@@ -88,8 +89,10 @@ public:
     // the same LocalID / ClientMsgId. A failure says why: TooFrequent (ret
     // 1205), TooLarge (a picture over what the server takes), Transport,
     // SessionLost (1100-1102), Refused with the ret.
-    Outcome SendText(std::string_view text, std::string_view toUserName, std::stop_token stop = {});
-    Outcome SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop = {});
+    Result<SentMessage> SendText(std::string_view text, std::string_view toUserName,
+                                 std::stop_token stop = {}) override;
+    Result<SentMessage> SendImage(std::string_view toUserName, std::string_view picture,
+                                  std::stop_token stop = {}) override;
     Outcome VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {});
     // Staying logged in over a drop (the session driver's re-login), so that a
     // posting run keeps its place. While armed, a text or picture send that
@@ -161,7 +164,8 @@ private:
     bool AwaitRelogin(std::uint64_t restoresAtStart, std::stop_token stop) const;
     // send, and again after each re-login it waited for (a bounded number).
     Outcome AcrossRelogins(const std::function<Outcome()>& send, std::stop_token stop);
-    Outcome SendImageOnce(std::string_view addressedTo, std::string_view picture, std::stop_token stop);
+    Outcome SendImageOnce(std::string_view addressedTo, std::string_view picture, SentMessage& sent,
+                          std::stop_token stop);
 
     std::mutex fileMutex_;          // wx.data and head.img describe one session
     SentMessageIds sentIds_;

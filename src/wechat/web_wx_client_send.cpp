@@ -76,7 +76,8 @@ Outcome WebWxClient::SendPaced(const std::function<Outcome()>& attempt, std::sto
     }
 }
 
-Outcome WebWxClient::SendText(std::string_view original, std::string_view toUserName, std::stop_token stop) {
+Result<SentMessage> WebWxClient::SendText(std::string_view original, std::string_view toUserName,
+                                          std::stop_token stop) {
     // Each CRLF reaches the chat as one line feed; the rest of the text goes
     // out exactly as given (a backslash in it stays a backslash).
     const std::string text = ReplaceAll(original, "\r\n", "\n");
@@ -101,7 +102,9 @@ Outcome WebWxClient::SendText(std::string_view original, std::string_view toUser
         return Sent(request.GetBodyText(), inFlight);
     };
     // A drop met on the way is waited out and the message goes again in the new session.
-    return AcrossRelogins([&] { return SendPaced(attempt, stop); }, stop);
+    Outcome outcome = AcrossRelogins([&] { return SendPaced(attempt, stop); }, stop);
+    if (!outcome) return {std::move(outcome), {}};
+    return {Outcome::Success(), {inFlight.MsgId(), messageId}};
 }
 
 Result<std::string> WebWxClient::UploadPicture(std::string_view toUserName, std::string_view picture,
@@ -159,12 +162,17 @@ Result<std::string> WebWxClient::UploadPicture(std::string_view toUserName, std:
     return {Outcome::Success(), std::move(mediaId)};
 }
 
-Outcome WebWxClient::SendImage(std::string_view toUserName, std::string_view picture, std::stop_token stop) {
+Result<SentMessage> WebWxClient::SendImage(std::string_view toUserName, std::string_view picture,
+                                           std::stop_token stop) {
     // A drop met on the way is waited out and the whole picture goes again.
-    return AcrossRelogins([&] { return SendImageOnce(toUserName, picture, stop); }, stop);
+    SentMessage sent;
+    Outcome outcome = AcrossRelogins([&] { return SendImageOnce(toUserName, picture, sent, stop); }, stop);
+    if (!outcome) return {std::move(outcome), {}};
+    return {Outcome::Success(), std::move(sent)};
 }
 
-Outcome WebWxClient::SendImageOnce(std::string_view addressedTo, std::string_view picture, std::stop_token stop) {
+Outcome WebWxClient::SendImageOnce(std::string_view addressedTo, std::string_view picture, SentMessage& sent,
+                                   std::stop_token stop) {
     if (!WaitUntilSendsAllowed(stop)) return Outcome::Failure(FailureKind::Stopped, "");
     const std::string toUserName = CurrentUserName(addressedTo);
     // The picture's send names the device of its upload, as the page does.
@@ -176,7 +184,7 @@ Outcome WebWxClient::SendImageOnce(std::string_view addressedTo, std::string_vie
     if (!uploaded) return uploaded.outcome;
     const std::string messageId = NewMessageId(clock_);
     SendInFlight inFlight(sentIds_);
-    return SendPaced(
+    Outcome outcome = SendPaced(
             [&]() -> Outcome {
                 const WxSession s = Session();
                 net::HttpRequestObject request(engine_, stop);
@@ -191,6 +199,8 @@ Outcome WebWxClient::SendImageOnce(std::string_view addressedTo, std::string_vie
                 return Sent(request.GetBodyText(), inFlight);
             },
             stop);
+    if (outcome) sent = {inFlight.MsgId(), messageId};
+    return outcome;
 }
 
 Outcome WebWxClient::VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop) {

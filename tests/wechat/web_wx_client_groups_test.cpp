@@ -119,7 +119,7 @@ TEST_F(SimGroupsTest, ALargePosterGoesUpInChunksAndArrivesWhole) {
     LogIn();
     const std::string poster = Png(2 * 1024 * 1024 + 5);
     const std::size_t before = sim.Journal().size();
-    const Outcome sent = client->SendImage("filehelper", poster);
+    const Outcome sent = client->SendImage("filehelper", poster).outcome;
     ASSERT_TRUE(sent) << sent.Describe();
     const auto parts = Journal("webwxuploadmedia", before);
     // The pre-request, then five parts of at most 512 KiB.
@@ -138,13 +138,13 @@ TEST_F(SimGroupsTest, ALargePosterGoesUpInChunksAndArrivesWhole) {
 TEST_F(SimGroupsTest, APictureTooLargeFailsWithItsReason) {
     LogIn();
     const std::size_t before = sim.Journal().size();
-    const Outcome tooLarge = client->SendImage("filehelper", Png(21u << 20));
+    const Outcome tooLarge = client->SendImage("filehelper", Png(21u << 20)).outcome;
     EXPECT_EQ(tooLarge.kind, FailureKind::TooLarge);
     EXPECT_NE(tooLarge.errorText.find("22020096"), std::string::npos) << tooLarge.Describe();
     EXPECT_TRUE(Journal("webwxuploadmedia", before).empty());
 
     ASSERT_EQ(sim.Control("config", {{"uploadMaxBytes", 1000000}}).status, 200);
-    const Outcome refused = client->SendImage("filehelper", Png(1200000));
+    const Outcome refused = client->SendImage("filehelper", Png(1200000)).outcome;
     EXPECT_EQ(refused.kind, FailureKind::Refused);
     EXPECT_NE(refused.errorText.find("file too large"), std::string::npos) << refused.Describe();
 }
@@ -159,7 +159,7 @@ TEST_F(SimGroupsTest, ATooFrequentSendIsTriedABoundedNumberOfTimesWithOneClientM
     ASSERT_TRUE(client->SendText("一", "filehelper"));
     ASSERT_TRUE(client->SendText("二", "filehelper"));
     const std::size_t before = sim.Journal().size();
-    const Outcome refused = client->SendText("三", "filehelper");
+    const Outcome refused = client->SendText("三", "filehelper").outcome;
     EXPECT_EQ(refused.kind, FailureKind::TooFrequent);
     EXPECT_EQ(refused.Describe().rfind("too frequent", 0), 0u) << refused.Describe();
     const auto tries = Journal("webwxsendmsg", before);
@@ -180,18 +180,22 @@ TEST_F(SimGroupsTest, ASendLostToAServerFaultIsTriedAgainAndArrivesOnce) {
                       .status,
               200);
     const std::size_t before = sim.Journal().size();
-    const Outcome sent = client->SendText("坚持", "filehelper");
+    const auto receipt = client->SendText("坚持", "filehelper");
+    const Outcome sent = receipt.outcome;
     ASSERT_TRUE(sent) << sent.Describe();
     const auto tries = Journal("webwxsendmsg", before);
     ASSERT_EQ(tries.size(), 3u);
     std::set<std::string> ids;
     for (const auto& t : tries) ids.insert(json::parse(t["body"].get<std::string>())["Msg"]["ClientMsgId"]);
     EXPECT_EQ(ids.size(), 1u);
+    // The receipt names the message as the server took it.
+    EXPECT_EQ(receipt.value.clientMsgId, *ids.begin());
+    EXPECT_FALSE(receipt.value.msgId.empty());
 
     ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"count", 5}, {"action", "close"}})
                       .status,
               200);
-    const Outcome lost = client->SendText("放弃", "filehelper");
+    const Outcome lost = client->SendText("放弃", "filehelper").outcome;
     EXPECT_EQ(lost.kind, FailureKind::Transport);
 }
 

@@ -47,10 +47,10 @@ TEST_F(SendTest, TextGoesOutWithLineFeedsAndTheSecondHost) {
                     {"", FailureKind::BadReply}};
     for (const auto& c : refusals) {
         server.Script("/cgi-bin/mmwebwx-bin/webwxsendmsg", c.reply);
-        EXPECT_EQ(client.SendText("x", "@@group").kind, c.kind) << c.reply;
+        EXPECT_EQ(client.SendText("x", "@@group").outcome.kind, c.kind) << c.reply;
     }
     server.Script("/cgi-bin/mmwebwx-bin/webwxsendmsg", {FakeWxServer::Reply{502, {}, "bad gateway"}});
-    EXPECT_EQ(client.SendText("x", "@@group").kind, FailureKind::Transport);
+    EXPECT_EQ(client.SendText("x", "@@group").outcome.kind, FailureKind::Transport);
 }
 
 TEST_F(SendTest, PictureUploadBytesAndSend) {
