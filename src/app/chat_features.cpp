@@ -6,8 +6,7 @@ namespace kestrin::app {
 
 ChatFeatures::ChatFeatures(ChatFeaturesContext context)
     : context_(std::move(context)),
-      clients_(context_.engine, context_.openPlatform,
-               context_.config.Get("JinbaoWebHost"), context_.clock, context_.tokens),
+      clients_(context_.engine, context_.routers, context_.config.Get("JinbaoWebHost")),
       signs_(context_.dataDir / "sc.ini"),
       ledger_(context_.dataDir / "dingdan.ini"),
       guide_(clients_, context_.window, context_.ui, context_.pidPrefix, signs_,

@@ -15,7 +15,7 @@
 #include "data/clock.h"
 #include "net/http_engine.h"
 #include "platform/config.h"
-#include "state/tokens.h"
+#include "jinbao/router_source.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
 
@@ -24,9 +24,7 @@ namespace kestrin::app {
 struct ChatFeaturesContext {
     const net::HttpEngine& engine;
     const platform::Config& config;
-    jinbao::OpenPlatformSettings openPlatform;
-    const Clock& clock;
-    const state::TokenStore& tokens;
+    const jinbao::RouterSource& routers;
     state::WindowState& window;
     state::UserInterface& ui;
     bot::PidPrefixSource pidPrefix;

@@ -6,13 +6,10 @@
 #include "bot/bot_services.h"
 #include "data/clock.h"
 #include "jinbao/jinbao_web.h"
-#include "jinbao/router_call.h"
+#include "jinbao/router_source.h"
 
 namespace kestrin::net {
 class HttpEngine;
-}
-namespace kestrin::state {
-class TokenStore;
 }
 
 namespace kestrin::bot {
@@ -22,11 +19,11 @@ using PidPrefixSource = std::function<std::string()>;
 
 // What the features need to reach the open platform, the Jinbao web site and
 // the short-link service. The clients are made per call, so each call carries
-// the stop token of the message it answers.
+// the stop token of the message it answers; router clients and the token come
+// from the run's router source.
 class PlatformClients {
 public:
-    PlatformClients(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings, std::string jinbaoHost,
-                    const Clock& clock, const state::TokenStore& tokens);
+    PlatformClients(const net::HttpEngine& engine, const jinbao::RouterSource& routers, std::string jinbaoHost);
 
     jinbao::RouterClient Router(std::stop_token stop) const;
     jinbao::JinbaoWebClient Site(std::stop_token stop) const;
@@ -35,10 +32,8 @@ public:
 
 private:
     const net::HttpEngine* engine_;
-    jinbao::OpenPlatformSettings settings_;
+    const jinbao::RouterSource* routers_;
     std::string jinbaoHost_;
-    const Clock* clock_;
-    const state::TokenStore* tokens_;
 };
 
 }  // namespace kestrin::bot

@@ -116,7 +116,8 @@ int Login(WxCommand& wx) {
     case bot::LoginEnd::TimedOut:
         return kExitFailed;
     }
-    if (!wx.client.InitSession(stop)) {
+    // As the window's group loading does: retried after a passing fault, then the status report.
+    if (const Outcome init = wx.context.App().Driver().InitAfterLogin(stop); !init) {
         CliContext::Error("微信初始化失败");
         return kExitFailed;
     }

@@ -2,10 +2,14 @@
 #include <functional>
 #include <string>
 
-#include "jinbao/router_call.h"
+#include "jinbao/router_source.h"
 #include "posting/broadcast.h"
 #include "posting/network_ports.h"
 #include "posting/posting_scheduler.h"
+
+namespace kestrin::state {
+class ActionTable;
+}
 
 namespace kestrin::posting {
 
@@ -21,9 +25,7 @@ public:
         std::function<std::string()> pidPrefix;
         const net::HttpEngine& engine;
         wechat::WebWxClient& wx;
-        jinbao::OpenPlatformSettings openPlatform;
-        const state::TokenStore& tokens;
-        const Clock& clock;
+        const jinbao::RouterSource& routers;
         std::string jinbaoHost;
         // Without a window (kestrinctl): what posting reports as it goes, and
         // ports in place of the session's sends and the picture downloads
@@ -34,6 +36,9 @@ public:
         ProblemLog problems = {};  // why a send, link or picture failed
     };
     explicit WindowPosting(Parts parts);
+
+    // startPostingButton, stopPostingButton and broadcastStartButton.
+    void RegisterActions(state::ActionTable& actions);
 
     PostingScheduler& Scheduler() { return scheduler_; }
     Broadcast& BroadcastRun() { return broadcast_; }

@@ -65,7 +65,7 @@ TEST(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) {
     EXPECT_EQ(app.State().pidCombo.Items().size(), 3u);
     EXPECT_EQ(app.State().pidCombo.Text(), "群推广位2") << "chosen after the driver's refresh";
     EXPECT_EQ(app.State().groupPidCombo.Text(), "群推广位1");
-    EXPECT_EQ(app.PidPrefix(), "8526789");
+    EXPECT_EQ(app.ChatBotInputs().pidPrefix(), "8526789");
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     });
     QVERIFY(!window.AuthWindowOpen());
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
-    QCOMPARE(rig_->PositionRefreshes(), 1);
-    QVERIFY(!app.Tokens().AccessToken().empty());
+    // The new token lists the positions once (on its worker).
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->Requests("pdd.ddk.oauth.goods.pid.query").size(), std::size_t(1), 10000);
+    QVERIFY(!app.Routers().Tokens().AccessToken().empty());
     QVERIFY(std::filesystem::exists(rig_->File("ac.ini")));
     QCOMPARE(app.Auth().ExchangesStarted(), 1);
     // A window that closed as asked leaves nothing in the log.
@@ -189,7 +190,7 @@ void AuthWindowTest::typedCodeAndAccountLoginRunInKestrin() {
         (void)QTest::qWaitFor([&] { return !window.AuthWindowOpen(); }, 20000);
     });
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
-    QVERIFY(!app.Tokens().AccessToken().empty());
+    QVERIFY(!app.Routers().Tokens().AccessToken().empty());
     QVERIFY(std::filesystem::exists(rig_->File("ac.ini")));
 }
 

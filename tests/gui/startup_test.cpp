@@ -159,7 +159,7 @@ void StartupTest::timerTickDuringItsOwnBoxIsSkipped() {
     rig.App().Actions().Set("postingTimer", [&] {
         ++runs;
         deepest = std::max(deepest, ++depth);
-        rig.App().Ui().ShowMessage("发单中");
+        rig.Ui().ShowMessage("发单中");
         --depth;
     });
     rig.App().State().postingTimer.SetPeriodMs(5);

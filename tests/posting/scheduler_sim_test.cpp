@@ -15,6 +15,7 @@
 #include "state/user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
+#include "support/plain_routers.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "wechat/web_wx_client.h"
@@ -66,7 +67,8 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
     state::RecordingUserInterface ui;
     state::WordList emoji;
     WebWxPostSender sender(wx);
-    RouterLinkSource links(engine, jinbao::OpenPlatformSettings::From(config), tokens, clock, config.Get("JinbaoWebHost"));
+    const kestrin::testing::PlainRouters routers(engine, config, tokens, clock);
+    RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
     EngineDownloader downloader(engine);
     testing::CallLog log;
     testing::FakePause pause(log);
