@@ -30,7 +30,8 @@ using kestrin::testing::WriteFileBytes;
 // problems logged as the App logs them.
 class SettingsRig {
 public:
-    SettingsRig() : seal_(dir_.Path() / "key" / "seal.key") {}
+    // The data directory is there, as the App makes it.
+    SettingsRig() : seal_(dir_.Path() / "key" / "seal.key") { std::filesystem::create_directories(DataDir()); }
 
     std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
     std::filesystem::path File(const char* name) const { return DataDir() / name; }
