@@ -91,7 +91,6 @@ public:
 
     state::WindowState& State() { return state_; }
     ActionTable& Actions() { return actions_; }
-    const ActionTable& Actions() const { return actions_; }
     state::LogWriter& Log() { return log_; }
     const platform::Config& Config() const { return config_; }
     const std::filesystem::path& DataDir() const { return dataDir_; }

@@ -56,6 +56,9 @@ class AuthWindowTest : public QObject {
     kestrin::gui::MainWindow& Start() {
         rig_ = std::make_unique<GuiRig>();
         rig_->WriteFile("config.ini", kestrin::testing::ReadFileBytes(sim_->ConfigFile()));
+        // The gateway checks a call's timestamp against its own clock (the
+        // position list an authorization asks for).
+        rig_->Clock().Set(std::chrono::system_clock::now());
         return rig_->Restart();
     }
 

@@ -88,7 +88,8 @@ void SettingsWindowTest::windowsFilesAndStartRules() {
     QVERIFY(rig.Find<QTimer>("refreshTokenTimer")->isActive());
 
     // dg/8 of "1" leaves the box checked; sx/1 of "0" loads the section but
-    // checks nothing.
+    // checks nothing (without the token this time: no position refresh).
+    std::filesystem::remove(rig.File("ac.ini"));
     rig.WriteFile("pz.ini", "[dg]\r\n1=买\r\n8=1\r\n[sx]\r\n1=0\r\n4=33\r\n");
     rig.Restart();
     QVERIFY(rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());
