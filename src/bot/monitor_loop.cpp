@@ -28,10 +28,10 @@ MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
         bool delivered = false;
         if (result == wechat::SyncCheck::NewMessages) {
             const auto messages = client.SyncMessages(stop);
-            if (stop.stop_requested()) break;
             if (messages.Ok()) {
                 lastSyncFailure.clear();
-            } else if (const std::string why = messages.outcome.Describe(); why != lastSyncFailure) {
+            } else if (const std::string why = messages.outcome.Describe();
+                       messages.outcome.kind != FailureKind::Stopped && why != lastSyncFailure) {
                 lastSyncFailure = why;
                 if (onSyncFailed) onSyncFailed(messages.outcome);
             }
