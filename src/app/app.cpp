@@ -45,7 +45,8 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       controls_(state_, ui_, config_, emojiWords_),
       chatFeatures_({*engine_, config_, routers_, state_, ui_, [this] { return PidPrefix(); }, dataDir_, ProblemLog()}),
       chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
-                                              *wxClient_, *engine_, ProblemLog())),
+                                              bot::ChatTransport{*wxClient_, wxClient_.get(), wxClient_.get()},
+                                              *engine_, ProblemLog())),
       startSession_(options.startSession),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
