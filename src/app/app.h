@@ -198,6 +198,7 @@ private:
     const bool restrictToFirstProcessor_;
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;
+    jinbao::JinbaoWebSite jinbaoSite_;
     posting::Collection collection_;
     posting::PostingList postingList_;
     posting::GroupLists groupLists_;

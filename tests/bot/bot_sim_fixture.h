@@ -44,7 +44,7 @@ protected:
     }
 
     void LogInToJinbao() const {
-        ASSERT_TRUE(jinbao::PasswordLogin(clients_->Site({}), "13800138000", "kestrin123").ok);
+        ASSERT_TRUE(clients_->Site().Login("13800138000", "kestrin123", {}));
     }
 
     ProblemLog Log() {

@@ -50,7 +50,7 @@ TEST_F(OrderQuerySimTest, CountsValidOrdersOfThePositionAndScalesTheirCommission
     window_.agentQueryStartDateEdit.SetText("2018-05-01");
     window_.queryEndDateEdit.SetText(ChinaDateText(ChinaDateOf(std::chrono::system_clock::now() + std::chrono::hours(24))));
     window_.agentPercentEdit.SetText("80");
-    PositionOrderQuery query(*clients_, window_, Log());
+    PositionOrderQuery query(clients_->Site(), window_, Log());
 
     const std::size_t mark = JournalMark();
     EXPECT_EQ(query.QueryPositionOrders("8526789_60000002", {}),
@@ -73,7 +73,7 @@ TEST_F(OrderQuerySimTest, EveryPageOfThePositionsOrdersIsCounted) {
     window_.agentQueryStartDateEdit.SetText("2018-05-01");
     window_.queryEndDateEdit.SetText(ChinaDateText(ChinaDateOf(std::chrono::system_clock::now() + std::chrono::hours(24))));
     window_.agentPercentEdit.SetText("100");
-    PositionOrderQuery query(*clients_, window_, Log());
+    PositionOrderQuery query(clients_->Site(), window_, Log());
     struct Case {
         int orders;
         int pages;
@@ -101,7 +101,7 @@ TEST_F(OrderQuerySimTest, EveryPageOfThePositionsOrdersIsCounted) {
 }
 
 TEST_F(OrderQuerySimTest, WithoutTheSiteLoginEverythingIsZeroAndTheLogSaysWhy) {
-    PositionOrderQuery query(*clients_, window_, Log());
+    PositionOrderQuery query(clients_->Site(), window_, Log());
     EXPECT_EQ(query.QueryPositionOrders("8526789_60000001", {}),
               "共为您的推广位找到：0笔订单\r\n其中有效订单：0笔\r\n有效订单共计金额：0元\r\n"
               "PS:有效订单包括已结算、已支付待成团、已成团、已确认收货等");

@@ -17,7 +17,7 @@ TEST(TransportProblem, RouterResultsCarryWhyTheyAreEmpty) {
         std::string problem;
     };
     RouterTransport refused;
-    refused.failureText = "Connection refused";
+    refused.outcome = Outcome::Failure(FailureKind::Transport, "Connection refused");
     for (const Case& c : {Case{refused, "Connection refused"}, Case{RouterTransport("<html>"), "reply is not JSON"},
                           Case{RouterTransport(""), "empty reply"},
                           Case{RouterTransport(R"({"error_response":{"error_code":10000,"error_msg":"参数错误","sub_msg":"订单不存在"}})"),
@@ -36,7 +36,7 @@ TEST(TransportProblem, JinbaoWebResultsCarryTheTransportFailure) {
     const JinbaoWebClient site(engine, "127.0.0.1:1");
     const GoodsListResult goods = QueryGoodsList(site, {});
     EXPECT_TRUE(goods.goods.empty());
-    EXPECT_EQ(goods.errorCode, "");
+    EXPECT_EQ(goods.outcome.serviceCode, "");
     for (const Outcome& outcome : {goods.outcome, QuerySiteOrders(site, "2018-05-01", "2018-05-31", "1_2").outcome,
                                    QueryOrderStats(site, "2018-05-01", "2018-05-31").outcome,
                                    CreatePromotionImage(site, "1_2", "3").outcome}) {
