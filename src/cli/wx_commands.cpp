@@ -52,7 +52,7 @@ public:
     bool QrCode(const Result<std::string>& picture) override {
         const std::string uuid = wx_.client.Session().uuid;
         if (!picture || picture.value.empty() || uuid.empty()) {
-            CliContext::Error("未能取得登录二维码");
+            CliContext::Error("未能取得登录二维码" + (picture ? std::string() : ": " + picture.outcome.Describe()));
             return false;
         }
         const std::filesystem::path file = wx_.context.DataDir() / PictureFileName(picture.value);
@@ -116,8 +116,8 @@ int Login(WxCommand& wx) {
     case bot::LoginEnd::TimedOut:
         return kExitFailed;
     }
-    if (!wx.client.InitSession(stop)) {
-        CliContext::Error("微信初始化失败");
+    if (const auto init = wx.client.InitSession(stop); !init) {
+        CliContext::Error("微信初始化失败: " + init.outcome.Describe());
         return kExitFailed;
     }
     EmitLogin(wx.client, "new", printed.ConfirmedBy());
@@ -158,8 +158,8 @@ int SendText(WxCommand& wx, const std::string& to, const std::string& text) {
     if (!OpenSession(wx)) return kExitFailed;
     const std::string userName = ResolveUserName(wx, to);
     if (userName.empty()) return kExitFailed;
-    if (!wx.client.SendText(text, userName, wx.context.StopToken())) {
-        CliContext::Error("发送失败");
+    if (const auto sent = wx.client.SendText(text, userName, wx.context.StopToken()); !sent) {
+        CliContext::Error("发送失败: " + sent.outcome.Describe());
         return kExitFailed;
     }
     CliContext::Emit({{"sent", "text"}, {"to", userName}});
@@ -175,8 +175,8 @@ int SendImage(WxCommand& wx, const std::string& to, const std::string& file) {
     if (!OpenSession(wx)) return kExitFailed;
     const std::string userName = ResolveUserName(wx, to);
     if (userName.empty()) return kExitFailed;
-    if (!wx.client.SendImage(userName, *picture, wx.context.StopToken())) {
-        CliContext::Error("发送失败");
+    if (const auto sent = wx.client.SendImage(userName, *picture, wx.context.StopToken()); !sent) {
+        CliContext::Error("发送失败: " + sent.outcome.Describe());
         return kExitFailed;
     }
     CliContext::Emit({{"sent", "image"}, {"to", userName}, {"bytes", picture->size()}});
@@ -185,8 +185,8 @@ int SendImage(WxCommand& wx, const std::string& to, const std::string& file) {
 
 int Accept(WxCommand& wx, const std::string& user, const std::string& ticket) {
     if (!OpenSession(wx)) return kExitFailed;
-    if (!wx.client.VerifyUser(user, ticket, wx.context.StopToken())) {
-        CliContext::Error("通过好友请求失败");
+    if (const Outcome accepted = wx.client.VerifyUser(user, ticket, wx.context.StopToken()); !accepted) {
+        CliContext::Error("通过好友请求失败: " + accepted.Describe());
         return kExitFailed;
     }
     CliContext::Emit({{"accepted", user}});

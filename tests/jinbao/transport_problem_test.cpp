@@ -63,6 +63,16 @@ TEST(TransportProblem, JinbaoWebRepliesSayWhatTheyAmountTo) {
         EXPECT_EQ(reply.outcome.errorText, c.text) << c.body;
         EXPECT_EQ(ReadSiteOrders(reply).outcome.kind, c.kind) << c.body;
     }
+    // The site's own code and words travel with the refusal, as the login box shows them.
+    const Outcome refused = ParseJinbaoReply(R"({"errorCode":40001,"errorMsg":"会话已过期，请重新登录"})").outcome;
+    EXPECT_EQ(refused.serviceCode, "40001");
+    EXPECT_EQ(refused.serviceMessage, "会话已过期，请重新登录");
+    EXPECT_EQ(LoginMessage(refused), "会话已过期，请重新登录");
+    EXPECT_EQ(LoginMessage(ParseJinbaoReply(R"({"errorCode":40002})").outcome), "");
+    EXPECT_EQ(LoginMessage(ParseJinbaoReply(R"({"errorCode":"1000000"})").outcome), "登陆成功");
+    // A picture call that succeeds without an address gave nothing to post.
+    EXPECT_EQ(ReadPromotionImage(ParseJinbaoReply(R"({"errorCode":1000000,"result":{}})")).outcome.kind,
+              FailureKind::BadReply);
 }
 
 }  // namespace
