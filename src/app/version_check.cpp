@@ -68,7 +68,8 @@ VersionCheckResult FetchVersion(const net::HttpEngine& engine, std::string_view 
     if (status == 0)
         result.outcome = Outcome::Failure(FailureKind::Transport, reply.errorText);
     else if (result.published == 0)
-        result.outcome = Outcome::Failure(FailureKind::BadReply, "no version number in the reply (" + reply.errorText + ")");
+        result.outcome =
+                Outcome::Failure(FailureKind::BadReply, "no version number in the reply (" + reply.errorText + ")");
     return result;
 }
 

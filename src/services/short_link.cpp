@@ -27,9 +27,10 @@ Result<std::string> ReadShortLink(const std::string& body) {
 Result<std::string> ShortLinkClient::Shorten(const std::string& longUrl, std::stop_token stop) const {
     const net::SimplePageResult result =
             net::SimplePageRequest(*engine_, ShortLinkAddress(settings_, longUrl), {}, std::move(stop));
-    if (result.failure != net::HttpFailure::None)
-        return {Outcome::Failure(FailureKind::Transport, result.errorText.empty() ? "request failed" : result.errorText),
-                {}};
+    if (result.failure != net::HttpFailure::None) {
+        std::string why = result.errorText.empty() ? "request failed" : result.errorText;
+        return {Outcome::Failure(FailureKind::Transport, std::move(why)), {}};
+    }
     return ReadShortLink(result.body);
 }
 

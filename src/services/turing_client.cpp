@@ -44,9 +44,10 @@ Result<std::string> TuringClient::Ask(const std::string& text, const std::string
     options.method = 1;
     options.postText = TuringRequestBody(text, apiKey, RandomInRange(1, 5));
     const net::PageResult result = net::PageRequest(*engine_, apiUrl_, options, std::move(stop));
-    if (result.failure != net::HttpFailure::None)
-        return {Outcome::Failure(FailureKind::Transport, result.errorText.empty() ? "request failed" : result.errorText),
-                {}};
+    if (result.failure != net::HttpFailure::None) {
+        std::string why = result.errorText.empty() ? "request failed" : result.errorText;
+        return {Outcome::Failure(FailureKind::Transport, std::move(why)), {}};
+    }
     return ReadTuringAnswer(result.body);
 }
 

@@ -13,7 +13,8 @@ TEST(ShortLink, TheAddressEncodesTheKeyAndTheLongUrl) {
               "https://s.test/short_url/shorten.json?source=3271760578&url_long="
               "https%3A%2F%2Fm.test%2Fp%3Fa%3D1%26b%3D%E4%B8%AD");
     // A key from outside cannot add a parameter.
-    EXPECT_EQ(ShortLinkAddress({"https://s.test/s", "1&url_long=x"}, "y"), "https://s.test/s?source=1%26url_long%3Dx&url_long=y");
+    EXPECT_EQ(ShortLinkAddress({"https://s.test/s", "1&url_long=x"}, "y"),
+              "https://s.test/s?source=1%26url_long%3Dx&url_long=y");
 }
 
 TEST(ShortLink, AReplyWithoutAShortLinkSaysWhatCame) {
