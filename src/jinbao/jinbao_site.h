@@ -22,10 +22,6 @@ public:
     virtual GoodsListResult HotList(std::stop_token stop) const = 0;
     virtual SiteOrderList SiteOrders(std::string_view startTime, std::string_view endTime, std::string_view pid,
                                      std::stop_token stop) const = 0;
-    virtual OrderStats Stats(std::string_view startTime, std::string_view endTime, std::stop_token stop) const = 0;
-    virtual PromotionImage PromotionImageOf(std::string_view pid, std::string_view goodsId,
-                                            std::stop_token stop) const = 0;
-    virtual Outcome Login(std::string_view mobile, std::string_view password, std::stop_token stop) const = 0;
 };
 
 // The site at JinbaoWebHost through the engine (its cookie store carries the login).
@@ -37,14 +33,10 @@ public:
     GoodsListResult HotList(std::stop_token stop) const override;
     SiteOrderList SiteOrders(std::string_view startTime, std::string_view endTime, std::string_view pid,
                              std::stop_token stop) const override;
-    OrderStats Stats(std::string_view startTime, std::string_view endTime, std::stop_token stop) const override;
-    PromotionImage PromotionImageOf(std::string_view pid, std::string_view goodsId,
-                                    std::stop_token stop) const override;
-    Outcome Login(std::string_view mobile, std::string_view password, std::stop_token stop) const override;
-
-    JinbaoWebClient Client(std::stop_token stop) const { return JinbaoWebClient(*engine_, host_, std::move(stop)); }
 
 private:
+    JinbaoWebClient Client(std::stop_token stop) const { return JinbaoWebClient(*engine_, host_, std::move(stop)); }
+
     const net::HttpEngine* engine_;
     std::string host_;
 };

@@ -44,7 +44,8 @@ protected:
     }
 
     void LogInToJinbao() const {
-        ASSERT_TRUE(clients_->Site().Login("13800138000", "kestrin123", {}));
+        const jinbao::JinbaoWebClient site(*engine_, config_.Get("JinbaoWebHost"));
+        ASSERT_TRUE(jinbao::PasswordLogin(site, "13800138000", "kestrin123"));
     }
 
     ProblemLog Log() {

@@ -5,7 +5,10 @@
 #include "jinbao/jinbao_web.h"
 #include "jinbao/orders.h"
 #include "jinbao/promotion.h"
+#include "jinbao/token_refresh.h"
 #include "net/http_engine.h"
+#include "platform/secret_seal.h"
+#include "support/temp_dir.h"
 
 namespace kestrin::jinbao {
 namespace {
@@ -73,6 +76,25 @@ TEST(TransportProblem, JinbaoWebRepliesSayWhatTheyAmountTo) {
     // A picture call that succeeds without an address gave nothing to post.
     EXPECT_EQ(ReadPromotionImage(ParseJinbaoReply(R"({"errorCode":1000000,"result":{}})")).outcome.kind,
               FailureKind::BadReply);
+}
+
+TEST(TransportProblem, TokenGrantsSayWhyNoTokenCame) {
+    const kestrin::testing::TempDir dir;
+    platform::SecretSeal seal(dir / "seal.key");
+    const net::HttpEngine engine;
+    const ManualClock clock = ManualClock::AtUnixMilliseconds(1765700000123);
+    OAuthSettings settings;
+    settings.tokenUrl = "https://127.0.0.1:1/oauth/token";
+    const TokenExchangeResult exchange = TokenExchange(engine, settings, "code", dir / "ac.ini", seal, clock);
+    EXPECT_EQ(exchange.accessToken, "");
+    EXPECT_FALSE(exchange.saved);
+    EXPECT_EQ(exchange.outcome.kind, FailureKind::Transport);
+    EXPECT_EQ(exchange.outcome.errorText.rfind("no reply: ", 0), 0u) << exchange.outcome.errorText;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ac.ini"));
+
+    const TokenExchangeResult refresh = RefreshTokens(engine, settings, "", dir / "ac.ini", seal, clock);
+    EXPECT_EQ(refresh.outcome.kind, FailureKind::NotConfigured);
+    EXPECT_EQ(refresh.outcome.errorText, "no refresh token is stored");
 }
 
 }  // namespace
