@@ -84,7 +84,7 @@ Response CdnError(int status, const std::string& why) {
 void ILinkService::GetUploadUrl(Bot& bot, const nlohmann::json& body, const ResponderPtr& responder) {
     // The caller holds mutex_.
     auto refuse = [&](const std::string& why) {
-        RefuseLocked("getuploadurl", why, Json{{"to", body.value("to_user_id", std::string())}});
+        RefuseLocked("getuploadurl", why, Json{{"to", ILinkText(body, "to_user_id")}});
         Json answer;
         answer["ret"] = -1;
         answer["errmsg"] = why;
@@ -92,17 +92,17 @@ void ILinkService::GetUploadUrl(Bot& bot, const nlohmann::json& body, const Resp
     };
     Upload upload;
     upload.botId = bot.id;
-    upload.filekey = body.value("filekey", std::string());
-    upload.toUser = body.value("to_user_id", std::string());
-    upload.mediaType = body.value("media_type", 0);
+    upload.filekey = ILinkText(body, "filekey");
+    upload.toUser = ILinkText(body, "to_user_id");
+    upload.mediaType = static_cast<int>(ILinkNumber(body, "media_type", 0));
     const auto number = [&](const char* key) -> std::int64_t {
         auto it = body.find(key);
         return it != body.end() && it->is_number_integer() ? it->get<std::int64_t>() : -1;
     };
     upload.rawSize = number("rawsize");
     upload.cipherSize = number("filesize");
-    upload.rawMd5 = Lower(body.value("rawfilemd5", std::string()));
-    const std::string key = body.value("aeskey", std::string());
+    upload.rawMd5 = Lower(ILinkText(body, "rawfilemd5"));
+    const std::string key = ILinkText(body, "aeskey");
     if (upload.filekey.empty()) return refuse("filekey missing");
     if (upload.toUser.empty()) return refuse("to_user_id missing");
     if (upload.mediaType < 1 || upload.mediaType > 4) return refuse("media_type is not 1 to 4");
@@ -111,7 +111,7 @@ void ILinkService::GetUploadUrl(Bot& bot, const nlohmann::json& body, const Resp
     if (upload.cipherSize != (upload.rawSize / 16 + 1) * 16)
         return refuse("filesize is not the AES-128-ECB size of rawsize with PKCS#7 padding");
     if (!IsHex(key, 32)) return refuse("aeskey is not 16 bytes in hex");
-    if (!body.value("no_need_thumb", false)) return refuse("no_need_thumb is not true (no thumbnail uploads here)");
+    if (!(body.contains("no_need_thumb") && body["no_need_thumb"] == true)) return refuse("no_need_thumb is not true (no thumbnail uploads here)");
     upload.aesKey = HexBytes(key);
     const std::string param = EncodeBase64(HexBytes(context_.RandomHex(96)));
     uploads_[param] = upload;
@@ -178,7 +178,7 @@ void ILinkService::Cdn(const Request& request, const ResponderPtr& responder) {
 std::string ILinkService::CheckMediaLocked(const std::string& botId, const std::string& to, int itemType,
                                            const nlohmann::json& media, const nlohmann::json& item,
                                            Json* described) const {
-    const std::string param = media.value("encrypt_query_param", std::string());
+    const std::string param = ILinkText(media, "encrypt_query_param");
     const Upload* upload = nullptr;
     for (const auto& [key, candidate] : uploads_)
         if (candidate.done && !param.empty() && candidate.downloadParam == param) upload = &candidate;
@@ -190,7 +190,7 @@ std::string ILinkService::CheckMediaLocked(const std::string& botId, const std::
                std::to_string(itemType);
     // aes_key: base64 of the 16 bytes, or of their 32 hex characters (what the senders write).
     std::string key;
-    if (!ILinkDecodeBase64(media.value("aes_key", std::string()), &key)) return "media.aes_key is not base64";
+    if (!ILinkDecodeBase64(ILinkText(media, "aes_key"), &key)) return "media.aes_key is not base64";
     if (IsHex(key, 32)) key = HexBytes(key);
     if (key != upload->aesKey) return "media.aes_key is not the key of the upload";
     const char* sizeField = itemType == 2 ? "mid_size" : itemType == 5 ? "video_size" : nullptr;
@@ -198,7 +198,7 @@ std::string ILinkService::CheckMediaLocked(const std::string& botId, const std::
             (!item[sizeField].is_number_integer() || item[sizeField].get<std::int64_t>() != upload->cipherSize))
         return std::string(sizeField) + " is not the ciphertext size";
     if (itemType == 4) {
-        if (item.value("file_name", std::string()).empty()) return "file_item.file_name missing";
+        if (ILinkText(item, "file_name").empty()) return "file_item.file_name missing";
         if (item.contains("len") && item["len"] != std::to_string(upload->rawSize))
             return "file_item.len is not the plaintext size";
     }

@@ -67,6 +67,16 @@ std::chrono::milliseconds Millis(double seconds) {
 
 }  // namespace
 
+std::string ILinkText(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t ILinkNumber(const nlohmann::json& object, const char* key, std::int64_t fallback) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+
 bool ILinkDecodeBase64(std::string_view text, std::string* bytes) {
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -302,7 +312,7 @@ void ILinkService::GetBotQrCode(const Request& request, const ResponderPtr& resp
             RefuseLocked("get_bot_qrcode", "bot_spam_business_data is not base64 of a JSON object");
             return responder->Send(JsonReply(Ret(-1, "bad bot_spam_business_data")));
         }
-        bind.askPin = fields.value("verify_pin", 0) == 1;
+        bind.askPin = ILinkNumber(fields, "verify_pin", 0) == 1;
     }
     bind.created = context_.NowMillis();
     const std::string qrcode = context_.RandomHex(32);
@@ -537,11 +547,11 @@ void ILinkService::SendMessage(Bot& bot, const nlohmann::json& body, const Respo
         responder->Send(JsonReply(ret == -2 ? Json{{"ret", -2}} : Ret(ret, why)));
     };
     if (msg == body.end() || !msg->is_object()) return refuse(-1, "no msg object");
-    const std::string to = msg->value("to_user_id", std::string());
+    const std::string to = ILinkText(*msg, "to_user_id");
     entry["to"] = to;
-    entry["clientId"] = msg->value("client_id", std::string());
+    entry["clientId"] = ILinkText(*msg, "client_id");
     if (to.empty()) return refuse(-1, "msg.to_user_id missing");
-    if (msg->value("message_type", 0) != 2) return refuse(-1, "msg.message_type is not 2 (a bot's message)");
+    if (ILinkNumber(*msg, "message_type", 0) != 2) return refuse(-1, "msg.message_type is not 2 (a bot's message)");
     if (entry["clientId"].get<std::string>().empty()) return refuse(-1, "msg.client_id missing");
     const auto items = msg->find("item_list");
     if (items == msg->end() || !items->is_array() || items->empty()) return refuse(-1, "msg.item_list is empty");
@@ -556,7 +566,7 @@ void ILinkService::SendMessage(Bot& bot, const nlohmann::json& body, const Respo
     // message the user writes lets the bot send a few messages for a while.
     auto latest = bot.latest.find(to);
     if (latest == bot.latest.end()) return refuse(-2, "the user has not written to the bot yet");
-    std::string token = msg->value("context_token", std::string());
+    std::string token = ILinkText(*msg, "context_token");
     const bool explicitToken = !token.empty();
     entry["contextToken"] = explicitToken;
     if (!explicitToken) token = latest->second;
@@ -576,7 +586,7 @@ void ILinkService::SendMessage(Bot& bot, const nlohmann::json& body, const Respo
     entry["answered"] = answered;
     entry["own"] = !answered;
     entry["time"] = context_.NowMillis();
-    entry["state"] = msg->value("message_state", 0);
+    entry["state"] = ILinkNumber(*msg, "message_state", 0);
     const std::uint64_t messageId = nextMessageId_++;
     entry["messageId"] = std::to_string(messageId);
     sent_.push_back(entry);
@@ -586,7 +596,7 @@ void ILinkService::SendMessage(Bot& bot, const nlohmann::json& body, const Respo
 }
 
 void ILinkService::GetConfig(Bot& bot, const nlohmann::json& body, const ResponderPtr& responder) {
-    const std::string user = body.value("ilink_user_id", std::string());
+    const std::string user = ILinkText(body, "ilink_user_id");
     if (user.empty()) {
         RefuseLocked("getconfig", "ilink_user_id missing");
         return responder->Send(JsonReply(Ret(-1, "ilink_user_id missing")));
@@ -599,9 +609,9 @@ void ILinkService::GetConfig(Bot& bot, const nlohmann::json& body, const Respond
 }
 
 void ILinkService::SendTyping(Bot& bot, const nlohmann::json& body, const ResponderPtr& responder) {
-    const std::string user = body.value("ilink_user_id", std::string());
-    const std::string ticket = body.value("typing_ticket", std::string());
-    const int status = body.value("status", 0);
+    const std::string user = ILinkText(body, "ilink_user_id");
+    const std::string ticket = ILinkText(body, "typing_ticket");
+    const int status = static_cast<int>(ILinkNumber(body, "status", 0));
     auto known = bot.typingTickets.find(user);
     std::string why;
     if (known == bot.typingTickets.end() || known->second != ticket) why = "typing_ticket is not the one getconfig gave for that user";
@@ -635,7 +645,7 @@ void ILinkService::Controls(const Request& request, const ResponderPtr& responde
         return responder->Send(JsonReply(answer));
     }
     if (path == "/_sim/ilink/scan" || path == "/_sim/ilink/confirm") {
-        const std::string qrcode = body.value("qrcode", latestQr_);
+        const std::string qrcode = body.contains("qrcode") ? ILinkText(body, "qrcode") : latestQr_;
         auto found = binds_.find(qrcode);
         if (found == binds_.end()) return fail(409, "no bind QR code was asked for");
         Bind& bind = found->second;
@@ -690,7 +700,7 @@ void ILinkService::Controls(const Request& request, const ResponderPtr& responde
         const auto text = body.find("text");
         if (text == body.end() || !text->is_string() || text->get<std::string>().empty())
             return fail(400, "\"text\" wanted");
-        std::string from = body.value("from", std::string());
+        std::string from = ILinkText(body, "from");
         if (from.empty()) from = owner_;
         else if (from.size() < 10 || from.compare(from.size() - 10, 10, "@im.wechat") != 0)
             from = "o" + StableCode(from, 27) + "@im.wechat";

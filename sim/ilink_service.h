@@ -146,6 +146,11 @@ private:
     std::uint64_t nextPollId_ = 0;
 };
 
+// A member of a request's JSON object read without trusting its type: "" / fallback when
+// it is missing or of another type.
+std::string ILinkText(const nlohmann::json& object, const char* key);
+std::int64_t ILinkNumber(const nlohmann::json& object, const char* key, std::int64_t fallback);
+
 // Standard base64 (with or without padding); false when the text is not base64.
 bool ILinkDecodeBase64(std::string_view text, std::string* bytes);
 

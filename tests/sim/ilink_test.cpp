@@ -235,7 +235,10 @@ TEST_F(ILinkTest, RequestsWithoutTheClientsHeadersOrBaseInfoAreRefused) {
     const HttpReply noBaseInfo = Sim().Send("POST", base_ + "/ilink/bot/getupdates", "{\"get_updates_buf\":\"\"}",
                                             Headers(token));
     EXPECT_EQ(Json::parse(noBaseInfo.body)["ret"], -1);
-    EXPECT_GE(Sent()["refused"].size(), 6u);
+    // Members of the wrong type are refused like missing ones.
+    EXPECT_EQ(ApiJson("sendmessage", {{"msg", {{"to_user_id", 5}, {"message_type", "2"}}}}, token)["ret"], -1);
+    EXPECT_EQ(ApiJson("getuploadurl", {{"filekey", "k"}, {"to_user_id", "u"}, {"media_type", "1"}}, token)["ret"], -1);
+    EXPECT_GE(Sent()["refused"].size(), 8u);
 }
 
 TEST_F(ILinkTest, GetUpdatesFollowsItsCursorAndHoldsUntilAMessageOrTheTimeout) {
