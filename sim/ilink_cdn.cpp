@@ -111,7 +111,8 @@ void ILinkService::GetUploadUrl(Bot& bot, const nlohmann::json& body, const Resp
     if (upload.cipherSize != (upload.rawSize / 16 + 1) * 16)
         return refuse("filesize is not the AES-128-ECB size of rawsize with PKCS#7 padding");
     if (!IsHex(key, 32)) return refuse("aeskey is not 16 bytes in hex");
-    if (!(body.contains("no_need_thumb") && body["no_need_thumb"] == true)) return refuse("no_need_thumb is not true (no thumbnail uploads here)");
+    if (!(body.contains("no_need_thumb") && body["no_need_thumb"] == true))
+        return refuse("no_need_thumb is not true (no thumbnail uploads here)");
     upload.aesKey = HexBytes(key);
     const std::string param = EncodeBase64(HexBytes(context_.RandomHex(96)));
     uploads_[param] = upload;

@@ -516,7 +516,8 @@ void ILinkService::WakeUpdatesLocked(Bot& bot) {
     bot.poll.responder.reset();
 }
 
-std::string ILinkService::CheckItemLocked(const std::string& botId, const std::string& to, const nlohmann::json& item, Json* described) const {
+std::string ILinkService::CheckItemLocked(const std::string& botId, const std::string& to, const nlohmann::json& item,
+                                          Json* described) const {
     if (!item.is_object() || !item.contains("type") || !item["type"].is_number_integer()) return "an item has no type";
     const int type = item["type"].get<int>();
     (*described)["type"] = type;
@@ -576,8 +577,8 @@ void ILinkService::SendMessage(Bot& bot, const nlohmann::json& body, const Respo
     const std::int64_t age = context_.NowMillis() - context->second.time;
     entry["answers"] = context->second.messageId;
     if (age > static_cast<std::int64_t>(settings_.contextTtlSeconds * 1000))
-        return refuse(-2, "the user's message is older than " + std::to_string(static_cast<long long>(settings_.contextTtlSeconds)) +
-                                  " s");
+        return refuse(-2, "the user's message is older than " +
+                                  std::to_string(static_cast<long long>(settings_.contextTtlSeconds)) + " s");
     if (context->second.sends >= settings_.repliesPerMessage)
         return refuse(-2, std::to_string(settings_.repliesPerMessage) +
                                   " messages were sent already since that message of the user");
@@ -614,7 +615,8 @@ void ILinkService::SendTyping(Bot& bot, const nlohmann::json& body, const Respon
     const int status = static_cast<int>(ILinkNumber(body, "status", 0));
     auto known = bot.typingTickets.find(user);
     std::string why;
-    if (known == bot.typingTickets.end() || known->second != ticket) why = "typing_ticket is not the one getconfig gave for that user";
+    if (known == bot.typingTickets.end() || known->second != ticket)
+        why = "typing_ticket is not the one getconfig gave for that user";
     else if (status != 1 && status != 2) why = "status is not 1 (typing) or 2 (stop)";
     if (!why.empty()) {
         RefuseLocked("sendtyping", why, Json{{"to", user}});
