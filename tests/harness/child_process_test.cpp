@@ -85,10 +85,14 @@ TEST(ChildProcess, AWaitThatRunsOutEndsTheWholeFamily) {
 }
 
 // The test process exits with the runner still alive (no destructor runs):
-// the family is killed on the way out.
+// the family is killed on the way out, and only its own: the children of
+// the process it was forked from run on.
 TEST(ChildProcessDeathTest, TheFamilyEndsWhenTheTestProcessExits) {
     TempDir dir;
     const std::filesystem::path file = dir / "pids";
+    ChildProcess ours;
+    const std::vector<pid_t> ourFamily = StartFamily(ours);
+    ASSERT_EQ(ourFamily.size(), 2u) << ours.Out() << ours.Err();
     EXPECT_EXIT(
             {
                 auto* child = new ChildProcess();
@@ -101,6 +105,8 @@ TEST(ChildProcessDeathTest, TheFamilyEndsWhenTheTestProcessExits) {
     const std::vector<pid_t> family = ReadPids(file);
     ASSERT_EQ(family.size(), 2u);
     EXPECT_TRUE(AllGone(family));
+    EXPECT_FALSE(Gone(ourFamily[0]));
+    EXPECT_FALSE(Gone(ourFamily[1]));
 }
 
 // Killed from outside, the test process runs nothing more: the child still

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 
 extern char** environ;
 
@@ -18,29 +18,31 @@ namespace kestrin::testing {
 
 namespace {
 
-// The process groups of the children whose objects still exist: whatever is
-// left in them is killed when the test process exits without their destructors.
+// The process groups of the children whose objects still exist, each with
+// the process that started it: whatever is left in them is killed when that
+// process exits without their destructors (a forked copy of it kills none).
 std::mutex& GroupsMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::set<pid_t>& Groups() {
-    static std::set<pid_t> groups;
+std::map<pid_t, pid_t>& Groups() {
+    static std::map<pid_t, pid_t> groups;
     return groups;
 }
 
 void KillGroupsAtExit() {
     std::lock_guard lock(GroupsMutex());
-    for (const pid_t group : Groups()) killpg(group, SIGKILL);
+    for (const auto& [group, owner] : Groups())
+        if (owner == getpid()) killpg(group, SIGKILL);
 }
 
 void AddGroup(pid_t group) {
-    // Registered after the set exists, so the handler runs before it is gone.
+    // Registered after the map exists, so the handler runs before it is gone.
     static const bool registered = (Groups(), std::atexit(KillGroupsAtExit) == 0 && at_quick_exit(KillGroupsAtExit) == 0);
     (void)registered;
     std::lock_guard lock(GroupsMutex());
-    Groups().insert(group);
+    Groups()[group] = getpid();
 }
 
 void KillGroup(pid_t group) {
