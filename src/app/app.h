@@ -154,6 +154,7 @@ private:
     std::atomic<bool> started_{false};  // Start() got past the version check
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;
+    jinbao::JinbaoWebSite jinbaoSite_;
     posting::Collection collection_;
     posting::PostingList postingList_;
     posting::GroupLists groupLists_;

@@ -16,6 +16,8 @@
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "jinbao/router_source.h"
+#include "services/short_link.h"
+#include "services/turing_client.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
 
@@ -46,6 +48,8 @@ public:
 private:
     ChatFeaturesContext context_;
     bot::PlatformClients clients_;
+    services::ShortLinkClient shortLinks_;
+    services::TuringClient turingApi_;
     bot::MallSignStore signs_;
     bot::RebateLedger ledger_;
     bot::ShoppingGuide guide_;

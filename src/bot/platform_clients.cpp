@@ -4,13 +4,9 @@ namespace kestrin::bot {
 
 PlatformClients::PlatformClients(const net::HttpEngine& engine, const jinbao::RouterSource& routers,
                                  std::string jinbaoHost)
-    : engine_(&engine), routers_(&routers), jinbaoHost_(std::move(jinbaoHost)) {}
+    : routers_(&routers), site_(engine, std::move(jinbaoHost)) {}
 
 jinbao::RouterClient PlatformClients::Router(std::stop_token stop) const { return routers_->Router(std::move(stop)); }
-
-jinbao::JinbaoWebClient PlatformClients::Site(std::stop_token stop) const {
-    return jinbao::JinbaoWebClient(*engine_, jinbaoHost_, std::move(stop));
-}
 
 std::string PlatformClients::AccessToken() const { return routers_->AccessToken(); }
 

@@ -25,11 +25,11 @@ int Code(CliContext& context, const std::string& code) {
     const auto acIni = context.DataDir() / "ac.ini";
     const auto result = context.App().Auth().ExchangeCode(code, context.StopToken());
     if (result.accessToken.empty()) {
-        CliContext::Error("授权失败: " + result.errorText);
+        CliContext::Error("授权失败: " + result.outcome.Describe());
         return kExitFailed;
     }
     if (!result.saved) {
-        CliContext::Error(result.errorText);
+        CliContext::Error(result.outcome.Describe());
         return kExitFailed;
     }
     // The tokens themselves stay in ac.ini, sealed; they are not printed.

@@ -29,7 +29,7 @@ protected:
         std::string code = sim_.ControlJson("auth-code").value("code", "");
         ASSERT_FALSE(code.empty());
         const jinbao::TokenExchangeResult issued = app_->Auth().ExchangeCode(code, {});
-        ASSERT_TRUE(issued.saved) << issued.errorText;
+        ASSERT_TRUE(issued.saved) << issued.outcome.Describe();
         app_->Routers().Tokens().Set({issued.accessToken, issued.refreshToken, issued.tokenTime});
         journalStart_ = sim_.Journal().size();
     }
@@ -48,7 +48,7 @@ protected:
     std::string PositionQueryError(const std::string& accessToken) {
         clock_.Set(std::chrono::system_clock::now());  // the gateway checks timestamps against its own clock
         jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(app_->Routers().Router({}), accessToken);
-        return refresh.positions.empty() ? "no positions: " + refresh.message : "";
+        return refresh.positions.empty() ? "no positions: " + refresh.outcome.errorText : "";
     }
     // The same query straight to the platform, without the app's session
     // (which would renew, or catch up with a token renewed meanwhile).
@@ -56,7 +56,7 @@ protected:
         clock_.Set(std::chrono::system_clock::now());
         const jinbao::RouterClient bare(app_->Engine(), jinbao::OpenPlatformSettings::From(app_->Config()), clock_);
         jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(bare, accessToken);
-        return refresh.positions.empty() ? "no positions: " + refresh.message : "";
+        return refresh.positions.empty() ? "no positions: " + refresh.outcome.errorText : "";
     }
 
     ManualClock clock_;

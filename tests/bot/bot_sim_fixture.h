@@ -19,6 +19,7 @@
 #include "state/user_interface.h"
 #include "state/window_state.h"
 #include "support/plain_routers.h"
+#include "support/sim_client.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -33,10 +34,8 @@ protected:
         SimSuiteTest::SetUp();
         if (HasFatalFailure()) return;
         Configure({{"openPlatform", {{"accessTokens", {kSimToken}}}}});
-        config_ = platform::Config::Load(sim_->ConfigFile());
-        net::HttpEngineOptions options;
-        options.extraCaFile = config_.Get("ExtraCaFile");
-        engine_ = std::make_unique<net::HttpEngine>(options);
+        config_ = kestrin::testing::SimConfig(*sim_);
+        engine_ = kestrin::testing::SimEngine(config_);
         tokens_.Set({kSimToken, "", ""});
         routers_ = std::make_unique<kestrin::testing::PlainRouters>(*engine_, config_, tokens_, clock_);
         clients_ = std::make_unique<PlatformClients>(*engine_, *routers_, config_.Get("JinbaoWebHost"));
@@ -45,7 +44,8 @@ protected:
     }
 
     void LogInToJinbao() const {
-        ASSERT_TRUE(jinbao::PasswordLogin(clients_->Site({}), "13800138000", "kestrin123").ok);
+        const jinbao::JinbaoWebClient site(*engine_, config_.Get("JinbaoWebHost"));
+        ASSERT_TRUE(jinbao::PasswordLogin(site, "13800138000", "kestrin123"));
     }
 
     ProblemLog Log() {

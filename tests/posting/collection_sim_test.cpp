@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jinbao/jinbao_web.h"
+#include "jinbao/jinbao_site.h"
 #include "posting/collection.h"
 #include "state/action_table.h"
 #include "posting_sim.h"
@@ -19,9 +20,9 @@ protected:
     void SetUp() override {
         PostingSimTest::SetUp();
         if (HasFatalFailure()) return;
-        collection_ = std::make_unique<Collection>(
-                State(), App().Engine(),
-                CollectionSettings{App().Config().Get("JinbaoWebHost"), App().Config().Get("GoodsPageUrl")});
+        site_ = std::make_unique<jinbao::JinbaoWebSite>(App().Engine(), App().Config().Get("JinbaoWebHost"));
+        collection_ = std::make_unique<Collection>(State(), App().Engine(), *site_,
+                                                   CollectionSettings{App().Config().Get("GoodsPageUrl")});
         collection_->RegisterActions(actions_);
     }
     void TearDown() override {
@@ -34,6 +35,7 @@ protected:
         collection_->WaitIdle();
     }
     state::ActionTable actions_;
+    std::unique_ptr<jinbao::JinbaoWebSite> site_;
     std::unique_ptr<Collection> collection_;
     std::vector<json> GoodsListBodies(std::size_t since) const {
         std::vector<json> bodies;
