@@ -6,8 +6,8 @@
 
 #include "app/app.h"
 #include "data/clock.h"
-#include "state/user_interface.h"
 #include "support/fake_position_list.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -32,7 +32,7 @@ public:
     // A new process over the same files; Start() has run.
     App& Restart() {
         app_.reset();
-        ui_ = std::make_unique<state::RecordingUserInterface>();
+        ui_ = std::make_unique<kestrin::testing::RecordingUserInterface>();
         positions_.Reset();
         AppOptions options;
         options.dataDir = DataDir();
@@ -44,14 +44,14 @@ public:
         return *app_;
     }
 
-    state::RecordingUserInterface& Ui() { return *ui_; }
+    kestrin::testing::RecordingUserInterface& Ui() { return *ui_; }
     int Refreshes() const { return positions_.Refreshes(); }
     ManualClock& Clock() { return clock_; }
 
 private:
     kestrin::testing::TempDir dir_;
     ManualClock clock_;
-    std::unique_ptr<state::RecordingUserInterface> ui_;
+    std::unique_ptr<kestrin::testing::RecordingUserInterface> ui_;
     kestrin::testing::CountingPositionList positions_;  // outlives the App
     std::unique_ptr<App> app_;
 };

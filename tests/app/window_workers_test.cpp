@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app_fixture.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -32,7 +33,7 @@ protected:
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
 };
 
 TEST_F(LinkCheckTest, FillsThePositionIdOnAWorkerOneCheckAtATime) {

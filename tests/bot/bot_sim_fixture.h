@@ -16,8 +16,8 @@
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
 #include "state/window_state.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -64,7 +64,7 @@ protected:
     SystemClock clock_;
     state::TokenStore tokens_;
     state::WindowState window_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<PlatformClients> clients_;
     std::mutex logMutex_;
     std::vector<std::string> problems_;

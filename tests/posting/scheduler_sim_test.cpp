@@ -12,9 +12,9 @@
 #include "posting/posting_scheduler.h"
 #include "posting_fakes.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "wechat/web_wx_client.h"
@@ -63,7 +63,7 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
 
     state::TokenStore tokens;
     tokens.Set({"sim-token", "", ""});
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
     WebWxPostSender sender(wx);
     RouterLinkSource links(engine, jinbao::OpenPlatformSettings::From(config), tokens, clock, config.Get("JinbaoWebHost"));
