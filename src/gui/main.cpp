@@ -44,25 +44,26 @@ void ProbeAuthWindow(kestrin::gui::MainWindow& window) {
         kestrin::gui::AuthWindowProcess& auth = window.AuthWindow();
         const double opening = WallClockMs();
         QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::PageLoaded, &window,
-                         [&window, &auth, opening](bool ok) {
+                         [&window, opening](bool ok) {
                              std::fprintf(stderr, "kestrin-auth-loaded %d after-ms %.1f\n", ok ? 1 : 0,
                                           WallClockMs() - opening);
-#ifdef KESTRIN_TEST_HOOKS
-                             const QString script = qEnvironmentVariable("KESTRIN_STARTUP_PROBE_SCRIPT");
-                             if (!script.isEmpty()) auth.Evaluate(script, [](const QJsonValue&) {});
-#endif
                              QTimer::singleShot(6000, &window, [&window] {
                                  window.CloseAuthWindow();
                                  std::fputs("kestrin-auth-closing\n", stderr);
                              });
                          }, Qt::SingleShotConnection);
+#ifdef KESTRIN_TEST_HOOKS
+        QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::PageLoaded, &window, [&auth] {
+            const QString script = qEnvironmentVariable("KESTRIN_STARTUP_PROBE_SCRIPT");
+            if (!script.isEmpty()) auth.Evaluate(script, [](const QJsonValue&) {});
+        }, Qt::SingleShotConnection);
+#endif
         QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::Closed, &window,
                          [] { std::fputs("kestrin-auth-closed\n", stderr); });
         if (!window.OpenAuthWindow()) return;
         std::fprintf(stderr, "kestrin-auth-opened %lld\n", static_cast<long long>(window.AuthWindow().ProcessId()));
     });
 }
-
 
 // For bench/startup.sh: the wall-clock moment each step of start-up ends.
 void Phase(const char* name) {
