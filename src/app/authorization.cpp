@@ -52,8 +52,8 @@ void Authorization::Exchange(const std::string& code, std::stop_token stop) {
     parts_.window.authPollTimer.SetPeriodMs(0);
     parts_.ui.ShowMessage(kAuthorizedText);
     if (!result.saved) {
-        if (parts_.problem) parts_.problem(result.errorText);
-        parts_.ui.ShowMessage(result.errorText);
+        if (parts_.problem) parts_.problem(result.outcome.errorText);
+        parts_.ui.ShowMessage(result.outcome.errorText);
     }
     if (parts_.refreshPositions) parts_.refreshPositions();
     parts_.ui.CloseAuthWindow();
@@ -73,8 +73,8 @@ void Authorization::PasswordLogin() {
     std::string password = parts_.window.loginPasswordEdit.Text();
     login_ = std::jthread([this, mobile = std::move(mobile), password = std::move(password)](std::stop_token stop) {
         const jinbao::JinbaoWebClient site(parts_.engine, parts_.config.Get("JinbaoWebHost"), stop);
-        const jinbao::LoginOutcome outcome = jinbao::PasswordLogin(site, mobile, password);
-        if (!stop.stop_requested()) parts_.ui.ShowMessage(outcome.message);
+        const Outcome login = jinbao::PasswordLogin(site, mobile, password);
+        if (!stop.stop_requested()) parts_.ui.ShowMessage(jinbao::LoginMessage(login));
         loginRunning_ = false;
     });
 }

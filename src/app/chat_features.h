@@ -15,6 +15,8 @@
 #include "data/clock.h"
 #include "net/http_engine.h"
 #include "platform/config.h"
+#include "services/short_link.h"
+#include "services/turing_client.h"
 #include "state/tokens.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
@@ -48,6 +50,8 @@ public:
 private:
     ChatFeaturesContext context_;
     bot::PlatformClients clients_;
+    services::ShortLinkClient shortLinks_;
+    services::TuringClient turingApi_;
     bot::MallSignStore signs_;
     bot::RebateLedger ledger_;
     bot::ShoppingGuide guide_;

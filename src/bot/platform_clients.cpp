@@ -8,16 +8,12 @@ PlatformClients::PlatformClients(const net::HttpEngine& engine, jinbao::OpenPlat
                                  std::string jinbaoHost, const Clock& clock, const state::TokenStore& tokens)
     : engine_(&engine),
       settings_(std::move(settings)),
-      jinbaoHost_(std::move(jinbaoHost)),
+      site_(engine, std::move(jinbaoHost)),
       clock_(&clock),
       tokens_(&tokens) {}
 
 jinbao::RouterClient PlatformClients::Router(std::stop_token stop) const {
     return jinbao::RouterClient(*engine_, settings_, *clock_, std::move(stop));
-}
-
-jinbao::JinbaoWebClient PlatformClients::Site(std::stop_token stop) const {
-    return jinbao::JinbaoWebClient(*engine_, jinbaoHost_, std::move(stop));
 }
 
 std::string PlatformClients::AccessToken() const { return tokens_->AccessToken(); }

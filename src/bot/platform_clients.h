@@ -5,7 +5,7 @@
 
 #include "bot/bot_services.h"
 #include "data/clock.h"
-#include "jinbao/jinbao_web.h"
+#include "jinbao/jinbao_site.h"
 #include "jinbao/router_call.h"
 
 namespace kestrin::net {
@@ -20,23 +20,22 @@ namespace kestrin::bot {
 // The account part of every promotion position id, read afresh for each reply.
 using PidPrefixSource = std::function<std::string()>;
 
-// What the features need to reach the open platform, the Jinbao web site and
-// the short-link service. The clients are made per call, so each call carries
-// the stop token of the message it answers.
+// What the features need to reach the open platform and the Jinbao web site.
+// Router clients are made per call, so each call carries the stop token of
+// the message it answers; the site takes it with each call.
 class PlatformClients {
 public:
     PlatformClients(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings, std::string jinbaoHost,
                     const Clock& clock, const state::TokenStore& tokens);
 
     jinbao::RouterClient Router(std::stop_token stop) const;
-    jinbao::JinbaoWebClient Site(std::stop_token stop) const;
+    const jinbao::JinbaoSite& Site() const { return site_; }
     std::string AccessToken() const;
-    const net::HttpEngine& Engine() const { return *engine_; }
 
 private:
     const net::HttpEngine* engine_;
     jinbao::OpenPlatformSettings settings_;
-    std::string jinbaoHost_;
+    jinbao::JinbaoWebSite site_;
     const Clock* clock_;
     const state::TokenStore* tokens_;
 };

@@ -43,7 +43,7 @@ void PromotionPositions::Refresh(std::stop_token stop) {
     for (const std::string& problem : choice_.ApplyPositions(window_))
         if (log_) log_(problem);
     refreshing.unlock();
-    if (!refresh.message.empty()) ui_.ShowMessage(refresh.message);
+    if (!refresh.outcome) ui_.ShowMessage(refresh.outcome.errorText);
 }
 
 }  // namespace kestrin::bot

@@ -27,11 +27,11 @@ int Code(CliContext& context, const std::string& code) {
     const auto result = jinbao::TokenExchange(context.Engine(), jinbao::OAuthSettings::From(context.Config()), code,
                                               acIni, context.Seal(), clock, context.StopToken());
     if (result.accessToken.empty()) {
-        CliContext::Error("授权失败: " + result.errorText);
+        CliContext::Error("授权失败: " + result.outcome.Describe());
         return kExitFailed;
     }
     if (!result.saved) {
-        CliContext::Error(result.errorText);
+        CliContext::Error(result.outcome.Describe());
         return kExitFailed;
     }
     // The tokens themselves stay in ac.ini, sealed; they are not printed.

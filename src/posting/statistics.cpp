@@ -38,10 +38,10 @@ void Statistics::Summary(const std::string& start, const std::string& end, std::
     const jinbao::JinbaoWebClient site(engine_, settings_.jinbaoHost, stop);
     const jinbao::OrderStats stats = jinbao::QueryOrderStats(site, start, end);
     if (stop.stop_requested()) return;
-    if (stats.errorCode == jinbao::kJinbaoOk)
+    if (stats.outcome)
         state_.orderSummaryLabel.SetText(OrderSummaryText(stats));
     else
-        ui_.ShowMessage(stats.errorMsg);
+        ui_.ShowMessage(stats.outcome.serviceMessage);
 }
 
 void Statistics::OrderList(const std::string& start, const std::string& end, std::stop_token stop) {

@@ -180,7 +180,7 @@ TEST_F(AuthorizationTest, ManualCodeExplainsThenOpensTheRegisteredRedirectsPage)
 
 TEST_F(AuthorizationTest, AccountLoginShowsTheSitesWordAndItsCookieServesLaterCalls) {
     const jinbao::JinbaoWebClient site(app_->Engine(), sim_.ConfigValue("JinbaoWebHost"));
-    EXPECT_NE(jinbao::QueryHotList(site).errorCode, jinbao::kJinbaoOk);
+    EXPECT_FALSE(jinbao::QueryHotList(site).outcome);
 
     app_->State().loginMobileEdit.SetText("13800138000");
     app_->State().loginPasswordEdit.SetText("wrong");
@@ -194,7 +194,7 @@ TEST_F(AuthorizationTest, AccountLoginShowsTheSitesWordAndItsCookieServesLaterCa
     EXPECT_NE(messages[0].text, "登陆成功");
     EXPECT_EQ(messages[1].text, "登陆成功");
     EXPECT_EQ(app_->State().passwordLoginStatusLabel.Text(), "账号密码登陆拼多多登录状态");
-    EXPECT_EQ(jinbao::QueryHotList(site).errorCode, jinbao::kJinbaoOk);
+    EXPECT_TRUE(jinbao::QueryHotList(site).outcome) << jinbao::QueryHotList(site).outcome.Describe();
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ TEST_F(PositionRefreshTest, StartWithStoredTokenFillsBothCombosAndPrefix) {
 TEST_F(PositionRefreshTest, AChosenPositionTheAccountLacksIsLogged) {
     StoreToken("a-stored-token");
     App app(options_, clock_, ui_);
-    std::string error;
-    ASSERT_TRUE(app.Overrides().Add("pidCombo=没有这个推广位", app.State(), &error)) << error;
+    ASSERT_TRUE(app.Overrides().Add("pidCombo=没有这个推广位", app.State()));
     app.Start();
     app.WaitForBackgroundWork();
 

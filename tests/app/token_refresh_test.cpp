@@ -31,7 +31,7 @@ protected:
         jinbao::TokenExchangeResult issued =
             jinbao::TokenExchange(app_->Engine(), jinbao::OAuthSettings::From(app_->Config()), code, AcIni(),
                                   app_->Seal(), clock_);
-        ASSERT_TRUE(issued.saved) << issued.errorText;
+        ASSERT_TRUE(issued.saved) << issued.outcome.Describe();
         app_->Tokens().Set({issued.accessToken, issued.refreshToken, issued.tokenTime});
         journalStart_ = sim_.Journal().size();
     }
@@ -46,7 +46,7 @@ protected:
     std::string PositionQueryError(const std::string& accessToken) {
         clock_.Set(std::chrono::system_clock::now());  // the gateway checks timestamps against its own clock
         jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(app_->Router(), accessToken);
-        return refresh.positions.empty() ? "no positions: " + refresh.message : "";
+        return refresh.positions.empty() ? "no positions: " + refresh.outcome.errorText : "";
     }
     // The same query straight to the platform, without the app's session
     // (which would renew, or catch up with a token renewed meanwhile).
@@ -54,7 +54,7 @@ protected:
         clock_.Set(std::chrono::system_clock::now());
         const jinbao::RouterClient bare(app_->Engine(), jinbao::OpenPlatformSettings::From(app_->Config()), clock_);
         jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(bare, accessToken);
-        return refresh.positions.empty() ? "no positions: " + refresh.message : "";
+        return refresh.positions.empty() ? "no positions: " + refresh.outcome.errorText : "";
     }
 
     ManualClock clock_;

@@ -51,9 +51,8 @@ TEST(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) {
     }
 
     App app(options, clock, ui);
-    std::string error;
     for (const char* value : {"buyKeywordsEdit=要\n想要", "pidCombo=群推广位2", "friendGuideCheck=1"})
-        ASSERT_TRUE(app.Overrides().Add(value, app.State(), &error)) << error;
+        ASSERT_TRUE(app.Overrides().Add(value, app.State())) << value;
     app.Start();
     EXPECT_EQ(*app.PurchaseWords().Get(), (std::vector<std::string>{"要", "想要"}));
     EXPECT_EQ(app.State().buyKeywordsEdit.Text(), "要\r\n想要");

@@ -44,7 +44,8 @@ protected:
     }
 
     void LogInToJinbao() const {
-        ASSERT_TRUE(jinbao::PasswordLogin(clients_->Site({}), "13800138000", "kestrin123").ok);
+        const jinbao::JinbaoWebClient site(*engine_, config_.Get("JinbaoWebHost"));
+        ASSERT_TRUE(jinbao::PasswordLogin(site, "13800138000", "kestrin123"));
     }
 
     ProblemLog Log() {

@@ -137,7 +137,7 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     // Its cookies reach kestrin's engine, which serves its own requests with them.
     QTRY_VERIFY_WITH_TIMEOUT(HasCookie(app.Engine(), "PASS_ID"), 5000);
     const kestrin::jinbao::JinbaoWebClient site(app.Engine(), app.Config().Get("JinbaoWebHost"));
-    QCOMPARE(QString::fromStdString(kestrin::jinbao::QueryHotList(site).errorCode), QStringLiteral("1000000"));
+    QVERIFY(kestrin::jinbao::QueryHotList(site).outcome.Ok());
     // The file keeps the session sealed: no cookie value in the clear.
     const std::string stored = kestrin::testing::ReadFileBytes(rig_->File("cookies.txt"));
     QVERIFY(stored.starts_with("KSEAL1:"));
