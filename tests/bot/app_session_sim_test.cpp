@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "jinbao/ac_ini.h"
 #include "support/recording_user_interface.h"
-#include "support/sim_process.h"
+#include "support/sim_fixture.h"
 
 namespace kestrin::app {
 namespace {
@@ -23,9 +23,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
-TEST(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) {
-    kestrin::testing::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--auto-login", "0.05", "--long-poll", "0.3"})) << sim.Error();
+class AppSession : public kestrin::testing::SimTest {
+protected:
+    AppSession() : SimTest({"--auto-login", "0.05", "--long-poll", "0.3"}) {}
+};
+
+TEST_F(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) {
     ASSERT_EQ(sim.Control("config", {{"openPlatform",
                                       {{"pidPrefix", "8526789"}, {"positionTotal", 3}, {"accessTokens", {"tok"}}}}})
                       .status,

@@ -18,6 +18,7 @@
 #include "state/tokens.h"
 #include "state/window_state.h"
 #include "support/recording_user_interface.h"
+#include "support/sim_client.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -32,10 +33,8 @@ protected:
         SimSuiteTest::SetUp();
         if (HasFatalFailure()) return;
         Configure({{"openPlatform", {{"accessTokens", {kSimToken}}}}});
-        config_ = platform::Config::Load(sim_->ConfigFile());
-        net::HttpEngineOptions options;
-        options.extraCaFile = config_.Get("ExtraCaFile");
-        engine_ = std::make_unique<net::HttpEngine>(options);
+        config_ = kestrin::testing::SimConfig(*sim_);
+        engine_ = kestrin::testing::SimEngine(config_);
         tokens_.Set({kSimToken, "", ""});
         clients_ = std::make_unique<PlatformClients>(*engine_, jinbao::OpenPlatformSettings::From(config_),
                                                      config_.Get("JinbaoWebHost"), clock_, tokens_);
