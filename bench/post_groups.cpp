@@ -22,7 +22,7 @@
 #include "posting/posting_compose.h"
 #include "posting/posting_scheduler.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
 #include "support/plain_routers.h"
@@ -94,7 +94,7 @@ void BM_PostOneGoodsToHundredGroups(benchmark::State& state) {
 
     state::TokenStore tokens;
     tokens.Set({kToken, "", ""});
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
     const testing::PlainRouters routers(engine, config, tokens, clock);
     posting::RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));

@@ -61,7 +61,6 @@ void Authorization::ExchangeTypedCode() {
 void Authorization::StartExchange(std::string code) {
     if (exchangeRunning_.exchange(true)) return;
     if (exchange_.joinable()) exchange_.join();   // the last run has ended: only its thread is left
-    ++exchangesStarted_;
     exchange_ = std::jthread([this, code = std::move(code)](std::stop_token stop) {
         Exchange(code, stop);
         exchangeRunning_ = false;

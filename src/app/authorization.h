@@ -83,11 +83,6 @@ public:
     // passwordLoginButton: the Jinbao account login with the two edit boxes.
     void PasswordLogin();
 
-    bool ExchangeRunning() const { return exchangeRunning_; }
-    bool LoginRunning() const { return loginRunning_; }
-    // Exchanges started so far (each tick or click that started one).
-    int ExchangesStarted() const { return exchangesStarted_; }
-
 private:
     void StartExchange(std::string code);
     void Exchange(const std::string& code, std::stop_token stop);
@@ -95,7 +90,6 @@ private:
     Parts parts_;
     std::atomic<bool> exchangeRunning_{false};
     std::atomic<bool> loginRunning_{false};
-    std::atomic<int> exchangesStarted_{0};
     std::jthread exchange_;
     std::jthread login_;
 };

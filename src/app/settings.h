@@ -44,8 +44,6 @@ public:
     // saveFiltersButton: [sx] 1,2,3,7,4,5,6,8; no message.
     void SaveFilters();
 
-    const SettingsFiles& Files() const { return files_; }
-
 private:
     SettingsFiles files_;
     state::WindowState& window_;

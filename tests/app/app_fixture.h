@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "data/clock.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,7 @@ public:
     // A new process over the same files; Start() has run.
     App& Restart() {
         app_.reset();
-        ui_ = std::make_unique<state::RecordingUserInterface>();
+        ui_ = std::make_unique<kestrin::testing::RecordingUserInterface>();
         AppOptions options;
         options.dataDir = DataDir();
         options.keyFile = dir_.Path() / "key" / "seal.key";
@@ -41,13 +41,13 @@ public:
         return *app_;
     }
 
-    state::RecordingUserInterface& Ui() { return *ui_; }
+    kestrin::testing::RecordingUserInterface& Ui() { return *ui_; }
     ManualClock& Clock() { return clock_; }
 
 private:
     kestrin::testing::TempDir dir_;
     ManualClock clock_;
-    std::unique_ptr<state::RecordingUserInterface> ui_;
+    std::unique_ptr<kestrin::testing::RecordingUserInterface> ui_;
     std::unique_ptr<App> app_;
 };
 

@@ -39,7 +39,7 @@ TEST(QueryDates, YesterdayAndTodayAsChinaDates) {
 // of the fresh window, as App::Start does.
 TEST(WindowControls, ApplyEmojiReplacesTheListUntilTheNextStart) {
     const platform::Config config = platform::Config::Defaults();
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
     {
         state::WindowState window;

@@ -7,6 +7,7 @@
 #include "data/clock.h"
 #include "jinbao/ac_ini.h"
 #include "platform/secret_seal.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +31,7 @@ protected:
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
 };
 
 TEST_F(PositionRefreshTest, StartWithStoredTokenFillsBothCombosAndPrefix) {

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "jinbao/ac_ini.h"
 #include "posting/posting_compose.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_fixture.h"
 
 namespace kestrin::app {
@@ -106,7 +107,7 @@ protected:
     AppOptions options;
     SentRecords sent;
     SystemClock clock;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
 };
 
 TEST_F(PostingResumeSim, PostingWaitsOutTwoDropsAndResumesAtItsRow) {

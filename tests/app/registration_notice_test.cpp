@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "data/clock.h"
 #include "jinbao/promotion.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::app {
 namespace {
@@ -30,7 +31,7 @@ protected:
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<App> app_;
 };
 

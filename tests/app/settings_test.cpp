@@ -16,6 +16,7 @@
 #include "state/user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
+#include "support/recording_user_interface.h"
 #include "support/fake_position_list.h"
 #include "support/temp_dir.h"
 
@@ -71,7 +72,7 @@ private:
     kestrin::testing::TempDir dir_;
     ManualClock clock_ = ManualClock::AtUnixMilliseconds(1543640709000);
     platform::SecretSeal seal_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     kestrin::testing::CountingPositionList positions_;
     std::unique_ptr<state::WindowState> window_;
     std::unique_ptr<state::TokenStore> tokens_;

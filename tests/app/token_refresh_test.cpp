@@ -9,6 +9,7 @@
 #include "jinbao/positions.h"
 #include "jinbao/token_exchange.h"
 #include "platform/secret_seal.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +62,7 @@ protected:
 
     ManualClock clock_;
     std::chrono::system_clock::time_point start_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<App> app_;
     std::size_t journalStart_ = 0;
 };

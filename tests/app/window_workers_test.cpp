@@ -6,6 +6,7 @@
 #include "app_fixture.h"
 #include "posting/link_check.h"
 #include "state/action_table.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +35,7 @@ protected:
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
 };
 
 TEST_F(LinkCheckTest, FillsThePositionIdOnAWorkerOneCheckAtATime) {

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "jinbao/ac_ini.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_fixture.h"
 
 namespace kestrin::app {
@@ -42,7 +43,7 @@ TEST_F(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) 
     platform::SecretSeal seal(*options.keyFile);
     ASSERT_TRUE(jinbao::WriteAcIni(*options.dataDir / "ac.ini", seal, "tok", "refresh", "1765700000"));
     SystemClock clock;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     {
         AppOptions saving = options;
         saving.startSession = false;

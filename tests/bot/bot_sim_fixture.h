@@ -16,7 +16,7 @@
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "state/window_state.h"
 #include "support/plain_routers.h"
 #include "support/sim_client.h"
@@ -65,7 +65,7 @@ protected:
     SystemClock clock_;
     state::TokenStore tokens_;
     state::WindowState window_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<kestrin::testing::PlainRouters> routers_;
     std::unique_ptr<PlatformClients> clients_;
     std::mutex logMutex_;

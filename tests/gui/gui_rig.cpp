@@ -48,6 +48,10 @@ MainWindow& GuiRig::Restart() {
 }
 
 QStringList DismissMessagesDuring(const std::function<void()>& action) {
+    return DismissMessagesAfter(action, 0, 0);
+}
+
+QStringList DismissMessagesAfter(const std::function<void()>& action, int count, int timeoutMs) {
     QStringList seen;
     QTimer poll;
     poll.setInterval(20);
@@ -59,6 +63,10 @@ QStringList DismissMessagesDuring(const std::function<void()>& action) {
     });
     poll.start();
     action();
+    if (count > 0) {
+        (void)QTest::qWaitFor([&] { return seen.size() >= count; }, timeoutMs);
+        QTest::qWait(200);
+    }
     QApplication::processEvents();
     return seen;
 }

@@ -54,5 +54,8 @@ private:
 // Closes every message box that opens while `action` runs, and returns
 // their captions and texts as "caption|text".
 QStringList DismissMessagesDuring(const std::function<void()>& action);
+// The same, and after `action` waits until `count` boxes have been closed
+// (at most `timeoutMs`), then 200 ms more for any that follow them.
+QStringList DismissMessagesAfter(const std::function<void()>& action, int count, int timeoutMs = 20000);
 
 }  // namespace kestrin::gui::testing

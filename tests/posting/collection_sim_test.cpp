@@ -56,11 +56,12 @@ TEST_F(CollectionTest, PagesStepWithoutLowerBoundAndEachFetchReplacesTheRows) {
     ClickAndWait("prevPageButton");
     EXPECT_EQ(State().collectedGoodsList.Count(), 0u);
     ClickAndWait("prevPageButton");
-    EXPECT_EQ(collection_->PageNumber(), -1);
 
+    // The page last asked for is -1: the next one after it is 0.
+    ClickAndWait("nextPageButton");
     std::vector<std::int64_t> pages;
     for (const json& body : GoodsListBodies(since)) pages.push_back(body.at("pageNumber").get<std::int64_t>());
-    EXPECT_EQ(pages, (std::vector<std::int64_t>{1, 1, 0, -1}));
+    EXPECT_EQ(pages, (std::vector<std::int64_t>{1, 1, 0, -1, 0}));
 }
 
 TEST_F(CollectionTest, CategoryAndKeywordAreSentOnlyWhenGiven) {
@@ -109,7 +110,12 @@ TEST_F(CollectionTest, BothListsShowYuanFromTheirOwnUnitsAndTheHotListDropsGoods
     EXPECT_EQ(std::vector<std::string>(hot.begin(), hot.begin() + 4),
               (std::vector<std::string>{"保温杯", "9.9元", "30%", "3元"}));
     EXPECT_EQ(State().collectedGoodsList.RowAt(1)->columns[3], "5元");
-    EXPECT_EQ(collection_->PageNumber(), 1);  // the hot list leaves the page alone
+    // The hot list leaves the page alone: the search's page 1 is followed by 2.
+    const std::size_t since = JournalMark();
+    ClickAndWait("nextPageButton");
+    const auto next = GoodsListBodies(since);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].at("pageNumber"), 2);
 }
 
 TEST_F(CollectionTest, RefusedRequestLeavesTheListEmpty) {

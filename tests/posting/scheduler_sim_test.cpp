@@ -12,7 +12,7 @@
 #include "posting/posting_scheduler.h"
 #include "posting_fakes.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
 #include "support/plain_routers.h"
@@ -67,7 +67,7 @@ TEST_F(SchedulerSim, StopAndADeletedRowDuringAPause) {
 
     state::TokenStore tokens;
     tokens.Set({"sim-token", "", ""});
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
     const kestrin::testing::PlainRouters routers(engine, config, tokens, clock);
     RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
