@@ -205,7 +205,7 @@ OrderedJson OpenPlatformService::GoodsSearch(const Params& params) const {
         if (!signs) return RouterError(10000, "goods_sign_list格式错误，应为JSON字符串数组");
     }
     const std::string keyword = Get(params, "keyword");
-    const auto wantedId = GoodsIdInKeyword(keyword);
+    const auto wantedId = state_->Switches().keywordGoodsId ? GoodsIdInKeyword(keyword) : std::nullopt;
     std::vector<SimGoods> matching;
     for (const SimGoods& g : state_->Goods()) {
         if (signs) {

@@ -1,5 +1,7 @@
 #include "platform_state.h"
 
+#include <utility>
+
 #include "platform_text.h"
 
 namespace kestrin::sim {
@@ -68,12 +70,15 @@ bool ReadSwitches(const nlohmann::json& section, OpenPlatformSwitches& switches,
             it != section.end() && !StringArray(*it, "unregisteredPids", switches.unregisteredPids, error)) {
         return false;
     }
-    if (auto it = section.find("goodsIdInReplies"); it != section.end()) {
+    for (const auto& [name, flag] : {std::pair{"goodsIdInReplies", &switches.goodsIdInReplies},
+                                     std::pair{"keywordGoodsId", &switches.keywordGoodsId}}) {
+        auto it = section.find(name);
+        if (it == section.end()) continue;
         if (!it->is_boolean()) {
-            if (error) *error = "goodsIdInReplies is not true or false";
+            if (error) *error = std::string(name) + " is not true or false";
             return false;
         }
-        switches.goodsIdInReplies = it->get<bool>();
+        *flag = it->get<bool>();
     }
     if (auto it = section.find("unauthorizedMethods");
             it != section.end() && !StringArray(*it, "unauthorizedMethods", switches.unauthorizedMethods, error)) {

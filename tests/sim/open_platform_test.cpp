@@ -416,6 +416,9 @@ TEST_F(TodayPlatformTest, OneCatalogueBehindTheSiteAndTheRouterWithGoodsIdsWhenS
     EXPECT_EQ(goods["min_group_price"], 990);  // fen; the site's goods list says 9900 thousandths
     EXPECT_EQ(goods["coupon_discount"], 300);
     EXPECT_EQ(goods["sales_tip"], "23万+");
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"keywordGoodsId", false}}}}));
+    const auto byId = Send(Call{"pdd.ddk.oauth.goods.search", {{"keyword", goods["goods_id"].dump()}}});
+    EXPECT_TRUE(byId["goods_search_response"]["goods_list"].empty()) << byId.dump();
     const auto detail = Send(Call{"pdd.ddk.oauth.goods.detail", {{"goods_sign", goods["goods_sign"]}}});
     const auto& same = detail["goods_detail_response"]["goods_details"][0];
     EXPECT_EQ(same["goods_id"], goods["goods_id"]);
