@@ -16,7 +16,7 @@ enum class FailureKind {
     Refused,         // the service answered no; its own words are in errorText
     TooFrequent,     // the service wants us to send more slowly (WeChat ret 1205)
     TokenExpired,    // the access token is no longer accepted
-    RateLimited,     // the platform's call-rate or risk limit
+    RateLimited,     // the platform's call-rate limit: asked again after a wait
     RiskControlled,  // the platform's risk control refused the call; asking again soon does not help
     NotRegistered,   // the promotion position is not registered
     TooLarge,        // over the service's size limit

@@ -1,5 +1,6 @@
 #include "jinbao/open_goods.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "data/numbers.h"
@@ -194,6 +195,31 @@ Result<OpenGoodsPage> RecommendGoods(const RouterClient& router, std::string_vie
                                      const RecommendQuery& query) {
     return Query(router, accessToken, kGoodsRecommendMethod, RecommendParams(router.Settings(), query),
                  kRecommendResponse, &ReadGoodsRecommend);
+}
+
+Result<OpenGoodsPage> RecommendAll(const RouterClient& router, std::string_view accessToken, RecommendQuery query,
+                                   std::size_t maxGoods) {
+    OpenGoodsPage all;
+    query.limit = std::max<std::int64_t>(1, query.limit);
+    while (all.goods.size() < maxGoods) {
+        Result<OpenGoodsPage> page = RecommendGoods(router, accessToken, query);
+        if (!page) return {page.outcome, {}};
+        if (all.listId.empty()) {
+            all.listId = page.value.listId;
+            all.searchId = page.value.searchId;
+        }
+        all.total = page.value.total;
+        const std::size_t count = page.value.goods.size();
+        for (OpenGoods& goods : page.value.goods) {
+            if (all.goods.size() >= maxGoods) break;
+            all.goods.push_back(std::move(goods));
+        }
+        const bool listed = all.total >= 0 && static_cast<std::int64_t>(all.goods.size()) >= all.total;
+        if (count < static_cast<std::size_t>(query.limit) || listed || router.Stop().stop_requested()) break;
+        query.offset += query.limit;
+        query.listId = page.value.listId;
+    }
+    return {Outcome::Success(), std::move(all)};
 }
 
 std::vector<RouterParam> GoodsDetailParams(const OpenPlatformSettings& settings, std::string_view goodsSign,

@@ -143,6 +143,13 @@ std::vector<RouterParam> RecommendParams(const OpenPlatformSettings& settings, c
 Result<OpenGoodsPage> RecommendGoods(const RouterClient& router, std::string_view accessToken,
                                      const RecommendQuery& query);
 
+// A channel's whole list, page after page from query.offset (each asked with
+// the list_id of the page before) until total goods are listed, a page is short
+// or maxGoods are: the web site's hot list came whole. A failed page ends it
+// with that page's outcome and no goods.
+Result<OpenGoodsPage> RecommendAll(const RouterClient& router, std::string_view accessToken, RecommendQuery query,
+                                   std::size_t maxGoods = 500);
+
 // goods.detail of one goods (goods_sign, search_id when known, pid when given).
 std::vector<RouterParam> GoodsDetailParams(const OpenPlatformSettings& settings, std::string_view goodsSign,
                                            std::string_view searchId, std::string_view pid);

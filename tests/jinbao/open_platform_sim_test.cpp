@@ -163,6 +163,19 @@ TEST_F(OpenPlatformSimTest, RecommendChannelsAndTheDetailNameTheSameGoods) {
     ASSERT_EQ(listed.size(), 12u);  // the catalogue's hot goods, most sold first
     for (std::size_t i = 1; i < listed.size(); ++i)
         EXPECT_GE(SalesCount(listed[i - 1].salesTip), SalesCount(listed[i].salesTip)) << i;
+    // The whole channel in one go, as the site's hot list came: 5 + 5 + 2.
+    RecommendQuery whole;
+    whole.limit = 5;
+    const std::size_t mark = JournalMark();
+    const Result<OpenGoodsPage> all = RecommendAll(*router_, kToken, whole);
+    ASSERT_TRUE(all) << all.outcome.Describe();
+    ASSERT_EQ(all.value.goods.size(), 12u);
+    EXPECT_EQ(all.value.goods[11].goodsSign, listed[11].goodsSign);
+    const auto pages = Calls(kGoodsRecommendMethod, mark);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(QueryValue(pages[2], "offset"), "10");
+    EXPECT_EQ(QueryValue(pages[2], "list_id"), all.value.listId);
+    EXPECT_EQ(RecommendAll(*router_, kToken, whole, 7).value.goods.size(), 7u);
 
     // The detail of a listed goods is the same goods.
     const OpenGoods& first = listed.front();
