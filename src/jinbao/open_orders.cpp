@@ -81,7 +81,7 @@ std::string ChinaTimeText(std::int64_t unixSeconds) {
     const sys_days day = floor<days>(t);
     const year_month_day ymd{day};
     const hh_mm_ss<seconds> time{t - day};
-    char text[32];
+    char text[96];  // room for any value of each field, so the format is never cut
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
