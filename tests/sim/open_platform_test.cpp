@@ -384,6 +384,16 @@ TEST_F(TodayPlatformTest, CallsOverTheRateGetTheRateLimitCode) {
     EXPECT_EQ(ErrorCode(Send(call)), 0);
     EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"orderWindowSeconds", 0}}}}));
     EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"refuseGoodsId", "yes"}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"riskCodes", {{"pdd.ddk.oauth.goods.search", "70034"}}}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"riskCodes", {70034}}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"unauthorizedMethods", "pdd.ddk.oauth.goods.search"}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"orderRangeWindowSeconds", -1}}}}));
+    // A risk code set for every method ("") answers any call until cleared.
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"riskCodes", {{"", 70035}}}}}}));
+    EXPECT_EQ(ErrorCode(Send(call)), 70035);
+    EXPECT_EQ(ErrorCode(Send(call)), 70035);
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"riskCodes", nlohmann::json::object()}}}}));
+    EXPECT_EQ(ErrorCode(Send(call)), 0);
 }
 
 
