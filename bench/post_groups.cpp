@@ -95,13 +95,12 @@ void BM_PostOneGoodsToHundredGroups(benchmark::State& state) {
     tokens.Set({kToken, "", ""});
     state::RecordingUserInterface ui;
     state::WordList emoji;
-    posting::WebWxPostSender sender(wx);
     posting::RouterLinkSource links(engine, jinbao::OpenPlatformSettings::From(config), tokens, clock,
                                     config.Get("JinbaoWebHost"));
     posting::EngineDownloader downloader(engine);
     posting::SteadyPause pause;
     posting::PostingScheduler scheduler(w, ui, emoji, [] { return std::string("8526789"); },
-                                        posting::PostingPorts{sender, links, downloader, pause});
+                                        posting::PostingPorts{wx, links, downloader, pause});
 
     const double rssBefore = RssMiB();
     double longestRead = 0, longestGap = 0, seconds = 0;

@@ -59,7 +59,8 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       settings_(SettingsFiles::In(dataDir_), state_, tokens_, seal_, ui_, positionList_, ProblemLog()),
       chatFeatures_({*engine_, config_, openPlatform_, clock_, tokens_, state_, ui_, [this] { return PidPrefix(); }, dataDir_, ProblemLog()}),
       chatBot_(std::make_unique<bot::ChatBot>(state_, purchaseWords_, ChatBotInputs(), chatFeatures_.Features(),
-                                              *wxClient_, *engine_, ProblemLog())),
+                                              bot::ChatTransport{*wxClient_, wxClient_.get(), wxClient_.get()},
+                                              *engine_, ProblemLog())),
       startSession_(options.startSession),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{

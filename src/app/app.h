@@ -53,7 +53,7 @@ struct AppOptions {
     // Without a window: what posting and the broadcast report as they go,
     // and the ports of a dry run (see WindowPosting::Parts).
     posting::PostingObserver* postingObserver = nullptr;
-    posting::PostSender* postSender = nullptr;
+    wechat::MessageSender* postSender = nullptr;
     posting::Downloader* postDownloader = nullptr;
     // A position list in place of the open platform's (tests hand in a
     // fake that counts the refreshes asked for).

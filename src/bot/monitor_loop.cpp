@@ -17,8 +17,10 @@ bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration) {
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
                           std::chrono::milliseconds pause, std::chrono::milliseconds stuckPauseLimit,
-                          const std::function<void()>& onSynced) {
+                          const std::function<void()>& onSynced,
+                          const std::function<void(const Outcome&)>& onSyncFailed) {
     std::chrono::milliseconds wait = pause;
+    std::string lastSyncFailure;  // Describe() of the failure last told; "" after a sync that went through
     while (!stop.stop_requested()) {
         const wechat::SyncCheck result = client.CheckSync(stop);
         if (stop.stop_requested()) break;
@@ -26,6 +28,13 @@ MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
         bool delivered = false;
         if (result == wechat::SyncCheck::NewMessages) {
             const auto messages = client.SyncMessages(stop);
+            if (messages.Ok()) {
+                lastSyncFailure.clear();
+            } else if (const std::string why = messages.outcome.Describe();
+                       messages.outcome.kind != FailureKind::Stopped && why != lastSyncFailure) {
+                lastSyncFailure = why;
+                if (onSyncFailed) onSyncFailed(messages.outcome);
+            }
             if (onSynced) onSynced();
             for (const auto& message : messages.value) {
                 if (stop.stop_requested()) break;

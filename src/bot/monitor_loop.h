@@ -9,6 +9,8 @@
 namespace kestrin::bot {
 
 inline constexpr std::string_view kSessionLostMessage = "——微信已经掉线，请重新登陆！！";
+// Followed by why webwxsync gave no messages.
+inline constexpr std::string_view kSyncFailedMessage = "——同步消息失败：";
 
 enum class MonitorEnd {
     SessionLost,  // CheckSync said the session is lost
@@ -21,11 +23,14 @@ enum class MonitorEnd {
 // each time, up to stuckPauseLimit, and the first message resets it. A pause
 // that a stop request cuts short follows every round that brought no message.
 // onSynced, when given, runs after each webwxsync, before its messages.
+// onSyncFailed, when given, hears of a failed webwxsync once: again only when
+// the reason changes or after a sync has gone through (a stop is no failure).
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
                           std::chrono::milliseconds pause = std::chrono::milliseconds(100),
                           std::chrono::milliseconds stuckPauseLimit = std::chrono::seconds(5),
-                          const std::function<void()>& onSynced = {});
+                          const std::function<void()>& onSynced = {},
+                          const std::function<void(const Outcome&)>& onSyncFailed = {});
 
 // Waits for the given time or until stop is requested; false when stopped.
 bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration);

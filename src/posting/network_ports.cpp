@@ -6,7 +6,6 @@
 #include "net/download.h"
 #include "net/simple_page_request.h"
 #include "state/tokens.h"
-#include "wechat/web_wx_client.h"
 
 namespace kestrin::posting {
 namespace {
@@ -23,14 +22,6 @@ Outcome NoLink(const std::string& transportFailure, const std::string& body, con
 }
 
 }  // namespace
-
-Outcome WebWxPostSender::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
-    return client_.SendText(text, toUserName, stop).outcome;
-}
-
-Outcome WebWxPostSender::SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) {
-    return client_.SendImage(toUserName, picture, stop).outcome;
-}
 
 RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,
                                    const state::TokenStore& tokens, const Clock& clock, std::string jinbaoHost)

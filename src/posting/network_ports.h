@@ -13,21 +13,7 @@ class HttpEngine;
 namespace kestrin::state {
 class TokenStore;
 }
-namespace kestrin::wechat {
-class WebWxClient;
-}
-
 namespace kestrin::posting {
-
-class WebWxPostSender final : public PostSender {
-public:
-    explicit WebWxPostSender(wechat::WebWxClient& client) : client_(client) {}
-    Outcome SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) override;
-    Outcome SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) override;
-
-private:
-    wechat::WebWxClient& client_;
-};
 
 // Links from the open platform (pdd.ddk.oauth.goods.prom.url.generate) with
 // the token of the moment; pictures from the Jinbao site at jinbaoHost.

@@ -6,12 +6,13 @@
 #include "posting/broadcast.h"
 #include "posting/network_ports.h"
 #include "posting/posting_scheduler.h"
+#include "wechat/message_sender.h"
 
 namespace kestrin::posting {
 
 // The posting scheduler and the broadcast of the window, sending through the
-// session's WeChat client and asking the platform for links. Going away ends
-// both at once (the window closing).
+// transport they are given (the session's WeChat client in the app) and asking
+// the platform for links. Going away ends both at once (the window closing).
 class WindowPosting {
 public:
     struct Parts {
@@ -20,16 +21,16 @@ public:
         const state::WordList& emojiWords;
         std::function<std::string()> pidPrefix;
         const net::HttpEngine& engine;
-        wechat::WebWxClient& wx;
+        wechat::MessageSender& transport;
         jinbao::OpenPlatformSettings openPlatform;
         const state::TokenStore& tokens;
         const Clock& clock;
         std::string jinbaoHost;
         // Without a window (kestrinctl): what posting reports as it goes, and
-        // ports in place of the session's sends and the picture downloads
-        // (a dry run). Left null, nothing reports and the real ports work.
+        // ports in place of the transport and the picture downloads (a dry
+        // run). Left null, nothing reports and the real ports work.
         PostingObserver* observer = nullptr;
-        PostSender* sender = nullptr;
+        wechat::MessageSender* sender = nullptr;
         Downloader* downloader = nullptr;
         ProblemLog problems = {};  // why a send, link or picture failed
     };
@@ -39,7 +40,6 @@ public:
     Broadcast& BroadcastRun() { return broadcast_; }
 
 private:
-    WebWxPostSender sender_;
     RouterLinkSource links_;
     EngineDownloader downloader_;
     SteadyPause pause_;

@@ -65,14 +65,13 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
     tokens.Set({"sim-token", "", ""});
     state::RecordingUserInterface ui;
     state::WordList emoji;
-    WebWxPostSender sender(wx);
     RouterLinkSource links(engine, jinbao::OpenPlatformSettings::From(config), tokens, clock, config.Get("JinbaoWebHost"));
     EngineDownloader downloader(engine);
     testing::CallLog log;
     testing::FakePause pause(log);
     testing::RecordingObserver observer;
     PostingScheduler scheduler(w, ui, emoji, [] { return std::string("8526789"); },
-                               PostingPorts{sender, links, downloader, pause}, &observer);
+                               PostingPorts{wx, links, downloader, pause}, &observer);
     pause.onWait = [&](int n, std::stop_token) {
         if (n != 1) return;
         w.postingGoodsList.RemoveRow(above);
@@ -94,6 +93,20 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
     EXPECT_EQ(w.postingGoodsList.Row(b)->columns[kStatusColumn], "未发单");
     EXPECT_THAT(observer.stops, ::testing::ElementsAre(PostingStop::User));
     EXPECT_THAT(log.Lines(), ::testing::ElementsAre("wait 3000", "wait 3000"));
+    // Each send's record holds the server's receipt: its MsgID, and the
+    // ClientMsgId the send went under.
+    ASSERT_EQ(observer.sent.size(), 2u);
+    std::vector<std::string> clientIds;
+    for (const auto& e : sim.Journal(since))
+        if (std::string(e["path"]).find("/webwxsendmsg?") != std::string::npos)
+            clientIds.push_back(json::parse(e["body"].get<std::string>())["Msg"]["ClientMsgId"]);
+    ASSERT_EQ(clientIds.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(observer.sent[i].outcome.Ok());
+        EXPECT_FALSE(observer.sent[i].sent.msgId.empty());
+        EXPECT_EQ(observer.sent[i].sent.clientMsgId, clientIds[i]);
+    }
+    EXPECT_NE(observer.sent[0].sent.msgId, observer.sent[1].sent.msgId);
 }
 
 }  // namespace
