@@ -44,11 +44,16 @@ const char* ErrorMessage(int code) {
     case 10000: return "参数错误";
     case 10001: return "公共参数错误";
     case 10016: return "client_id不存在";
+    case 10017: return "type不正确";
     case 10019: return "access_token已过期";
     case 20004: return "签名验证失败";
     case 20031: return "用户没有授权访问此接口";
     case 20032: return "access_token或client_id错误";
+    case 20034: return "接口处于下线状态";
+    case 50000: return "系统内部错误";
     case 52101: return "当前接口您已被限流，请求过于频繁";
+    case 52102: return "当前接口暂时不可用，请稍后重试";
+    case 52103: return "服务暂时不可用，请稍后重试";
     case 70031: return "调用过于频繁，请调整调用频率";
     case 60001: return "推广位未备案";
     // The risk-control refusals; the wording is the simulator's own.
@@ -206,7 +211,7 @@ OrderedJson OpenPlatformService::Answer(const Params& params) const {
     for (const MethodInfo& m : kMethods) {
         if (type == m.name) method = &m;
     }
-    if (method == nullptr) return RouterError(10001, "type不存在: " + type);
+    if (method == nullptr) return RouterError(10017, "type不存在: " + type);
     if (auto it = params.find("data_type"); it != params.end() && it->second != "JSON" &&
             it->second != "json") {
         return RouterError(10001, "data_type只支持JSON");
@@ -257,7 +262,7 @@ OrderedJson OpenPlatformService::Answer(const Params& params) const {
     for (const auto& [name, handler] : handlers) {
         if (type == name) return (this->*handler)(params);
     }
-    return RouterError(10001, "type不存在: " + type);
+    return RouterError(10017, "type不存在: " + type);
 }
 
 OrderedJson NotRegisteredError(const std::string& pid) {

@@ -144,6 +144,7 @@ TEST_F(OpenPlatformTest, CommonParameterFaultsGetTheGatewayCodes) {
     faults.push_back({"10-digit timestamp where 13 are taken",
                       Call{"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", kPid1}, {"goods_id_list", "[21468300001]"}}},
                       10001});
+    faults.push_back({"a method the gateway does not have", Call{"pdd.ddk.oauth.goods.nosuch", {}}, 10017});
     faults.push_back({"unknown token", query(), 20032});
     faults.back().call.token = "nosuchtoken";
     faults.push_back({"empty token", query(), 20032});
