@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "data/outcome.h"
 
 namespace kestrin::app {
 
@@ -41,8 +42,10 @@ public:
 
 private:
     Sandbox() = default;
-    bool StartSimulator(const std::filesystem::path& simulator, std::string* error);
-    bool Authorize(std::string* error);
+    // Transport when the simulator could not be started or said nothing.
+    Outcome StartSimulator(const std::filesystem::path& simulator);
+    // Tokens from the simulator's consent page, then the Jinbao web login.
+    Outcome Authorize();
 
     std::filesystem::path root_;
     pid_t simPid_ = -1;

@@ -108,7 +108,7 @@ bool AuthWindowProcess::Open(QPoint at) {
     process_->start(program, arguments);
     if (!process_) return false;  // ended inside start()
     Watch();
-    app_.AuthWindowOpened();
+    app_.Auth().WindowOpened();
     navigationsSent_ = app_.State().authBrowser.NavigationCount();
     Send(StartMessage(at));
     return true;
@@ -259,7 +259,7 @@ void AuthWindowProcess::Ended(const QString& problem) {
     for (auto& [id, done] : evaluations_) done(QJsonValue());
     evaluations_.clear();
     if (!problem.isEmpty()) app_.Log().Line(("——授权窗口" + problem).toStdString());
-    app_.AuthWindowClosed();
+    app_.Auth().WindowClosed();
     emit Closed();
 }
 

@@ -30,10 +30,9 @@ protected:
     void SetUp() override {
         SimAppTest::SetUp();
         if (HasFatalFailure()) return;
-        options_.positionList = &positions_;
         app_ = std::make_unique<App>(options_, clock_, ui_);
         app_->Start();
-        app_->AuthWindowOpened();
+        app_->Auth().WindowOpened();
     }
 
     std::string FreshCode() { return sim_.ControlJson("auth-code")["code"].get<std::string>(); }
@@ -45,6 +44,13 @@ protected:
         app_->State().authBrowser.SetCurrentUrl(address);
         ASSERT_TRUE(app_->Actions().Run("authPollTimer"));
         ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
+    }
+
+    // The position lists asked for once the background runs are over (an
+    // authorization lists the positions again).
+    int PositionQueries() {
+        app_->WaitForBackgroundWork();
+        return static_cast<int>(sim_.Requests("pdd.ddk.oauth.goods.pid.query").size());
     }
 
     // The codes the token endpoint was sent, in order.
@@ -60,7 +66,6 @@ protected:
 
     SystemClock clock_;
     state::RecordingUserInterface ui_;
-    kestrin::testing::CountingPositionList positions_;
     std::unique_ptr<App> app_;
 };
 
@@ -72,7 +77,7 @@ TEST_F(AuthorizationTest, TheRedirectWithACodeAuthorizesRefreshesAndCloses) {
 
     TickAt(Redirect() + "/?code=" + code);
     EXPECT_EQ(ExchangedCodes(), std::vector<std::string>{code});
-    const state::Tokens tokens = app_->Tokens().Get();
+    const state::Tokens tokens = app_->Routers().Tokens().Get();
     EXPECT_FALSE(tokens.accessToken.empty());
     EXPECT_FALSE(tokens.refreshToken.empty());
     platform::SecretSeal seal(*options_.keyFile);
@@ -80,9 +85,9 @@ TEST_F(AuthorizationTest, TheRedirectWithACodeAuthorizesRefreshesAndCloses) {
     EXPECT_EQ(stored.accessToken, tokens.accessToken);
     EXPECT_EQ(stored.refreshToken, tokens.refreshToken);
     EXPECT_EQ(app_->State().authPollTimer.PeriodMs(), 0);
+    EXPECT_EQ(PositionQueries(), 1);
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, "授权成功");
-    EXPECT_EQ(positions_.Refreshes(), 1);
     EXPECT_EQ(ui_.AuthWindowCloses(), 1);
 }
 
@@ -90,7 +95,7 @@ TEST_F(AuthorizationTest, ARefusedCodeLeavesTokensAndAcIniAndIsTriedAgain) {
     platform::SecretSeal seal(*options_.keyFile);
     ASSERT_TRUE(jinbao::WriteAcIni(AcIni(), seal, "old-access", "old-refresh", "1765700000"));
     const std::string before = *platform::ReadWholeFile(AcIni());
-    app_->Tokens().Set({"old-access", "old-refresh", "1765700000"});
+    app_->Routers().Tokens().Set({"old-access", "old-refresh", "1765700000"});
 
     // Everything after the last "code=" is the code, further parameters too.
     const std::string address = Redirect() + "/?code=" + FreshCode() + "&state=1";
@@ -101,12 +106,12 @@ TEST_F(AuthorizationTest, ARefusedCodeLeavesTokensAndAcIniAndIsTriedAgain) {
     EXPECT_TRUE(codes[0].ends_with("&state=1")) << codes[0];
     EXPECT_EQ(codes[1], codes[0]);
 
-    EXPECT_EQ(app_->Tokens().Get().accessToken, "old-access");
-    EXPECT_EQ(app_->Tokens().Get().refreshToken, "old-refresh");
+    EXPECT_EQ(app_->Routers().Tokens().Get().accessToken, "old-access");
+    EXPECT_EQ(app_->Routers().Tokens().Get().refreshToken, "old-refresh");
     EXPECT_EQ(*platform::ReadWholeFile(AcIni()), before);
     EXPECT_EQ(app_->State().authPollTimer.PeriodMs(), 1000);
     EXPECT_TRUE(ui_.Messages().empty());
-    EXPECT_EQ(positions_.Refreshes(), 0);
+    EXPECT_EQ(PositionQueries(), 0);
     EXPECT_EQ(ui_.AuthWindowCloses(), 0);
 }
 
@@ -122,7 +127,7 @@ TEST_F(AuthorizationTest, TicksWhileAnExchangeRunsAreSkipped) {
     ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
     EXPECT_EQ(app_->Auth().ExchangesStarted(), 1);
     EXPECT_EQ(ExchangedCodes().size(), 1u);
-    EXPECT_FALSE(app_->Tokens().AccessToken().empty());
+    EXPECT_FALSE(app_->Routers().Tokens().AccessToken().empty());
 }
 
 TEST_F(AuthorizationTest, TypedCodeGoesAsTypedAndAnEmptyOneFailsSilently) {
@@ -137,7 +142,7 @@ TEST_F(AuthorizationTest, TypedCodeGoesAsTypedAndAnEmptyOneFailsSilently) {
     ASSERT_TRUE(app_->Actions().Run("authByCodeButton"));
     ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
     EXPECT_EQ(ExchangedCodes().back(), code);
-    EXPECT_FALSE(app_->Tokens().AccessToken().empty());
+    EXPECT_FALSE(app_->Routers().Tokens().AccessToken().empty());
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, "授权成功");
     EXPECT_EQ(ui_.AuthWindowCloses(), 1);
@@ -148,12 +153,12 @@ TEST_F(AuthorizationTest, ManualCodeExplainsThenOpensTheRegisteredRedirectsPage)
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, kManualCodeText);
     ASSERT_EQ(ui_.OpenedUrls().size(), 1u);
-    EXPECT_EQ(ui_.OpenedUrls()[0], app_->AuthorizePageAddress(sim_.ConfigValue("OAuthRedirectUri")));
+    EXPECT_EQ(ui_.OpenedUrls()[0], app_->Auth().AuthorizePageAddress(sim_.ConfigValue("OAuthRedirectUri")));
 }
 
 TEST_F(AuthorizationTest, AccountLoginShowsTheSitesWordAndItsCookieServesLaterCalls) {
     const jinbao::JinbaoWebClient site(app_->Engine(), sim_.ConfigValue("JinbaoWebHost"));
-    EXPECT_NE(jinbao::QueryHotList(site).errorCode, jinbao::kJinbaoOk);
+    EXPECT_FALSE(jinbao::QueryHotList(site).outcome);
 
     app_->State().loginMobileEdit.SetText("13800138000");
     app_->State().loginPasswordEdit.SetText("wrong");
@@ -169,7 +174,7 @@ TEST_F(AuthorizationTest, AccountLoginShowsTheSitesWordAndItsCookieServesLaterCa
     EXPECT_NE(messages[0].text, "登陆成功");
     EXPECT_EQ(messages[1].text, "登陆成功");
     EXPECT_EQ(app_->State().passwordLoginStatusLabel.Text(), "账号密码登陆拼多多登录状态");
-    EXPECT_EQ(jinbao::QueryHotList(site).errorCode, jinbao::kJinbaoOk);
+    EXPECT_TRUE(jinbao::QueryHotList(site).outcome) << jinbao::QueryHotList(site).outcome.Describe();
 }
 
 }  // namespace

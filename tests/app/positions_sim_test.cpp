@@ -46,7 +46,7 @@ TEST_F(PositionRefreshTest, StartWithStoredTokenFillsBothCombosAndPrefix) {
     EXPECT_EQ(app.State().groupPidCombo.Items().size(), 150u);
     EXPECT_EQ(app.State().pidCombo.Selected()->value, items.front().value);
     EXPECT_EQ(app.State().groupPidCombo.Selected()->value, items.front().value);
-    EXPECT_EQ(app.PidPrefix(), "8526789");
+    EXPECT_EQ(app.ChatBotInputs().pidPrefix(), "8526789");
     EXPECT_TRUE(ui_.Messages().empty());
 }
 
@@ -55,8 +55,7 @@ TEST_F(PositionRefreshTest, StartWithStoredTokenFillsBothCombosAndPrefix) {
 TEST_F(PositionRefreshTest, AChosenPositionTheAccountLacksIsLogged) {
     StoreToken("a-stored-token");
     App app(options_, clock_, ui_);
-    std::string error;
-    ASSERT_TRUE(app.Overrides().Add("pidCombo=没有这个推广位", app.State(), &error)) << error;
+    ASSERT_TRUE(app.Overrides().Add("pidCombo=没有这个推广位", app.State()));
     app.Start();
     app.WaitForBackgroundWork();
 
@@ -79,7 +78,7 @@ TEST_F(PositionRefreshTest, WithoutTokenTheButtonEmptiesCombosAndAsksForAuthoriz
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, "请先获取授权");
     EXPECT_EQ(ui_.Messages()[0].caption, "信息：");
-    EXPECT_EQ(app.PidPrefix(), "");
+    EXPECT_EQ(app.ChatBotInputs().pidPrefix(), "");
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ protected:
                           .status,
                   200);
         app_ = std::make_unique<App>(options_, clock_, ui_);
-        app_->Tokens().Set({"tok", "refresh", std::to_string(UnixSeconds(clock_.Now()))});
+        app_->Routers().Tokens().Set({"tok", "refresh", std::to_string(UnixSeconds(clock_.Now()))});
     }
     jinbao::PromotionUrls Link() const {
-        return jinbao::GeneratePromotionUrl(app_->Router(), "tok", kUnregistered, {"21468300001", "", ""});
+        return jinbao::GeneratePromotionUrl(app_->Routers().Router({}), "tok", kUnregistered, {"21468300001", "", ""});
     }
 
     SystemClock clock_;

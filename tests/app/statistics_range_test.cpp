@@ -33,13 +33,13 @@ TEST_F(StatisticsRangeTest, ThreeDaysOf250OrdersFillTheOrderListWhole) {
     SystemClock clock;
     state::RecordingUserInterface ui;
     App app(options_, clock, ui);
-    app.Tokens().Set({"tok", "", std::to_string(UnixSeconds(now))});
+    app.Routers().Tokens().Set({"tok", "", std::to_string(UnixSeconds(now))});
     app.State().queryStartDateEdit.SetText(ChinaDateText(first));
     app.State().queryEndDateEdit.SetText(ChinaDateText(ChinaDateOf(now)));
     const std::size_t since = sim_.Journal().size();
 
     ASSERT_TRUE(app.Actions().Run("orderQueryButton"));
-    app.OrderStatistics().WaitIdle();
+    app.WaitForBackgroundWork();
 
     std::set<std::string> listed;
     for (const state::ListRow& row : app.State().orderStatsList.Rows()) listed.insert(row.columns.at(1));

@@ -56,6 +56,9 @@ class AuthWindowTest : public QObject {
     kestrin::gui::MainWindow& Start() {
         rig_ = std::make_unique<GuiRig>();
         rig_->WriteFile("config.ini", kestrin::testing::ReadFileBytes(sim_->ConfigFile()));
+        // The gateway checks a call's timestamp against its own clock (the
+        // position list an authorization asks for).
+        rig_->Clock().Set(std::chrono::system_clock::now());
         return rig_->Restart();
     }
 
@@ -117,7 +120,7 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     // Its cookies reach kestrin's engine, which serves its own requests with them.
     QTRY_VERIFY_WITH_TIMEOUT(HasCookie(app.Engine(), "PASS_ID"), 5000);
     const kestrin::jinbao::JinbaoWebClient site(app.Engine(), app.Config().Get("JinbaoWebHost"));
-    QCOMPARE(QString::fromStdString(kestrin::jinbao::QueryHotList(site).errorCode), QStringLiteral("1000000"));
+    QVERIFY(kestrin::jinbao::QueryHotList(site).outcome.Ok());
     // The file keeps the session sealed: no cookie value in the clear.
     const std::string stored = kestrin::testing::ReadFileBytes(rig_->File("cookies.txt"));
     QVERIFY(stored.starts_with("KSEAL1:"));
@@ -132,8 +135,9 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     });
     QVERIFY(!window.AuthWindowOpen());
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
-    QCOMPARE(rig_->PositionRefreshes(), 1);
-    QVERIFY(!app.Tokens().AccessToken().empty());
+    // The new token lists the positions once (on its worker).
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->Requests("pdd.ddk.oauth.goods.pid.query").size(), std::size_t(1), 10000);
+    QVERIFY(!app.Routers().Tokens().AccessToken().empty());
     QVERIFY(std::filesystem::exists(rig_->File("ac.ini")));
     QCOMPARE(app.Auth().ExchangesStarted(), 1);
     // A window that closed as asked leaves nothing in the log.
@@ -189,7 +193,7 @@ void AuthWindowTest::typedCodeAndAccountLoginRunInKestrin() {
         (void)QTest::qWaitFor([&] { return !window.AuthWindowOpen(); }, 20000);
     });
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
-    QVERIFY(!app.Tokens().AccessToken().empty());
+    QVERIFY(!app.Routers().Tokens().AccessToken().empty());
     QVERIFY(std::filesystem::exists(rig_->File("ac.ini")));
 }
 

@@ -26,7 +26,7 @@ RouterReply Reply(const std::string& body) {
     RouterReply reply;
     reply.body = body;
     reply.doc.Parse(body);
-    reply.outcome = RouterOutcome(reply);
+    reply.outcome = RouterOutcome(reply.body, reply.doc);
     return reply;
 }
 
