@@ -106,6 +106,8 @@ public:
     bot::SessionDriver& Driver() { return *driver_; }
     // The posting scheduler and the broadcast.
     posting::WindowPosting& Posting() { return *posting_; }
+    // Where goods lists and the agents' orders come from (JinbaoSource).
+    const jinbao::JinbaoSite& JinbaoGoodsSource() const { return *jinbaoSite_; }
 
     // For `bot try`: the purchase words in effect, what the dispatcher reads
     // besides the window (wxconfig.pz, read again for each message, and
@@ -154,7 +156,8 @@ private:
     std::atomic<bool> started_{false};  // Start() got past the version check
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;
-    jinbao::JinbaoWebSite jinbaoSite_;
+    // The goods and orders source JinbaoSource chose.
+    std::unique_ptr<jinbao::JinbaoSite> jinbaoSite_;
     posting::Collection collection_;
     posting::PostingList postingList_;
     posting::GroupLists groupLists_;
