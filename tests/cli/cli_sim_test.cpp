@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "data/clock.h"
+#include "support/sim_client.h"
 #include "data/text.h"
 #include "jinbao/ac_ini.h"
 #include "jinbao/authorize.h"
@@ -300,6 +301,7 @@ TEST_F(CliSim, AWrongTokenGetsThePlatformsError) {
 }
 
 TEST_F(CliSim, TheLoginCookieServesLaterRunsAndBodiesGoAsWritten) {
+    kestrin::testing::UseJinbaoWebSource(sim.ConfigFile());
     CliHome home(sim);
     CliResult r = home.Run({"jinbao", "hot"});
     EXPECT_EQ(r.exitCode, 1) << "no login yet\n" << Describe(r);
