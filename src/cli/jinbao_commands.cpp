@@ -146,7 +146,14 @@ CommandRun WithSite(Body body) {
 // The goods and orders commands through the configured source.
 template <typename Body>
 CommandRun WithSource(Body body) {
-    return [body](CliContext& context) { return body(context.App().JinbaoGoodsSource(), context.StopToken()); };
+    return [body](CliContext& context) {
+        // The open platform's calls carry the stored authorization.
+        if (jinbao::JinbaoSourceOf(context.Config()) != jinbao::JinbaoSource::Web) {
+            const std::string warning = context.App().Routers().LoadStoredTokens();
+            if (!warning.empty()) CliContext::Error(warning);
+        }
+        return body(context.App().JinbaoGoodsSource(), context.StopToken());
+    };
 }
 
 constexpr const char* kPidIdHelp = "A whole position id, PREFIX_NUMBER";

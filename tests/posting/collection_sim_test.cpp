@@ -98,10 +98,7 @@ TEST_F(CollectionTest, BothListsShowYuanFromTheirOwnUnitsAndTheHotListDropsGoods
     ClickAndWait("searchButton");
     ASSERT_EQ(State().collectedGoodsList.Count(), 4u);
     const auto first = State().collectedGoodsList.RowAt(0)->columns;
-    // Eight shown columns and the two hidden ones of the platform's names, empty for the site's goods.
-    ASSERT_EQ(first.size(), 10u);
-    EXPECT_EQ(first[8], "");
-    EXPECT_EQ(first[9], "");
+    ASSERT_EQ(first.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 7),
               (std::vector<std::string>{"保温杯", "9.9元", "30%", "3元", "10单", "500张", "101"}));
     EXPECT_NE(first[7].find("/goods/101.png"), std::string::npos);

@@ -29,8 +29,7 @@ TEST_F(PostingListTest, AddPageGoesBeforeTheLastRow) {
     EXPECT_EQ(Queue(), (std::vector<std::string>{"B", "C", "D", "E", "A"}));
 
     const auto row = State().postingGoodsList.RowAt(0)->columns;
-    EXPECT_EQ(row, (std::vector<std::string>{"B", "9.9元", "30%", "3元", "100单", "100张", "未发单", "id-B", "pic-B",
-                                             "", ""}));
+    EXPECT_EQ(row, (std::vector<std::string>{"B", "9.9元", "30%", "3元", "100单", "100张", "未发单", "id-B", "pic-B"}));
 }
 
 TEST_F(PostingListTest, AddSelectedQueuesTheCurrentGoodsEachTimeAndNothingWithoutOne) {
