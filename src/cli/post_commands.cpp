@@ -178,6 +178,20 @@ std::optional<std::vector<jinbao::GoodsItem>> ReadGoodsLines(std::istream& in, s
     return goods;
 }
 
+// Each group a goods or a broadcast missed, and why.
+ordered_json MissedJson(const std::vector<posting::MissedGroup>& missed) {
+    ordered_json list = ordered_json::array();
+    for (const posting::MissedGroup& m : missed) {
+        ordered_json entry;
+        if (!m.goodsId.empty()) entry["goodsId"] = m.goodsId;
+        entry["group"] = m.groupName;
+        entry["to"] = m.toUserName;
+        entry["error"] = m.reason;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
 struct RunOptions {
     std::vector<std::string> groups, goodsIds, sets;
     std::optional<std::string> goodsFile, mode, goodsInterval, groupInterval;
@@ -254,6 +268,12 @@ int Run(CliContext& context, RunOptions& options) {
     scheduler.Abort();
     const auto reason = scheduler.LastStop();
     if (reason == posting::PostingStop::Aborted) options.printer.Stopped(*reason);
+    // What the server took: a goods that some group missed fails the run.
+    const posting::PostingSummary summary = scheduler.LastRun();
+    ordered_json line{{"event", "summary"}, {"posted", summary.posted}, {"notPosted", summary.notPosted}};
+    line["missed"] = MissedJson(summary.missed);
+    CliContext::Emit(line);
+    if (!summary.missed.empty()) return kExitFailed;
     return reason && (posting::IsFailureStop(*reason) || *reason == posting::PostingStop::Aborted) ? kExitFailed
                                                                                                   : kExitOk;
 }
@@ -296,6 +316,10 @@ int BroadcastCommand(CliContext& context, const BroadcastOptions& options) {
     broadcast.Abort();
     const auto result = broadcast.LastResult();
     if (result.emptyText) return Failed(posting::kEmptyBroadcastText);
+    ordered_json line{{"event", "summary"}, {"groups", w.broadcastGroupList.Count()},
+                      {"taken", result.groupsTaken}};
+    line["missed"] = MissedJson(result.missed);
+    CliContext::Emit(line);
     const bool complete = result.groups == static_cast<int>(w.broadcastGroupList.Count());
     return result.allSent && complete && !stop.stop_requested() ? kExitOk : kExitFailed;
 }

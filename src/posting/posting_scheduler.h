@@ -32,14 +32,6 @@ inline constexpr const char* kNoTemplateText = "发单模版为空";
 inline constexpr const char* kBadPositionText = "推广位设置有问题，请检查";
 inline constexpr const char* kNoLinkText = "无法获取到商品链接，请检查拼多多是否登陆成功";
 
-// A group that a goods did not reach, and why.
-struct MissedGroup {
-    std::string goodsId;
-    std::string groupName;
-    std::string toUserName;
-    std::string reason;
-};
-
 // What one posting run (Start to its stop) achieved: the goods every group
 // took, and each group a goods missed.
 struct PostingSummary {
