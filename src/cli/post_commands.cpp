@@ -122,6 +122,20 @@ std::optional<std::vector<Group>> ResolveGroups(app::App& app, const std::vector
                 return std::nullopt;
             }
             contacts = std::move(read.value);
+            // Groups outside the address book that webwxinit told of (its
+            // contact list, the recent chats) count as well.
+            const wechat::ContactNews news = app.WxClient().TakeContactNews();
+            std::vector<std::string> unsaved;
+            for (const auto& contact : news.changed)
+                if (contact.userName.rfind("@@", 0) == 0) unsaved.push_back(contact.userName);
+            for (const auto& userName : news.recentChats)
+                if (userName.rfind("@@", 0) == 0) unsaved.push_back(userName);
+            if (!unsaved.empty()) {
+                Result<std::vector<wechat::WxContact>> more = app.WxClient().GetContactsByName(unsaved, stop);
+                // Without them only the address book's groups are found.
+                if (more) contacts.insert(contacts.end(), more.value.begin(), more.value.end());
+                else CliContext::Error("读取群信息失败：" + more.outcome.Describe());
+            }
             loaded = true;
         }
         const Group* found = nullptr;

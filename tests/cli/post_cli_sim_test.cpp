@@ -352,6 +352,24 @@ TEST_F(PostCliTest, APictureOverTheServersLimitLeavesItsGoodsNotPosted) {
     EXPECT_EQ(Events(r, "summary").at(0)["missed"].at(0)["group"], "群A");
 }
 
+TEST_F(PostCliTest, AGroupOutsideTheAddressBookThatWebwxinitTellsOfIsPostedTo) {
+    ASSERT_NE(sim->Control("config", json{{"contacts",
+                                           {{{"IsGroup", true}, {"NickName", "群A"}},
+                                            {{"IsGroup", true}, {"NickName", "群B"}},
+                                            {{"IsGroup", true}, {"NickName", "群C"}},
+                                            {{"IsGroup", true}, {"NickName", "暗群"}, {"saved", false},
+                                             {"announce", "init"}}}}}
+                                             .dump()),
+              "");
+    const CliResult r = Post({"--group", "暗群", "--goods", kGoodsA, "--mode", "text", "--group-interval", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto sends = Events(r, "send");
+    ASSERT_EQ(sends.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(sends[0]["group"], "暗群");
+    EXPECT_TRUE(sends[0]["ok"].get<bool>()) << sends[0];
+    EXPECT_EQ(Events(r, "status").at(0)["status"], "已发单");
+}
+
 TEST_F(PostCliTest, BroadcastOfAnEmptyText) {
     const CliResult r = home->Run({"post", "broadcast", "--group", "群A", ""});
     EXPECT_EQ(r.exitCode, 1);
