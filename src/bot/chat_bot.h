@@ -13,7 +13,7 @@ namespace kestrin::bot {
 // through OnMessage (returns at once); OnSessionLost (the session gone for
 // good) stops what still runs before the loss is reported, logging each reply
 // it drops; OnSessionDropped (a re-login under way) lets the replies wait for
-// the new session, which they then reach. Replies go out through the transport it
+// the new session, which they then reach, or, at OnReloginFailed, end as at a loss. Replies go out through the transport it
 // is given; goods pictures are fetched through the engine.
 class ChatBot final : public MessageSink {
 public:
@@ -24,6 +24,7 @@ public:
     void OnMessage(const wechat::WxMessage& message) override { intake_.OnMessage(message); }
     void OnSessionLost() override { intake_.OnSessionLost(); }
     void OnSessionDropped() override {}
+    void OnReloginFailed() override { intake_.OnSessionLost("重新登录微信未成功"); }
     void Drain() { intake_.Drain(); }
 
 private:

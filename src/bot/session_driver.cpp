@@ -433,7 +433,7 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         const auto giveUp = [this] {
             client_.ArmRelogin(false);
             client_.ResumeSends(false);
-            sink_.OnSessionLost();
+            sink_.OnReloginFailed();
         };
         if (initFailedLogins >= kMostInitFailedLogins) {
             log_.Line(kReloginFailed);
