@@ -92,6 +92,24 @@ TEST_F(BotRunRelogin, ARefusedReloginEndsTheRunWithExitOne) {
     EXPECT_NE(out.find("为了你的帐号安全"), std::string::npos) << "the server's own words:\n" << out;
 }
 
+TEST_F(BotRunRelogin, AReplyHeldOverADropWhoseReloginIsRefusedIsLoggedWithWhy) {
+    ASSERT_EQ(rig.Sim().Control("block-login").status, 200);
+    ASSERT_EQ(rig.Sim()
+                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "lose-session"}})
+                      .status,
+              200);
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    ASSERT_TRUE(WaitFor([&] { return rig.Output().find("\"——重新登录微信未成功\"") != std::string::npos; }))
+            << rig.Output();
+    // The reply waited for the re-login; once that is refused it fails with the loss.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string out = rig.Output();
+        return out.find("回复发送失败：session lost") != std::string::npos ||
+               out.find("回复被中断（@friend1）：重新登录微信未成功") != std::string::npos;
+    })) << rig.Output();
+    EXPECT_EQ(rig.Stop(), 1);
+}
+
 // Every login gives the groups new user names: the guide group list follows
 // its group, so the bot keeps answering there after each re-login.
 TEST(BotRunReloginNames, AGuideGroupIsAnsweredUnderEachLoginsName) {
