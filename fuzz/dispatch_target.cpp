@@ -18,7 +18,7 @@
 #include "bot/message_dispatcher.h"
 #include "bot/rebate_claims.h"
 #include "bot/rebate_ledger.h"
-#include "bot/turing_chat.h"
+#include "services/turing_client.h"
 #include "fuzz_input.h"
 #include "platform/profile_file.h"
 #include "state/window_state.h"
@@ -184,7 +184,7 @@ public:
         return "orders " + positionId;
     }
     std::string TuringReply(const std::string& text, std::stop_token) override {
-        return bot::TuringAnswerText(text);
+        return services::ReadTuringAnswer(text).value;
     }
 };
 
@@ -253,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             [validOrder](const std::string& orderSn, std::stop_token) {
                 jinbao::OrderDetail detail;
                 if (!validOrder) {
-                    detail.errorCode = std::string(jinbao::kNoSuchOrderCode);
+                    detail.outcome = Outcome::Answered(FailureKind::Refused, "参数错误",
+                                                       std::string(jinbao::kNoSuchOrderCode), "参数错误");
                     return detail;
                 }
                 detail.orderSn = orderSn;

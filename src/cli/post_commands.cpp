@@ -260,7 +260,7 @@ int Run(CliContext& context, RunOptions& options) {
             const jinbao::GoodsItem* found = nullptr;
             for (const auto& item : list.goods)
                 if (item.goodsId == id) found = &item;
-            if (!found) return Failed("找不到商品: " + id + (list.errorMsg.empty() ? "" : " (" + list.errorMsg + ")"));
+            if (!found) return Failed("找不到商品: " + id + (list.outcome ? "" : " (" + list.outcome.Describe() + ")"));
             goods.push_back(*found);
         }
     }

@@ -52,7 +52,7 @@ public:
     bool QrCode(const Result<std::string>& picture) override {
         const std::string uuid = wx_.client.Session().uuid;
         if (!picture || picture.value.empty() || uuid.empty()) {
-            CliContext::Error("未能取得登录二维码");
+            CliContext::Error("未能取得登录二维码" + (picture ? std::string() : "：" + picture.outcome.Describe()));
             return false;
         }
         const std::filesystem::path file = wx_.context.DataDir() / PictureFileName(picture.value);
@@ -116,8 +116,9 @@ int Login(WxCommand& wx) {
     case bot::LoginEnd::TimedOut:
         return kExitFailed;
     }
-    if (!wx.client.InitSession(stop)) {
-        CliContext::Error("微信初始化失败");
+    // As the window's group loading does: retried after a passing fault, then the status report.
+    if (const Outcome init = wx.context.App().Driver().InitAfterLogin(stop); !init) {
+        CliContext::Error("微信初始化失败：" + init.Describe());
         return kExitFailed;
     }
     EmitLogin(wx.client, "new", printed.ConfirmedBy());
