@@ -197,5 +197,24 @@ TEST(BotRunDropWithoutRelogin, AReplyThatMeetsTheDropIsLoggedWithItsReason) {
     EXPECT_EQ(rig.Stop(), 1) << "the session is lost";
 }
 
+// SIGTERM while a reply is on its way: the reply cut off is logged with why.
+TEST(BotRunStopWhileReplying, TheReplyCutOffIsLogged) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}}).Ok());
+    ASSERT_TRUE(rig.Start({"--set", "friendGuideCheck=1", "--set", std::string("menuTextEdit=") + kMenu}))
+            << rig.Output();
+    ASSERT_EQ(rig.Sim()
+                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "pass"},
+                                         {"delayMs", 20000}})
+                      .status,
+              200);
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    ASSERT_TRUE(WaitFor([&] { return !rig.Sim().Requests("/webwxsendmsg", mark).empty(); })) << rig.Output();
+    EXPECT_EQ(rig.Stop(), 0);
+    EXPECT_NE(rig.Output().find("——回复被中断（@friend1）：已停止运行"), std::string::npos) << rig.Output();
+}
+
 }  // namespace
 }  // namespace kestrin::bot::testing
