@@ -58,7 +58,8 @@ void GroupRoster::JoinWantedLocked(const wechat::WxContact& group, const std::st
         if (stale) {
             wanted.list->SetCell(*stale, 1, group.userName);
         } else {
-            wanted.list->AddRow({group.nickName, group.userName, wanted.position.empty() ? tgPosition : wanted.position});
+            const std::string& position = wanted.position.empty() ? tgPosition : wanted.position;
+            wanted.list->AddRow({group.nickName, group.userName, position});
             log_.Line("——群“" + group.nickName + "”已加入" + wanted.label);
         }
     }

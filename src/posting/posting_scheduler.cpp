@@ -265,7 +265,8 @@ void PostingScheduler::Settle(const state::ListRow& row, const GoodsOutcome& out
         reasons += (reasons.empty() ? "" : "；") + missed.groupName + "：" + missed.reason;
     }
     // A goods that nothing was sent for has had its reason logged (no link).
-    if (ports_.problems && !outcome.sends.empty()) ports_.problems("商品" + goodsId + "未发到" + names + "（" + reasons + "）");
+    if (ports_.problems && !outcome.sends.empty())
+        ports_.problems("商品" + goodsId + "未发到" + names + "（" + reasons + "）");
     // No group took it: it stays as it was added; otherwise the row names the groups still owed.
     if (tookSome) SetStatus(row.id, goodsId, std::string(kStatusPartly) + "（未到：" + names + "）");
 }
