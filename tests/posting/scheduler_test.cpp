@@ -406,6 +406,13 @@ TEST_F(SchedulerTest, AbortDuringAPauseEndsAtOnce) {
     EXPECT_FALSE(scheduler.Busy());
     EXPECT_EQ(Status(a), "未发单");
     EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000"));
+
+    // The next start goes on where the goods was cut off: g1 has it already.
+    pause.onWait = nullptr;
+    log.Clear();
+    RunToEnd();
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
+    EXPECT_EQ(Status(a), "已发单");
 }
 
 TEST_F(SchedulerTest, RowsDeletedDuringATickDoNotMoveTheMark) {
