@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+
+#include "wechat/backoff.h"
 
 namespace kestrin::bot {
 
@@ -19,22 +22,42 @@ MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           std::chrono::milliseconds pause, std::chrono::milliseconds stuckPauseLimit,
                           const std::function<void()>& onSynced) {
     std::chrono::milliseconds wait = pause;
+    // A failing server is left alone longer after each failed round, and the
+    // log says once that the trouble began and once that it ended.
+    wechat::Backoff trouble(client.GetClock(), client.BackoffPolicyNow());
     while (!stop.stop_requested()) {
-        const wechat::SyncCheck result = client.CheckSync(stop);
+        std::string fault;
+        const wechat::SyncCheck result = client.CheckSync(stop, &fault);
         if (stop.stop_requested()) break;
         if (result == wechat::SyncCheck::SessionLost) return MonitorEnd::SessionLost;
+        bool failed = result == wechat::SyncCheck::Failed;
         bool delivered = false;
         if (result == wechat::SyncCheck::NewMessages) {
             const auto messages = client.SyncMessages(stop);
             if (onSynced) onSynced();
+            // A signed-out session is for the next synccheck to say.
+            if (!messages.outcome && messages.outcome.kind != FailureKind::SessionLost &&
+                messages.outcome.kind != FailureKind::Stopped) {
+                failed = true;
+                fault = "webwxsync: " + messages.outcome.Describe();
+            }
             for (const auto& message : messages.value) {
                 if (stop.stop_requested()) break;
                 onMessage(message);
                 delivered = true;
             }
         }
+        if (failed) {
+            if (trouble.Failures() == 0) client.LogFault("——微信同步出错，稍后重试：" + fault);
+            if (!WaitOrStop(stop, trouble.Failed())) break;
+            continue;
+        }
+        if (trouble.Failures() > 0) {
+            client.LogFault("——微信同步已恢复（" + trouble.Summary() + "）");
+            trouble.Succeeded();
+        }
         // The next synccheck long-poll waits by itself; the pause only keeps
-        // empty or failing rounds from spinning.
+        // empty rounds from spinning.
         if (delivered) {
             wait = pause;
             continue;

@@ -17,6 +17,10 @@ enum class MonitorEnd {
 
 // The monitor thread's loop: CheckSync; on NewMessages SyncMessages and
 // onMessage for each message in the order received; on SessionLost the end.
+// A round whose synccheck fails (no answer, a 5xx, no synccheck reply) or
+// whose webwxsync fails is followed by the client's back-off pause (growing
+// to a minute, with jitter), never by the short pause; the client's fault log
+// hears once when such a run begins and once when it ends.
 // A selector raised round after round with nothing to fetch doubles the pause
 // each time, up to stuckPauseLimit, and the first message resets it. A pause
 // that a stop request cuts short follows every round that brought no message.

@@ -13,6 +13,7 @@
 #include "data/outcome.h"
 #include "net/http_engine.h"
 #include "platform/secret_seal.h"
+#include "wechat/backoff.h"
 #include "wechat/message_sender.h"
 #include "wechat/send_pacer.h"
 #include "wechat/sent_message_ids.h"
@@ -77,7 +78,10 @@ public:
     ContactNews TakeContactNews();
 
     // --- synchronisation ---
-    SyncCheck CheckSync(std::stop_token stop = {});
+    // Failed (with its reason in *fault when given) for no reply, a 5xx, a
+    // reply without a retcode, or a retcode the service gives for no session
+    // state; the caller asks again later (bot::RunMonitorLoop backs off).
+    SyncCheck CheckSync(std::stop_token stop = {}, std::string* fault = nullptr);
     // The new messages (blank records dropped). A reply that cannot be read
     // fails with BadReply and keeps the sync key it was asked with.
     Result<std::vector<WxMessage>> SyncMessages(std::stop_token stop = {});
@@ -117,6 +121,16 @@ public:
     bool SentByThisClient(std::string_view msgId, std::stop_token stop = {}) const {
         return sentIds_.Contains(msgId, stop);
     }
+
+    // Where the client says that a server it keeps asking (the address book
+    // here, synccheck and webwxsync in bot::RunMonitorLoop) began to fail,
+    // and that it answers again: one line each. Unset, nothing is said.
+    void SetFaultLog(std::function<void(std::string_view)> log);
+    void LogFault(std::string_view line) const;
+    // The pauses before a failing request is asked again (tests shorten them).
+    void SetBackoffPolicy(BackoffPolicy policy);
+    BackoffPolicy BackoffPolicyNow() const;
+    const Clock& GetClock() const { return clock_; }
 
     // A copy of every session field, each whole.
     WxSession Session() const;
@@ -164,8 +178,8 @@ private:
     bool AwaitRelogin(std::uint64_t restoresAtStart, std::stop_token stop) const;
     // send, and again after each re-login it waited for (a bounded number).
     Outcome AcrossRelogins(const std::function<Outcome()>& send, std::stop_token stop);
-    Outcome SendImageOnce(std::string_view addressedTo, std::string_view picture, SentMessage& sent,
-                          std::stop_token stop);
+    Outcome SendImageOnce(std::string_view addressedTo, std::string_view picture, const std::string& messageId,
+                          SentMessage& sent, std::stop_token stop);
 
     std::mutex fileMutex_;          // wx.data and head.img describe one session
     SentMessageIds sentIds_;
@@ -178,6 +192,9 @@ private:
     SendPacer pacer_;
     std::mutex newsMutex_;
     ContactNews news_;
+    mutable std::mutex faultMutex_;
+    std::function<void(std::string_view)> faultLog_;
+    BackoffPolicy backoffPolicy_;
 };
 
 }  // namespace kestrin::wechat

@@ -153,7 +153,11 @@ TEST_F(SimGroupsTest, ATooFrequentSendIsTriedABoundedNumberOfTimesWithOneClientM
     ASSERT_EQ(sim.Control("config", {{"sendsPerMinuteLimit", 2}, {"banSendsPerMinute", 20}, {"echoSends", true}}).status,
               200);
     LogIn();
-    client->Pacer().SetPace({.sendsPerMinute = 6000, .burst = 100, .firstPause = std::chrono::milliseconds(50)});
+    client->Pacer().SetPace({.sendsPerMinute = 6000,
+                             .burst = 100,
+                             .firstPause = std::chrono::milliseconds(50),
+                             .giveUpTries = 3,
+                             .giveUpAfter = std::chrono::milliseconds(0)});
     int slowdowns = 0;
     client->Pacer().SetSlowdownObserver([&](const PacerSlowdown&) { ++slowdowns; });
     ASSERT_TRUE(client->SendText("一", "filehelper"));
@@ -192,6 +196,9 @@ TEST_F(SimGroupsTest, ASendLostToAServerFaultIsTriedAgainAndArrivesOnce) {
     EXPECT_EQ(receipt.value.clientMsgId, *ids.begin());
     EXPECT_FALSE(receipt.value.msgId.empty());
 
+    // Given up after three tries (the default bound is minutes of tries).
+    client->Pacer().SetPace({.sendsPerMinute = 6000, .burst = 100, .giveUpTries = 3,
+                             .giveUpAfter = std::chrono::milliseconds(0), .retryPause = std::chrono::milliseconds(10)});
     ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"count", 5}, {"action", "close"}})
                       .status,
               200);

@@ -30,8 +30,12 @@ TEST_F(SyncTest, CheckSyncResultsAndRetries) {
             {"1100 then a message", {Check("1100", "0"), Check("0", "2")}, SyncCheck::NewMessages, 2},
             {"1101 then 1102", {Check("1101", "0"), Check("1102", "0")}, SyncCheck::SessionLost, 2},
             {"1102 first is no loss", {Check("1102", "0")}, SyncCheck::Nothing, 1},
-            {"empty reply", {FakeWxServer::Reply{200, {}, ""}}, SyncCheck::Nothing, 1},
-            {"server error page", {FakeWxServer::Reply{500, {}, "<html>oops</html>"}}, SyncCheck::Nothing, 1},
+            // No synccheck reply is a failure to back off from, not "nothing new".
+            {"empty reply", {FakeWxServer::Reply{200, {}, ""}}, SyncCheck::Failed, 1},
+            {"server error page", {FakeWxServer::Reply{500, {}, "<html>oops</html>"}}, SyncCheck::Failed, 1},
+            {"503 without a body", {FakeWxServer::Reply{503, {}, ""}}, SyncCheck::Failed, 1},
+            {"a retcode of no session state", {Check("1205", "0")}, SyncCheck::Failed, 1},
+            {"1101 then no reply", {Check("1101", "0"), FakeWxServer::Reply{502, {}, ""}}, SyncCheck::Failed, 2},
     };
     for (const auto& c : cases) {
         const std::size_t before = server.Seen(kSyncCheck).size();
@@ -118,21 +122,26 @@ TEST_F(SyncTest, BadRepliesGiveEmptyValues) {
     LogIn();
     const WxSession known = client.Session();
     ASSERT_FALSE(known.userName.empty());
+    ASSERT_FALSE(known.syncKey.empty());
     for (const std::string bad : {"", "not json at all", "{\"User\": {\"NickName\": \"cut", "[[[[[[[["}) {
         server.Script(kInit, bad);
         const auto init = client.InitSession();
         EXPECT_EQ(init.outcome.kind, FailureKind::BadReply) << bad;
         EXPECT_TRUE(init.value.nickName.empty()) << bad;
         EXPECT_EQ(client.Session().skey, "@crypt_14ae1b12_b73b") << bad;
-        EXPECT_EQ(client.Session().syncKey, "") << bad;
+        // A failed init keeps the place the session had.
+        EXPECT_EQ(client.Session().syncKey, known.syncKey) << bad;
         // The account already known stays: sends keep their FromUserName.
         EXPECT_EQ(client.Session().userName, known.userName) << bad;
         EXPECT_EQ(client.Session().nickName, known.nickName) << bad;
 
+        // A garbled address-book page is asked again, then fails: no silent end of the paging.
+        const std::size_t pagesBefore = server.Seen("/cgi-bin/mmwebwx-bin/webwxgetcontact").size();
         server.Script("/cgi-bin/mmwebwx-bin/webwxgetcontact", bad);
-        const auto contacts = client.GetContacts().value;
-        ASSERT_EQ(contacts.size(), 1u) << bad;
-        EXPECT_EQ(contacts[0].userName, "") << bad;
+        const auto contacts = client.GetContacts();
+        EXPECT_EQ(contacts.outcome.kind, FailureKind::BadReply) << bad;
+        EXPECT_TRUE(contacts.value.empty()) << bad;
+        EXPECT_EQ(server.Seen("/cgi-bin/mmwebwx-bin/webwxgetcontact").size() - pagesBefore, 6u) << bad;
 
         server.Script("/cgi-bin/mmwebwx-bin/webwxsync", bad);
         const auto synced = client.SyncMessages();
