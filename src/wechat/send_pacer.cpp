@@ -159,7 +159,7 @@ int SendPacer::BurstOf(double rate) const {
 }
 
 std::int64_t SendPacer::IntervalUs(double rate) const {
-    return static_cast<std::int64_t>(std::min(60e6 / std::max(rate, 1e-6), 86400e6));
+    return std::llround(std::min(60e6 / std::max(rate, 1e-6), 86400e6));
 }
 
 std::int64_t SendPacer::ReserveOn(SharedPace& state, std::int64_t nowUs) const {

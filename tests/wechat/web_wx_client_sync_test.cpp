@@ -171,5 +171,29 @@ TEST_F(SyncTest, ContactsAreReadAndTheReplyKeptInCodePage936) {
                               "&r=1543651200123&seq=0&skey=@crypt_14ae1b12_b73b");
 }
 
+TEST_F(SyncTest, ALostOrGarbledContactPageIsAskedAgainAndTheLogSaysSoOnceEachWay) {
+    LogIn();
+    std::vector<std::string> said;
+    client.SetFaultLog([&](std::string_view line) { said.emplace_back(line); });
+    constexpr const char* kContacts = "/cgi-bin/mmwebwx-bin/webwxgetcontact";
+    const std::size_t before = server.Seen(kContacts).size();
+    server.Script(kContacts, {FakeWxServer::Reply{200, {}, "\x8b\x08garbage"}, FakeWxServer::Reply{503, {}, ""},
+                              FakeWxServer::Reply{200, {}, R"({"MemberCount": 1, "MemberList": [{"UserName": "@p", "NickName": "张三"}], "Seq": 0})"}});
+    const auto contacts = client.GetContacts();
+    ASSERT_TRUE(contacts.outcome) << contacts.outcome.Describe();
+    ASSERT_EQ(contacts.value.size(), 1u);
+    EXPECT_EQ(contacts.value[0].userName, "@p");
+    EXPECT_EQ(server.Seen(kContacts).size() - before, 3u);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].rfind("——读取通讯录出错，稍后重试：", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "——读取通讯录已恢复（失败2次，历时0秒）");  // the fixture's clock stands still
+
+    // A signed-out session is the server's own answer: not asked again.
+    server.Script(kContacts, "{\"BaseResponse\": {\"Ret\": 1101}, \"MemberList\": []}");
+    const std::size_t now = server.Seen(kContacts).size();
+    EXPECT_EQ(client.GetContacts().outcome.kind, FailureKind::SessionLost);
+    EXPECT_EQ(server.Seen(kContacts).size() - now, 1u);
+}
+
 }  // namespace
 }  // namespace kestrin::wechat
