@@ -211,7 +211,7 @@ SendPacer::Duration SendPacer::Reserve() {
     return std::max<Duration>(Duration::zero(), At(sendAt) - now);
 }
 
-bool SendPacer::Acquire(std::stop_token stop) {
+bool SendPacer::Acquire(std::stop_token stop, std::uint64_t* generation) {
     Waiter waiter;
     std::unique_lock lock(mutex_);
     const auto booked = clock_.Now();
@@ -239,6 +239,7 @@ bool SendPacer::Acquire(std::stop_token stop) {
         });
         if (current) {
             sent = true;
+            if (generation) *generation = waiter.generation;
             break;
         }
     }
@@ -246,14 +247,19 @@ bool SendPacer::Acquire(std::stop_token stop) {
     return sent && !stop.stop_requested();
 }
 
-void SendPacer::SlowDown() {
+void SendPacer::SlowDown() { SlowDownOf(std::nullopt); }
+
+void SendPacer::SlowDown(std::uint64_t generation) { SlowDownOf(generation); }
+
+void SendPacer::SlowDownOf(std::optional<std::uint64_t> generation) {
     const auto now = clock_.Now();
     const std::int64_t nowUs = Us(now);
     PacerSlowdown slowdown;
     std::function<void(const PacerSlowdown&)> observer;
     {
         std::lock_guard lock(mutex_);
-        WithState([&](SharedPace& state) {
+        const bool counted = WithState([&](SharedPace& state) {
+            if (generation && *generation != state.generation) return false;
             ForgetOldSends(state, nowUs, Us(pace_.learnWindow));
             ++state.refusals;
             const std::int64_t longest = std::max(Us(pace_.longestPause), Us(pace_.firstPause));
@@ -287,7 +293,9 @@ void SendPacer::SlowDown() {
             state.arrivalUs = state.pausedUntilUs + IntervalUs(now_rate) * (BurstOf(now_rate) - 1);
             RebookOn(state, nowUs);
             slowdown = {At(state.pausedUntilUs), state.refusals, now_rate};
+            return true;
         });
+        if (!counted) return;
         observer = observer_;
     }
     if (observer) observer(slowdown);

@@ -103,10 +103,16 @@ public:
     // Takes the next slot and waits for it; a refusal meanwhile (in any
     // process of the account) moves the slot behind the pause. False when
     // the stop token ended the wait.
-    bool Acquire(std::stop_token stop);
+    // *generation (when given) names the refusals before the place was let
+    // go, for SlowDown.
+    bool Acquire(std::stop_token stop, std::uint64_t* generation = nullptr);
 
-    // The server answered "too frequent".
+    // The server answered "too frequent". Given the generation of the refused
+    // send's place: a send let go before a refusal that has already been
+    // counted was on its way when the hold began, and its own refusal adds
+    // no further pause (a burst refused at once holds once, not once a send).
     void SlowDown();
+    void SlowDown(std::uint64_t generation);
     // A send went through: the next refusal starts again at the first pause.
     void Succeeded();
     // The slowdown in force, if sends are still held back by one.
@@ -131,6 +137,7 @@ private:
     std::int64_t ReserveOn(SharedPace& state, std::int64_t nowUs) const;
     // The waiters of this process whose places a refusal voided, in their order.
     void RebookOn(SharedPace& state, std::int64_t nowUs);
+    void SlowDownOf(std::optional<std::uint64_t> generation);
 
     const Clock& clock_;
     mutable std::mutex mutex_;

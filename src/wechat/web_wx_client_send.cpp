@@ -49,7 +49,9 @@ Outcome WebWxClient::SendPaced(const std::function<Outcome()>& attempt, std::sto
     int tries = 0, faults = 0;
     for (;;) {
         // A session being logged into again holds the send, retries included.
-        if (!WaitUntilSendsAllowed(stop) || !pacer_.Acquire(stop)) return Outcome::Failure(FailureKind::Stopped, "");
+        std::uint64_t place = 0;
+        if (!WaitUntilSendsAllowed(stop) || !pacer_.Acquire(stop, &place))
+            return Outcome::Failure(FailureKind::Stopped, "");
         Outcome outcome = attempt();
         ++tries;
         if (outcome.Ok()) {
@@ -62,7 +64,7 @@ Outcome WebWxClient::SendPaced(const std::function<Outcome()>& attempt, std::sto
         const bool again = outcome.kind == FailureKind::TooFrequent || outcome.kind == FailureKind::Transport ||
                            outcome.kind == FailureKind::BadReply;
         if (!again) return outcome;
-        if (outcome.kind == FailureKind::TooFrequent) pacer_.SlowDown();
+        if (outcome.kind == FailureKind::TooFrequent) pacer_.SlowDown(place);
         const auto tried = std::chrono::steady_clock::now() - firstTry;
         if (tries >= pace.giveUpTries && tried >= pace.giveUpAfter) {
             outcome.errorText += " (given up after " + std::to_string(tries) + " tries over " +

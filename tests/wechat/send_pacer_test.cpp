@@ -200,6 +200,28 @@ TEST(SendPacerTest, RepeatedRefusalsLowerThePaceWhichIsKeptAndComesBackSlowly) {
     EXPECT_EQ(Ms(garbled.Reserve()), milliseconds(0));
 }
 
+TEST(SendPacerTest, ABurstRefusedAtOnceHoldsOnceAndTheNextRefusalDoublesTheHold) {
+    ManualClock clock = ManualClock::AtUnixMilliseconds(1'000'000);
+    SendPacer pacer(clock, {.sendsPerMinute = 30, .burst = 10});
+    int holds = 0;
+    pacer.SetSlowdownObserver([&](const PacerSlowdown&) { ++holds; });
+    std::vector<std::uint64_t> places(4);
+    for (auto& place : places) ASSERT_TRUE(pacer.Acquire({}, &place));
+    // All four were on their way when the first refusal came.
+    for (const auto place : places) pacer.SlowDown(place);
+    EXPECT_EQ(holds, 1);
+    ASSERT_TRUE(pacer.Slowdown());
+    EXPECT_EQ(pacer.Slowdown()->consecutive, 1);
+    EXPECT_EQ(Ms(pacer.Slowdown()->until - clock.Now()), milliseconds(15'000));
+    // A send let go after the hold and refused again is a refusal in a row.
+    clock.Advance(seconds(15));
+    std::uint64_t after = 0;
+    ASSERT_TRUE(pacer.Acquire({}, &after));
+    pacer.SlowDown(after);
+    EXPECT_EQ(holds, 2);
+    EXPECT_EQ(Ms(pacer.Slowdown()->until - clock.Now()), milliseconds(30'000));
+}
+
 TEST(SendPacerTest, SettingsOfConfigIniWithDefaultsForNonsense) {
     struct Case {
         const char* rate;

@@ -289,7 +289,9 @@ TEST_F(SimGroupsTest, AServerThatTakesSixSendsAMinuteTakesTwentyInABurstEachOnce
     // It met the server's limit, learned a pace under it and kept to it.
     const double learned = client->Pacer().SendsPerMinute();
     EXPECT_GT(report["tooFrequent"].get<int>(), 0);
-    EXPECT_LE(report["tooFrequent"].get<int>(), 6);
+    // The burst's four beyond six are refused at once, then a few more while
+    // the server's minute still holds the first six.
+    EXPECT_LE(report["tooFrequent"].get<int>(), 10);
     EXPECT_LT(learned, 6 * 20);
     std::cout << "20 sends against 6 a (3 s) minute: " << seconds << " s, " << report["tooFrequent"]
               << " refusals, learned pace " << learned / 20 << " a real minute" << std::endl;
