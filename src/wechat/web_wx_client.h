@@ -88,11 +88,13 @@ public:
 
     // --- sending and friends ---
     // Each CRLF of text reaches the chat as one line feed. Every text and
-    // picture send waits for the account's pacer; one refused as too frequent
-    // or lost to a transport fault is tried again (at most three tries) with
-    // the same LocalID / ClientMsgId. A failure says why: TooFrequent (ret
-    // 1205), TooLarge (a picture over what the server takes), Transport,
-    // SessionLost (1100-1102), Refused with the ret.
+    // picture send waits for the account's pacer; one refused as too frequent,
+    // or whose answer is lost, garbled or cut, is tried again with the same
+    // LocalID / ClientMsgId until the server takes or refuses it, the stop
+    // token ends it, or it has had SendPace::giveUpTries tries over at least
+    // giveUpAfter. A failure says why: TooFrequent (ret 1205), TooLarge (a
+    // picture over what the server takes), Transport, BadReply, SessionLost
+    // (1100-1102), Refused with the ret.
     Result<SentMessage> SendText(std::string_view text, std::string_view toUserName,
                                  std::stop_token stop = {}) override;
     Result<SentMessage> SendImage(std::string_view toUserName, std::string_view picture,
@@ -114,7 +116,8 @@ public:
     void RenameUsers(const std::map<std::string, std::string>& renamed);
     // The name a send addressed to userName goes to now.
     std::string CurrentUserName(std::string_view userName) const;
-    // The account's one sending pace.
+    // The account's one sending pace, shared through send_pace.txt in the
+    // data directory with every other process of the account.
     SendPacer& Pacer() { return pacer_; }
     // Whether msgId is the server's id of one of this client's own text or
     // picture sends (see SentMessageIds).
@@ -146,8 +149,8 @@ private:
     std::string_view UserAgent() const;
     std::string WithAgent(std::string_view headerBlock = {}) const;
     void MergeReplyCookies(std::string incoming);
-    // Runs attempt through the pacer, again after a "too frequent" refusal or a
-    // transport fault, a bounded number of times.
+    // Runs attempt through the pacer, again after a "too frequent" refusal or
+    // a lost or unreadable answer, until the pace's bound on tries and time.
     Outcome SendPaced(const std::function<Outcome()>& attempt, std::stop_token stop);
     // The picture's MediaId, uploaded in parts of kUploadChunkBytes under
     // deviceId, the DeviceID its send then names as the page does.

@@ -1,9 +1,8 @@
 // Sending text and pictures, and accepting friend requests. None of these
 // merges the reply's cookies into the session. Every message send waits for
-// the account's pacer; a send refused as too frequent, or lost to a passing
-// fault, is tried again a bounded number of times with the same LocalID and
-// ClientMsgId, so a server that already took it keeps one copy.
-#include <condition_variable>
+// the account's pacer; a send refused as too frequent, or whose answer is
+// lost, garbled or cut, is tried again with the same LocalID and ClientMsgId,
+// so a server that already took it keeps one copy.
 
 #include "data/digest.h"
 #include "data/json_doc.h"
