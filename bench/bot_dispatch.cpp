@@ -23,7 +23,8 @@ class NullFeatures : public bot::GuideService,
                      public bot::RebateService,
                      public bot::OrderQueryService,
                      public bot::ChatService,
-                     public bot::ReplySender,
+                     public wechat::MessageSender,
+                     public wechat::FriendRequests,
                      public bot::PictureDownloader {
 public:
     bot::GuideReply GuideByGoodsId(const std::string& id, const std::string&, std::stop_token) override {
@@ -37,15 +38,15 @@ public:
     std::string ReleasePassword(const std::string& text) override { return text; }
     std::string QueryPositionOrders(const std::string& id, std::stop_token) override { return id; }
     std::string TuringReply(const std::string&, std::stop_token) override { return {}; }
-    Outcome SendText(const std::string& text, const std::string&, std::stop_token) override {
+    Result<wechat::SentMessage> SendText(std::string_view text, std::string_view, std::stop_token) override {
         benchmark::DoNotOptimize(text.data());
         return {};
     }
-    Outcome SendImage(const std::string&, const std::string& picture, std::stop_token) override {
+    Result<wechat::SentMessage> SendImage(std::string_view, std::string_view picture, std::stop_token) override {
         benchmark::DoNotOptimize(picture.data());
         return {};
     }
-    Outcome VerifyUser(const std::string&, const std::string&, std::stop_token) override { return {}; }
+    Outcome VerifyUser(std::string_view, std::string_view, std::stop_token) override { return {}; }
     Result<std::string> Download(const std::string&, std::stop_token) override { return {}; }
 };
 
@@ -74,7 +75,7 @@ struct Rig {
                                       return config.Current();
                                   },
                                   [] { return std::string("1001"); }},
-            bot::BotFeatures{features, features, features, features}, features, features};
+            bot::BotFeatures{features, features, features, features}, features, &features, features};
 };
 
 wechat::WxMessage Text(std::string from, std::string content) {

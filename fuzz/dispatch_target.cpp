@@ -18,7 +18,7 @@
 #include "bot/message_dispatcher.h"
 #include "bot/rebate_claims.h"
 #include "bot/rebate_ledger.h"
-#include "bot/turing_chat.h"
+#include "services/turing_client.h"
 #include "fuzz_input.h"
 #include "platform/profile_file.h"
 #include "state/window_state.h"
@@ -184,22 +184,26 @@ public:
         return "orders " + positionId;
     }
     std::string TuringReply(const std::string& text, std::stop_token) override {
-        return bot::TuringAnswerText(text);
+        return services::ReadTuringAnswer(text).value;
     }
 };
 
-class StubSender final : public bot::ReplySender, public bot::PictureDownloader {
+class StubSender final : public wechat::MessageSender, public wechat::FriendRequests, public bot::PictureDownloader {
 public:
     std::size_t sent = 0;
-    Outcome SendText(const std::string&, const std::string& to, std::stop_token) override { return Count(to); }
-    Outcome SendImage(const std::string& to, const std::string&, std::stop_token) override { return Count(to); }
-    Outcome VerifyUser(const std::string& userName, const std::string&, std::stop_token) override {
+    Result<wechat::SentMessage> SendText(std::string_view, std::string_view to, std::stop_token) override {
+        return {Count(to)};
+    }
+    Result<wechat::SentMessage> SendImage(std::string_view to, std::string_view, std::stop_token) override {
+        return {Count(to)};
+    }
+    Outcome VerifyUser(std::string_view userName, std::string_view, std::stop_token) override {
         return Count(userName);
     }
     Result<std::string> Download(const std::string& url, std::stop_token) override { return {{}, url}; }
 
 private:
-    Outcome Count(const std::string& to) {
+    Outcome Count(std::string_view to) {
         if (to.empty()) fuzz::Broken("a reply to nobody");
         ++sent;
         return {};
@@ -249,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             [validOrder](const std::string& orderSn, std::stop_token) {
                 jinbao::OrderDetail detail;
                 if (!validOrder) {
-                    detail.errorCode = std::string(jinbao::kNoSuchOrderCode);
+                    detail.outcome = Outcome::Answered(FailureKind::Refused, "参数错误",
+                                                       std::string(jinbao::kNoSuchOrderCode), "参数错误");
                     return detail;
                 }
                 detail.orderSn = orderSn;
@@ -269,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bot::MessageDispatcher dispatcher(window, words,
                                       bot::DispatcherInputs{[&config] { return config; },
                                                             [] { return std::string("8526789"); }},
-                                      bot::BotFeatures{features, rebate, features, features}, sender, sender);
+                                      bot::BotFeatures{features, rebate, features, features}, sender, &sender,
+                                      sender);
     dispatcher.HandleIncomingMessage(message);
     rebate.ReleaseIssued();
 

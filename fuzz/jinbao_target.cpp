@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ReadSiteOrders(reply);
     (void)ReadOrderStats(reply);
     (void)ReadPromotionImage(reply);
-    (void)ReadLoginOutcome(reply);
+    (void)LoginMessage(reply.outcome);
     return 0;
 }

@@ -6,16 +6,16 @@ namespace kestrin::app {
 
 ChatFeatures::ChatFeatures(ChatFeaturesContext context)
     : context_(std::move(context)),
-      clients_(context_.engine, context_.openPlatform,
-               context_.config.Get("JinbaoWebHost"), context_.clock, context_.tokens),
+      clients_(context_.engine, context_.routers, context_.config.Get("JinbaoWebHost")),
+      shortLinks_(context_.engine, services::ShortLinkSettings::From(context_.config)),
+      turingApi_(context_.engine, context_.config.Get("TuringApiUrl")),
       signs_(context_.dataDir / "sc.ini"),
       ledger_(context_.dataDir / "dingdan.ini"),
-      guide_(clients_, context_.window, context_.ui, context_.pidPrefix, signs_,
+      guide_(clients_, clients_.Site(), shortLinks_, context_.window, context_.ui, context_.pidPrefix, signs_,
              bot::MallLinkSettings::From(context_.config), context_.log),
       rebate_(bot::PlatformOrderLookup(clients_), context_.window, ledger_, context_.log),
-      orders_(clients_, context_.window, context_.log),
-      turing_(context_.engine, context_.config.Get("TuringApiUrl"),
-              [&window = context_.window] { return window.turingKeyEdit.Text(); }) {}
+      orders_(clients_.Site(), context_.window, context_.log),
+      turing_(turingApi_, [&window = context_.window] { return window.turingKeyEdit.Text(); }, context_.log) {}
 
 ChatFeatures::~ChatFeatures() {
     tryRebate_.reset();

@@ -7,6 +7,8 @@ namespace {
 
 using state::ControlKind;
 
+Outcome Refused(std::string why) { return Outcome::Failure(FailureKind::Refused, std::move(why)); }
+
 std::string WithCrLf(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -37,18 +39,13 @@ bool ControlOverrides::IsPositionBox(std::string_view control) {
     return control == "pidCombo" || control == "groupPidCombo" || control == "queryPidCombo";
 }
 
-bool ControlOverrides::Add(std::string_view argument, const state::WindowState& state, std::string* error) {
+Outcome ControlOverrides::Add(std::string_view argument, const state::WindowState& state) {
     const std::size_t equals = argument.find('=');
-    if (equals == std::string_view::npos || equals == 0) {
-        *error = "--set wants CONTROL=VALUE: " + std::string(argument);
-        return false;
-    }
+    if (equals == std::string_view::npos || equals == 0)
+        return Refused("--set wants CONTROL=VALUE: " + std::string(argument));
     Entry entry{std::string(argument.substr(0, equals)), std::string(argument.substr(equals + 1))};
     const state::Control* control = state.Find(entry.control);
-    if (!control) {
-        *error = "no control named " + entry.control;
-        return false;
-    }
+    if (!control) return Refused("no control named " + entry.control);
     switch (control->Kind()) {
     case ControlKind::Edit:
     case ControlKind::MultiLineEdit:
@@ -58,35 +55,26 @@ bool ControlOverrides::Add(std::string_view argument, const state::WindowState& 
         if (!dynamic_cast<const state::TextField*>(control)) break;
         entry.value = WithCrLf(entry.value);
         entries_.push_back(std::move(entry));
-        return true;
+        return Outcome::Success();
     case ControlKind::CheckBox:
     case ControlKind::RadioButton:
-        if (entry.value != "1" && entry.value != "0") {
-            *error = entry.control + " takes 1 or 0";
-            return false;
-        }
+        if (entry.value != "1" && entry.value != "0") return Refused(entry.control + " takes 1 or 0");
         entries_.push_back(std::move(entry));
-        return true;
+        return Outcome::Success();
     case ControlKind::ComboBox:
         if (!IsPositionBox(entry.control) &&
-            ItemIndex(static_cast<const state::ComboField&>(*control), entry.value) < 0) {
-            *error = entry.control + " has no item " + entry.value;
-            return false;
-        }
+            ItemIndex(static_cast<const state::ComboField&>(*control), entry.value) < 0)
+            return Refused(entry.control + " has no item " + entry.value);
         entries_.push_back(std::move(entry));
-        return true;
+        return Outcome::Success();
     case ControlKind::Timer:
-        if (!IsWholeNumber(entry.value)) {
-            *error = entry.control + " takes a period in milliseconds";
-            return false;
-        }
+        if (!IsWholeNumber(entry.value)) return Refused(entry.control + " takes a period in milliseconds");
         entries_.push_back(std::move(entry));
-        return true;
+        return Outcome::Success();
     default:
         break;
     }
-    *error = entry.control + " cannot be set";
-    return false;
+    return Refused(entry.control + " cannot be set");
 }
 
 void ControlOverrides::ApplyControls(state::WindowState& state, state::WordList& purchaseWords,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bot/promotion_positions.h"
+#include "data/outcome.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
 
@@ -25,9 +26,10 @@ public:
         std::string value;
     };
 
-    // Checks one "CONTROL=VALUE" against the controls of `state`; false with
-    // the reason in *error for an unknown control or a value it cannot take.
-    bool Add(std::string_view argument, const state::WindowState& state, std::string* error);
+    // Checks one "CONTROL=VALUE" against the controls of `state` and keeps
+    // it; Refused, with the reason, for an unknown control or a value it
+    // cannot take.
+    Outcome Add(std::string_view argument, const state::WindowState& state);
     const std::vector<Entry>& Entries() const { return entries_; }
     bool Empty() const { return entries_.empty(); }
 

@@ -71,9 +71,10 @@ std::unique_ptr<Sandbox> Sandbox::Open(const std::filesystem::path& simulator, s
     std::error_code ec;
     std::filesystem::create_directories(DataDir(sandbox->root_), ec);
     std::filesystem::create_directories(SimState(sandbox->root_), ec);
-    std::string error;
-    if (!sandbox->StartSimulator(simulator, &error) || !sandbox->Authorize(&error)) {
-        out << "kestrin: --sandbox: " << error << '\n';
+    Outcome ready = sandbox->StartSimulator(simulator);
+    if (ready) ready = sandbox->Authorize();
+    if (!ready) {
+        out << "kestrin: --sandbox: " << ready.errorText << '\n';
         return nullptr;   // the destructor ends the simulator
     }
     out << "kestrin: sandbox: simulator " << sandbox->simUrl_ << " (pid " << sandbox->simPid_ << ")\n"
@@ -94,12 +95,9 @@ AppOptions Sandbox::Options() const {
     return options;
 }
 
-bool Sandbox::StartSimulator(const std::filesystem::path& simulator, std::string* error) {
+Outcome Sandbox::StartSimulator(const std::filesystem::path& simulator) {
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        *error = "cannot make a pipe";
-        return false;
-    }
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Outcome::Failure(FailureKind::Transport, "cannot make a pipe");
     const std::string program = simulator.string();
     const std::string state = SimState(root_).string();
     std::vector<std::string> args = {program,   "--listen",     "127.0.0.1:0", "--state-dir",
@@ -110,10 +108,9 @@ bool Sandbox::StartSimulator(const std::filesystem::path& simulator, std::string
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        *error = "cannot start " + program;
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        return false;
+        return Outcome::Failure(FailureKind::Transport, "cannot start " + program);
     }
     if (pid == 0) {
         // The simulator ends with this process, however it ends.
@@ -141,23 +138,18 @@ bool Sandbox::StartSimulator(const std::filesystem::path& simulator, std::string
     }
     ::close(pipeFds[0]);
     const std::size_t at = output.find("https://");
-    if (at == std::string::npos) {
-        *error = "the simulator did not start: " + Trim(output);
-        return false;
-    }
+    if (at == std::string::npos)
+        return Outcome::Failure(FailureKind::Transport, "the simulator did not start: " + Trim(output));
     simUrl_ = Trim(output.substr(at, output.find('\n', at) - at));
-    return true;
+    return Outcome::Success();
 }
 
-bool Sandbox::Authorize(std::string* error) {
+Outcome Sandbox::Authorize() {
     const AppOptions options = Options();
     platform::SecretSeal seal(*options.keyFile);
     const platform::Config config = platform::Config::Load(*options.configFile, seal);
     const net::HttpEngine engine(net::EngineOptionsFromConfig(config, *options.dataDir, &seal));
-    if (!engine.SetupError().empty()) {
-        *error = engine.SetupError();
-        return false;
-    }
+    if (!engine.SetupError().empty()) return Outcome::Failure(FailureKind::NotConfigured, engine.SetupError());
     // The simulator's authorization page, consented to as a user would.
     const jinbao::OAuthSettings oauth = jinbao::OAuthSettings::From(config);
     const std::string page =
@@ -165,24 +157,17 @@ bool Sandbox::Authorize(std::string* error) {
                     .body;
     const std::string landing = ConsentLink(page);
     const std::size_t codeAt = landing.rfind("code=");
-    if (codeAt == std::string::npos) {
-        *error = "the simulator's authorization page gave no code";
-        return false;
-    }
+    if (codeAt == std::string::npos)
+        return Outcome::Failure(FailureKind::BadReply, "the simulator's authorization page gave no code");
     SystemClock clock;
     const jinbao::TokenExchangeResult tokens = jinbao::TokenExchange(
             engine, oauth, landing.substr(codeAt + 5), *options.dataDir / "ac.ini", seal, clock);
-    if (tokens.accessToken.empty() || !tokens.saved) {
-        *error = "authorization failed: " + tokens.errorText;
-        return false;
-    }
+    if (tokens.accessToken.empty() || !tokens.saved)
+        return Outcome::Failure(tokens.outcome.kind, "authorization failed: " + tokens.outcome.Describe());
     const jinbao::JinbaoWebClient site(engine, config.Get("JinbaoWebHost"));
-    const jinbao::LoginOutcome login = jinbao::PasswordLogin(site, kJinbaoMobile, kJinbaoPassword);
-    if (!login.ok) {
-        *error = "the Jinbao login failed: " + login.message;
-        return false;
-    }
-    return true;
+    const Outcome login = jinbao::PasswordLogin(site, kJinbaoMobile, kJinbaoPassword);
+    if (!login) return Outcome::Failure(login.kind, "the Jinbao login failed: " + login.Describe());
+    return Outcome::Success();
 }
 
 void Sandbox::Stop() {

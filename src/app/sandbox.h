@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "data/outcome.h"
 
 namespace kestrin::app {
 
@@ -31,7 +32,6 @@ public:
 
     AppOptions Options() const;
     const std::filesystem::path& Root() const { return root_; }
-    pid_t SimulatorPid() const { return simPid_; }
     // Ends the simulator (SIGTERM, then SIGKILL after 5 s) and waits for it.
     void Stop();
 
@@ -41,8 +41,10 @@ public:
 
 private:
     Sandbox() = default;
-    bool StartSimulator(const std::filesystem::path& simulator, std::string* error);
-    bool Authorize(std::string* error);
+    // Transport when the simulator could not be started or said nothing.
+    Outcome StartSimulator(const std::filesystem::path& simulator);
+    // Tokens from the simulator's consent page, then the Jinbao web login.
+    Outcome Authorize();
 
     std::filesystem::path root_;
     pid_t simPid_ = -1;

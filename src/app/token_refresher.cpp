@@ -108,7 +108,7 @@ bool TokenRefresher::Refresh(std::stop_token stop) {
     if (result.accessToken.empty()) {
         expiredSeen_ = false;
         retryAfter_ = UnixSeconds(clock_.Now() + RetryWait());
-        log_("——授权续期失败，仍用原授权：" + result.errorText);
+        log_("——授权续期失败，仍用原授权：" + result.outcome.errorText);
         return false;
     }
     retryAfter_ = 0;
@@ -117,7 +117,7 @@ bool TokenRefresher::Refresh(std::stop_token stop) {
                  result.refreshExpiresAt});
     expiredSeen_ = false;
     if (!result.saved)
-        log_("——授权已续期，但未能保存：" + result.errorText);
+        log_("——授权已续期，但未能保存：" + result.outcome.errorText);
     else
         log_("——授权已自动续期");
     if (auto notice = RefreshTokenNotice()) log_(*notice);

@@ -61,9 +61,15 @@ VersionCheckResult FetchVersion(const net::HttpEngine& engine, std::string_view 
     if (url.empty()) return result;
     result.asked = true;
     const net::PageExResult reply = net::PageRequestEx(engine, url, {}, std::move(stop));
-    result.errorText = reply.errorText;
-    result.published = PublishedVersion(StatusOf(reply.returnedHeaders), reply.responseBytes);
+    const int status = StatusOf(reply.returnedHeaders);
+    result.published = PublishedVersion(status, reply.responseBytes);
     result.verdict = JudgeVersion(result.published);
+    // Without a status line no reply came; errorText then says why.
+    if (status == 0)
+        result.outcome = Outcome::Failure(FailureKind::Transport, reply.errorText);
+    else if (result.published == 0)
+        result.outcome =
+                Outcome::Failure(FailureKind::BadReply, "no version number in the reply (" + reply.errorText + ")");
     return result;
 }
 

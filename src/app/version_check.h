@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "data/outcome.h"
+
 namespace kestrin::net {
 class HttpEngine;
 }
@@ -34,7 +36,9 @@ struct VersionCheckResult {
     bool asked = false;        // false: no version address is configured
     double published = 0;
     VersionVerdict verdict = VersionVerdict::Older;
-    std::string errorText;     // the request's failure or reply status
+    // Transport when the file could not be fetched, BadReply when the reply
+    // (its status or its body) publishes no number.
+    Outcome outcome;
 };
 
 // Fetches the version file at url (nothing is sent when url is empty).

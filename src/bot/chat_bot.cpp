@@ -2,17 +2,25 @@
 
 namespace kestrin::bot {
 
+namespace {
+
+MessageIntake::OwnSendCheck OwnSendCheckOf(const wechat::OwnSends* ownSends) {
+    if (!ownSends) return {};
+    return [ownSends](const std::string& msgId, std::stop_token stop) {
+        return ownSends->SentByThisClient(msgId, stop);
+    };
+}
+
+}  // namespace
+
 ChatBot::ChatBot(state::WindowState& window, const state::WordList& purchaseWords, DispatcherInputs inputs,
-                 BotFeatures features, wechat::WebWxClient& client, const net::HttpEngine& engine, ProblemLog log,
+                 BotFeatures features, ChatTransport transport, const net::HttpEngine& engine, ProblemLog log,
                  std::size_t workers)
-    : sender_(client),
-      pictures_(engine),
-      dispatcher_(window, purchaseWords, std::move(inputs), features, sender_, pictures_, log),
+    : pictures_(engine),
+      dispatcher_(window, purchaseWords, std::move(inputs), features, transport.sender, transport.friendRequests,
+                  pictures_, log),
       intake_([this](wechat::WxMessage message,
                      std::stop_token stop) { dispatcher_.HandleIncomingMessage(std::move(message), stop); },
-              [&client](const std::string& msgId, std::stop_token stop) {
-                  return client.SentByThisClient(msgId, stop);
-              },
-              workers, log) {}
+              OwnSendCheckOf(transport.ownSends), workers, log) {}
 
 }  // namespace kestrin::bot

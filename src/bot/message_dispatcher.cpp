@@ -30,13 +30,15 @@ std::string GoodsIdAfter(const std::string& text, const std::string& key) {
 }
 
 MessageDispatcher::MessageDispatcher(state::WindowState& window, const state::WordList& purchaseWords,
-                                     DispatcherInputs inputs, BotFeatures features, ReplySender& sender,
-                                     PictureDownloader& pictures, ProblemLog log)
+                                     DispatcherInputs inputs, BotFeatures features, wechat::MessageSender& sender,
+                                     wechat::FriendRequests* friendRequests, PictureDownloader& pictures,
+                                     ProblemLog log)
     : window_(window),
       purchaseWords_(purchaseWords),
       inputs_(std::move(inputs)),
       features_(features),
       sender_(sender),
+      friendRequests_(friendRequests),
       pictures_(pictures),
       log_(std::move(log)) {}
 
@@ -63,7 +65,8 @@ void MessageDispatcher::HandleIncomingMessage(wechat::WxMessage message, std::st
         }
         return;
     }
-    if (message.msgType == "37" && config.autoAcceptFriends) AcceptFriendRequest(message, config, stop);
+    if (message.msgType == "37" && config.autoAcceptFriends && friendRequests_)
+        AcceptFriendRequest(message, config, stop);
 }
 
 void MessageDispatcher::HandleGoodsLink(const wechat::WxMessage& message, std::stop_token stop) {
@@ -149,7 +152,7 @@ void MessageDispatcher::RunCommands(std::string& text, const std::string& positi
 
 void MessageDispatcher::AcceptFriendRequest(const wechat::WxMessage& message, const BotConfig& config,
                                             std::stop_token stop) {
-    const Outcome verified = sender_.VerifyUser(message.fromUserName, message.recommendTicket, stop);
+    const Outcome verified = friendRequests_->VerifyUser(message.fromUserName, message.recommendTicket, stop);
     Report("好友验证失败", verified);
     if (verified && config.greetNewFriends) SendText(config.newFriendGreeting, message.fromUserName, stop);
 }
@@ -163,11 +166,11 @@ void MessageDispatcher::SendPicture(const std::string& url, const std::string& t
         picture = std::move(download.value);
     }
     if (stop.stop_requested()) return;
-    Report("图片发送失败", sender_.SendImage(toUserName, picture, stop));
+    Report("图片发送失败", sender_.SendImage(toUserName, picture, stop).outcome);
 }
 
 void MessageDispatcher::SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) {
-    Report("回复发送失败", sender_.SendText(text, toUserName, stop));
+    Report("回复发送失败", sender_.SendText(text, toUserName, stop).outcome);
 }
 
 void MessageDispatcher::Report(std::string_view what, const Outcome& outcome) const {

@@ -6,9 +6,11 @@
 
 #include "bot/bot_config.h"
 #include "bot/bot_services.h"
-#include "bot/reply_sender.h"
+#include "bot/picture_downloader.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
+#include "wechat/account_ports.h"
+#include "wechat/message_sender.h"
 #include "wechat/wx_records.h"
 
 namespace kestrin::bot {
@@ -28,12 +30,14 @@ struct DispatcherInputs {
 };
 
 // HandleIncomingMessage: decides what one message is and which command it
-// holds, in a fixed order of tests, and sends the one reply. May run on
-// several threads at once for different chats.
+// holds, in a fixed order of tests, and sends the one reply through sender.
+// friendRequests may be null (a transport without them): a friend request is
+// then left alone. May run on several threads at once for different chats.
 class MessageDispatcher {
 public:
     MessageDispatcher(state::WindowState& window, const state::WordList& purchaseWords, DispatcherInputs inputs,
-                      BotFeatures features, ReplySender& sender, PictureDownloader& pictures, ProblemLog log = {});
+                      BotFeatures features, wechat::MessageSender& sender, wechat::FriendRequests* friendRequests,
+                      PictureDownloader& pictures, ProblemLog log = {});
 
     void HandleIncomingMessage(wechat::WxMessage message, std::stop_token stop = {});
 
@@ -52,7 +56,8 @@ private:
     const state::WordList& purchaseWords_;
     DispatcherInputs inputs_;
     BotFeatures features_;
-    ReplySender& sender_;
+    wechat::MessageSender& sender_;
+    wechat::FriendRequests* friendRequests_;
     PictureDownloader& pictures_;
     ProblemLog log_;
     std::mutex discoveryMutex_;  // a check and an append of wechatGroupList, as one step

@@ -20,11 +20,15 @@ bool WaitOrStop(std::stop_token stop, std::chrono::milliseconds duration) {
 MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
                           const std::function<void(const wechat::WxMessage&)>& onMessage,
                           std::chrono::milliseconds pause, std::chrono::milliseconds stuckPauseLimit,
-                          const std::function<void()>& onSynced) {
+                          const std::function<void()>& onSynced,
+                          const std::function<void(const Outcome&)>& onSyncFailed) {
     std::chrono::milliseconds wait = pause;
-    // A failing server is left alone longer after each failed round, and the
-    // log says once that the trouble began and once that it ended.
+    std::string lastSyncFailure;  // Describe() of the failure last told; "" after a sync that went through
+    // A failing server is left alone longer after each failed round. A failed
+    // webwxsync is told through onSyncFailed; the fault log says once that
+    // synccheck began to fail and once that the rounds go through again.
     wechat::Backoff trouble(client.GetClock(), client.BackoffPolicyNow());
+    bool toldTrouble = false;
     while (!stop.stop_requested()) {
         std::string fault;
         const wechat::SyncCheck result = client.CheckSync(stop, &fault);
@@ -34,6 +38,13 @@ MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
         bool delivered = false;
         if (result == wechat::SyncCheck::NewMessages) {
             const auto messages = client.SyncMessages(stop);
+            if (messages.Ok()) {
+                lastSyncFailure.clear();
+            } else if (const std::string why = messages.outcome.Describe();
+                       messages.outcome.kind != FailureKind::Stopped && why != lastSyncFailure) {
+                lastSyncFailure = why;
+                if (onSyncFailed) onSyncFailed(messages.outcome);
+            }
             if (onSynced) onSynced();
             // A signed-out session is for the next synccheck to say.
             if (!messages.outcome && messages.outcome.kind != FailureKind::SessionLost &&
@@ -48,14 +59,16 @@ MonitorEnd RunMonitorLoop(wechat::WebWxClient& client, std::stop_token stop,
             }
         }
         if (failed) {
-            if (trouble.Failures() == 0) client.LogFault("——微信同步出错，稍后重试：" + fault);
+            if (result == wechat::SyncCheck::Failed && !toldTrouble) {
+                client.LogFault("——微信同步出错，稍后重试：" + fault);
+                toldTrouble = true;
+            }
             if (!WaitOrStop(stop, trouble.Failed())) break;
             continue;
         }
-        if (trouble.Failures() > 0) {
-            client.LogFault("——微信同步已恢复（" + trouble.Summary() + "）");
-            trouble.Succeeded();
-        }
+        if (trouble.Failures() > 0 && toldTrouble) client.LogFault("——微信同步已恢复（" + trouble.Summary() + "）");
+        trouble.Succeeded();
+        toldTrouble = false;
         // The next synccheck long-poll waits by itself; the pause only keeps
         // empty rounds from spinning.
         if (delivered) {

@@ -5,14 +5,11 @@
 
 #include "bot/bot_services.h"
 #include "data/clock.h"
-#include "jinbao/jinbao_web.h"
-#include "jinbao/router_call.h"
+#include "jinbao/jinbao_site.h"
+#include "jinbao/router_source.h"
 
 namespace kestrin::net {
 class HttpEngine;
-}
-namespace kestrin::state {
-class TokenStore;
 }
 
 namespace kestrin::bot {
@@ -20,25 +17,21 @@ namespace kestrin::bot {
 // The account part of every promotion position id, read afresh for each reply.
 using PidPrefixSource = std::function<std::string()>;
 
-// What the features need to reach the open platform, the Jinbao web site and
-// the short-link service. The clients are made per call, so each call carries
-// the stop token of the message it answers.
+// What the features need to reach the open platform and the Jinbao web site.
+// Router clients are made per call, so each call carries the stop token of
+// the message it answers, and come with the token from the run's router
+// source; the site takes the stop token with each call.
 class PlatformClients {
 public:
-    PlatformClients(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings, std::string jinbaoHost,
-                    const Clock& clock, const state::TokenStore& tokens);
+    PlatformClients(const net::HttpEngine& engine, const jinbao::RouterSource& routers, std::string jinbaoHost);
 
     jinbao::RouterClient Router(std::stop_token stop) const;
-    jinbao::JinbaoWebClient Site(std::stop_token stop) const;
+    const jinbao::JinbaoSite& Site() const { return site_; }
     std::string AccessToken() const;
-    const net::HttpEngine& Engine() const { return *engine_; }
 
 private:
-    const net::HttpEngine* engine_;
-    jinbao::OpenPlatformSettings settings_;
-    std::string jinbaoHost_;
-    const Clock* clock_;
-    const state::TokenStore* tokens_;
+    const jinbao::RouterSource* routers_;
+    jinbao::JinbaoWebSite site_;
 };
 
 }  // namespace kestrin::bot

@@ -13,17 +13,16 @@ bool ValidAgentOrderStatus(std::string_view status) {
     return std::ranges::find(kValid, status) != kValid.end();
 }
 
-PositionOrderQuery::PositionOrderQuery(const PlatformClients& clients, const state::WindowState& window,
+PositionOrderQuery::PositionOrderQuery(const jinbao::JinbaoSite& site, const state::WindowState& window,
                                        ProblemLog log)
-    : clients_(clients), window_(window), log_(std::move(log)) {}
+    : site_(site), window_(window), log_(std::move(log)) {}
 
 std::string PositionOrderQuery::QueryPositionOrders(const std::string& positionId, std::stop_token stop) {
-    const jinbao::SiteOrderList list =
-        jinbao::QuerySiteOrders(clients_.Site(std::move(stop)), window_.agentQueryStartDateEdit.Text(),
-                                window_.queryEndDateEdit.Text(), positionId);
+    const jinbao::SiteOrderList list = site_.SiteOrders(window_.agentQueryStartDateEdit.Text(),
+                                                        window_.queryEndDateEdit.Text(), positionId, std::move(stop));
     std::int64_t totalFen = 0;
     std::size_t valid = 0;
-    if (list.errorCode == jinbao::kJinbaoOk) {
+    if (list.outcome) {
         for (const jinbao::SiteOrder& order : list.orders) {
             if (!ValidAgentOrderStatus(order.orderStatusDesc)) continue;
             totalFen += LeadingWholeNumber(order.promotionAmount);

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "bot/bot_services.h"
-#include "bot/platform_clients.h"
+#include "jinbao/jinbao_site.h"
 
 namespace kestrin::state {
 class WindowState;
@@ -18,11 +18,11 @@ bool ValidAgentOrderStatus(std::string_view status);
 // site, the valid ones counted and their commission scaled by agentPercentEdit.
 class PositionOrderQuery final : public OrderQueryService {
 public:
-    PositionOrderQuery(const PlatformClients& clients, const state::WindowState& window, ProblemLog log = {});
+    PositionOrderQuery(const jinbao::JinbaoSite& site, const state::WindowState& window, ProblemLog log = {});
     std::string QueryPositionOrders(const std::string& positionId, std::stop_token stop) override;
 
 private:
-    const PlatformClients& clients_;
+    const jinbao::JinbaoSite& site_;
     const state::WindowState& window_;
     ProblemLog log_;
 };

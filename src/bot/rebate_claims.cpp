@@ -53,7 +53,7 @@ std::string RebateClaims::ClaimRebate(const std::string& orderText, std::stop_to
 
     auto lock = ledger_.Lock();
     if (ledger_.Holds(orderText)) return std::string(kAlreadyClaimedText);
-    if (detail.errorCode == jinbao::kNoSuchOrderCode) return NoAmount(kNoOrderStatus);
+    if (detail.outcome.serviceCode == jinbao::kNoSuchOrderCode) return NoAmount(kNoOrderStatus);
     // An empty order number is no match, else an empty text on an empty
     // ledger would be paid for a reply that holds no order at all.
     if (detail.orderSn.empty() || detail.orderSn != orderText) return NoAmount(kNoOrderStatus);

@@ -33,6 +33,7 @@ constexpr const char* kGroupNotFollowed = "——重新登录后找不到这个�
 constexpr const char* kTicketsFailed = "——未能取得登录凭据，重新登录";
 constexpr const char* kInitRetrying = "——微信初始化未成功，稍后重试：";
 constexpr const char* kInitFailed = "——微信初始化失败，会话不可用：";
+constexpr const char* kContactsFailed = "——读取联系人失败：";
 // Asks of the phone when the push request meets a passing fault.
 constexpr int kPushTries = 3;
 // Tries of webwxinit after a login when it meets a passing fault.
@@ -323,9 +324,11 @@ SessionDriver::GroupsLoad SessionDriver::LoadGroups(std::stop_token stop) {
     log_.Status(kLoadingGroupsStatus);
     {
         // Gone before the long monitoring starts: only the group rows stay.
-        const std::vector<wechat::WxContact> contacts = client_.GetContacts(stop).value;
+        const Result<std::vector<wechat::WxContact>> contacts = client_.GetContacts(stop);
         if (stop.stop_requested()) return GroupsLoad::Stopped;
-        ListGroups(contacts);
+        // A list that could not be read lists no groups, as before; the line says why.
+        if (!contacts) log_.Line(std::string(kContactsFailed) + contacts.outcome.Describe());
+        ListGroups(contacts.value);
     }
     LearnContactNews(stop);
     log_.Report(kGroupsLoaded);
@@ -413,8 +416,11 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         if (!lost) {
             SetPhase(SessionPhase::Monitoring);
             log_.Line(kMonitoring);
-            if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, timing_.stuckPauseLimit, onSynced) !=
-                MonitorEnd::SessionLost)
+            const auto onSyncFailed = [this](const Outcome& failure) {
+                log_.Line(std::string(kSyncFailedMessage) + failure.Describe());
+            };
+            if (RunMonitorLoop(client_, stop, onMessage, timing_.monitorPause, timing_.stuckPauseLimit, onSynced,
+                               onSyncFailed) != MonitorEnd::SessionLost)
                 return;
         }
         lost = false;

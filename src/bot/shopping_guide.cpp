@@ -1,13 +1,11 @@
 #include "bot/shopping_guide.h"
 
-#include "data/json_doc.h"
 #include "data/numbers.h"
 #include "data/random.h"
 #include "data/url_codec.h"
 #include "jinbao/goods_template.h"
 #include "bot/position_lookup.h"
 #include "jinbao/promotion.h"
-#include "net/simple_page_request.h"
 #include "platform/config.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
@@ -15,7 +13,7 @@
 namespace kestrin::bot {
 
 MallLinkSettings MallLinkSettings::From(const platform::Config& config) {
-    return {config.Get("CmsResultPageUrl"), config.Get("ShortUrlApiUrl"), config.Get("ShortUrlSourceKey")};
+    return {config.Get("CmsResultPageUrl")};
 }
 
 struct ShoppingGuide::Search {
@@ -23,10 +21,13 @@ struct ShoppingGuide::Search {
     std::vector<jinbao::GoodsItem> goods;
 };
 
-ShoppingGuide::ShoppingGuide(const PlatformClients& clients, const state::WindowState& window,
+ShoppingGuide::ShoppingGuide(const PlatformClients& clients, const jinbao::JinbaoSite& site,
+                             const services::ShortLinker& shortLinks, const state::WindowState& window,
                              state::UserInterface& ui, PidPrefixSource pidPrefix, MallSignStore& signs,
                              MallLinkSettings links, ProblemLog log)
     : clients_(clients),
+      site_(site),
+      shortLinks_(shortLinks),
       window_(window),
       ui_(ui),
       pidPrefix_(std::move(pidPrefix)),
@@ -60,8 +61,8 @@ ShoppingGuide::Search ShoppingGuide::SearchGoods(const std::string& keyword, std
     jinbao::GoodsQuery query;
     query.keyword = keyword;
     query.keywordAlways = true;
-    jinbao::GoodsListResult result = jinbao::QueryGoodsList(clients_.Site(std::move(stop)), query);
-    if (result.errorCode != jinbao::kJinbaoOk) {
+    jinbao::GoodsListResult result = site_.Goods(query, std::move(stop));
+    if (!result.outcome) {
         Report("导购商品搜索失败：" + result.outcome.Describe());
         return {};
     }
@@ -114,7 +115,7 @@ GuideReply ShoppingGuide::GuideByKeyword(const std::string& keyword, const std::
 std::string ShoppingGuide::MallFooter(const std::optional<std::int64_t>& number, const std::string& positionId,
                                       const std::string& keyword, std::stop_token stop) {
     std::string shortLink;
-    if (links_.shortUrlApiUrl.empty()) {
+    if (!shortLinks_.Configured()) {
         // No shortener configured: the platform's own short url of the mall.
         if (number) {
             const jinbao::CmsSign cms = jinbao::GenerateCmsSign(clients_.Router(stop), clients_.AccessToken(), positionId);
@@ -146,19 +147,9 @@ std::string ShoppingGuide::MallFooter(const std::optional<std::int64_t>& number,
 }
 
 std::string ShoppingGuide::ShortLink(const std::string& longUrl, std::stop_token stop) const {
-    const std::string address = links_.shortUrlApiUrl + "?source=" + UrlEncode(links_.shortUrlSourceKey) +
-                                "&url_long=" + UrlEncode(longUrl);
-    const net::SimplePageResult result = net::SimplePageRequest(clients_.Engine(), address, {}, std::move(stop));
-    JsonDoc doc;
-    doc.Parse(result.body);
-    std::string shortLink = doc.GetText("urls[0].url_short");
-    if (shortLink.empty()) {
-        const std::string why = result.failure != net::HttpFailure::None ? result.errorText
-                                : result.body.empty()                    ? "empty reply"
-                                                                         : result.body.substr(0, 200);
-        Report("短链接获取失败：" + why);
-    }
-    return shortLink;
+    Result<std::string> link = shortLinks_.Shorten(longUrl, std::move(stop));
+    if (!link) Report("短链接获取失败：" + link.outcome.Describe());
+    return std::move(link.value);
 }
 
 }  // namespace kestrin::bot

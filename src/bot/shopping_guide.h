@@ -5,6 +5,8 @@
 #include "bot/bot_services.h"
 #include "bot/mall_sign_store.h"
 #include "bot/platform_clients.h"
+#include "jinbao/jinbao_site.h"
+#include "services/short_link.h"
 
 namespace kestrin::jinbao {
 struct GoodsItem;
@@ -19,11 +21,9 @@ class WindowState;
 
 namespace kestrin::bot {
 
-// The CMS footer's addresses: CmsResultPageUrl, ShortUrlApiUrl, ShortUrlSourceKey.
+// The CMS footer's mall page: CmsResultPageUrl (the short-link service is a client of its own).
 struct MallLinkSettings {
     std::string cmsResultPageUrl;
-    std::string shortUrlApiUrl;
-    std::string shortUrlSourceKey;
 
     static MallLinkSettings From(const platform::Config& config);
 };
@@ -35,8 +35,12 @@ inline constexpr std::string_view kNoLinkText = "无法获取商品信息，请�
 // template filled, with the user's promotion link for the asked position.
 class ShoppingGuide final : public GuideService {
 public:
-    ShoppingGuide(const PlatformClients& clients, const state::WindowState& window, state::UserInterface& ui,
-                  PidPrefixSource pidPrefix, MallSignStore& signs, MallLinkSettings links, ProblemLog log = {});
+    // The goods come from the site, the links from the open platform (clients),
+    // the footer's short link from shortLinks.
+    ShoppingGuide(const PlatformClients& clients, const jinbao::JinbaoSite& site,
+                  const services::ShortLinker& shortLinks, const state::WindowState& window,
+                  state::UserInterface& ui, PidPrefixSource pidPrefix, MallSignStore& signs, MallLinkSettings links,
+                  ProblemLog log = {});
 
     GuideReply GuideByGoodsId(const std::string& goodsId, const std::string& positionName,
                               std::stop_token stop) override;
@@ -54,6 +58,8 @@ private:
     void Report(const std::string& message) const;
 
     const PlatformClients& clients_;
+    const jinbao::JinbaoSite& site_;
+    const services::ShortLinker& shortLinks_;
     const state::WindowState& window_;
     state::UserInterface& ui_;
     PidPrefixSource pidPrefix_;

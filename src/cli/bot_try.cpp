@@ -17,8 +17,11 @@ constexpr const char* kTryFriendUserName = "@kestrin-try-friend";
 constexpr const char* kTrySender = "@kestrin-try-member";
 
 // Prints each send; a picture is announced with the address it would be
-// downloaded from, not fetched.
-class PrintingSender : public bot::ReplySender, public bot::PictureDownloader {
+// downloaded from, not fetched. Sends answer with an empty receipt (no
+// message id): nothing reached a server.
+class PrintingSender final : public wechat::MessageSender,
+                             public wechat::FriendRequests,
+                             public bot::PictureDownloader {
 public:
     bool Printed() const { return printed_; }
 
@@ -26,18 +29,19 @@ public:
         lastUrl_ = url;
         return {};
     }
-    Outcome SendImage(const std::string& toUserName, const std::string&, std::stop_token) override {
+    Result<wechat::SentMessage> SendImage(std::string_view toUserName, std::string_view, std::stop_token) override {
         CliContext::Emit({{"event", "picture"}, {"to", toUserName}, {"url", lastUrl_}});
         printed_ = true;
         lastUrl_.clear();
         return {};
     }
-    Outcome SendText(const std::string& text, const std::string& toUserName, std::stop_token) override {
+    Result<wechat::SentMessage> SendText(std::string_view text, std::string_view toUserName,
+                                         std::stop_token) override {
         CliContext::Emit({{"event", "text"}, {"to", toUserName}, {"text", text}});
         printed_ = true;
         return {};
     }
-    Outcome VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
+    Outcome VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token) override {
         CliContext::Emit({{"event", "verify"}, {"user", userName}, {"ticket", ticket}});
         printed_ = true;
         return {};
@@ -92,7 +96,7 @@ int BotTry(CliContext& context, const BotTryArguments& args) {
 
     PrintingSender printer;
     bot::MessageDispatcher dispatcher(app.State(), app.PurchaseWords(), app.ChatBotInputs(),
-                                      app.ChatBotTryFeatures(), printer, printer);
+                                      app.ChatBotTryFeatures(), printer, &printer, printer);
     const std::string fromUserName = message.fromUserName;
     dispatcher.HandleIncomingMessage(std::move(message), context.StopToken());
     if (!printer.Printed() && !context.StopToken().stop_requested()) EmitNoReply(fromUserName);

@@ -41,8 +41,7 @@ CLI::Option* AddSetOption(CLI::App& command, std::vector<std::string>& into) {
                 // The names and kinds of controls are the same in every WindowState.
                 static const state::WindowState kControls;
                 app::ControlOverrides scratch;
-                std::string error;
-                return scratch.Add(value, kControls, &error) ? std::string() : error;
+                return scratch.Add(value, kControls).errorText;
             },
             "");
     return AddRepeatedOption(command, "--set", into,
@@ -55,8 +54,8 @@ CLI::Option* AddSetOption(CLI::App& command, std::vector<std::string>& into) {
 app::ControlOverrides OverridesOf(const std::vector<std::string>& values) {
     static const state::WindowState kControls;
     app::ControlOverrides overrides;
-    std::string error;
-    for (const std::string& value : values) overrides.Add(value, kControls, &error);
+    // Each value passed the option's check already.
+    for (const std::string& value : values) (void)overrides.Add(value, kControls);
     return overrides;
 }
 

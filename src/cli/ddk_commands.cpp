@@ -1,5 +1,6 @@
 // kestrinctl ddk: the open-platform router calls made with the token that
-// `kestrinctl auth code` keeps in ac.ini.
+// `kestrinctl auth code` keeps in ac.ini, through the App's router source (a
+// token that is due is renewed first, as the window does).
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,7 +10,6 @@
 #include "cli/command_groups.h"
 #include "data/clock.h"
 #include "data/numbers.h"
-#include "jinbao/ac_ini.h"
 #include "jinbao/orders.h"
 #include "jinbao/positions.h"
 #include "cli/qr_terminal.h"
@@ -25,20 +25,20 @@ using nlohmann::ordered_json;
 
 constexpr const char* kNoTokenText = "请先获取授权 (kestrinctl auth code CODE)";
 
+// The stored tokens in use, then the client (renewing a due token) and the
+// token of the moment, in that order.
 struct Ddk {
     explicit Ddk(CliContext& context)
-        : context(context),
-          stored(jinbao::ReadAcIni(context.DataDir() / "ac.ini", context.Seal())),
-          token(stored.accessToken),
-          router(context.Engine(), jinbao::OpenPlatformSettings::From(context.Config()), clock,
-                 context.StopToken()) {
-        if (!stored.warning.empty()) CliContext::Error(stored.warning);
+        : routers(context.App().Routers()),
+          warning(routers.LoadStoredTokens()),
+          router(routers.Router(context.StopToken())),
+          token(routers.AccessToken()) {
+        if (!warning.empty()) CliContext::Error(warning);
     }
-    CliContext& context;
-    SystemClock clock;
-    jinbao::StoredTokens stored;
-    std::string token;
+    app::RenewingRouters& routers;
+    std::string warning;
     jinbao::RouterClient router;
+    std::string token;
 };
 
 int Failed(const std::string& why) {
@@ -53,7 +53,7 @@ int Pids(Ddk& ddk) {
                           {"number", position.number},
                           {"pid", jinbao::JoinPositionId(refresh.pidPrefix, position.number)}});
     }
-    if (!refresh.message.empty()) CliContext::Error(refresh.message);
+    if (!refresh.outcome) CliContext::Error(refresh.outcome.Describe());
     if (refresh.positions.empty()) return kExitFailed;
     CliContext::Emit({{"pidPrefix", refresh.pidPrefix}, {"count", refresh.positions.size()}});
     return kExitOk;
@@ -65,7 +65,7 @@ std::string PositionIdOf(Ddk& ddk, const std::string& pidNumber, std::string& wh
     if (pidNumber.find('_') != std::string::npos) return pidNumber;
     const auto refresh = jinbao::RefreshPromotionPositions(ddk.router, ddk.token);
     if (refresh.pidPrefix.empty()) {
-        why = "推广位前缀未知: " + refresh.message;
+        why = "推广位前缀未知: " + refresh.outcome.Describe();
         return {};
     }
     return refresh.pidPrefix + "_" + pidNumber;
@@ -102,7 +102,7 @@ int CmsSign(Ddk& ddk, const std::string& pidNumber) {
 
 int Order(Ddk& ddk, const std::string& orderSn) {
     const auto detail = jinbao::QueryOrderDetail(ddk.router, ddk.token, orderSn);
-    if (detail.errorCode == jinbao::kNoSuchOrderCode) return Failed("订单不存在: " + detail.outcome.errorText);
+    if (detail.outcome.serviceCode == jinbao::kNoSuchOrderCode) return Failed("订单不存在: " + detail.outcome.errorText);
     if (detail.orderSn.empty()) return Failed("查询失败: " + detail.outcome.Describe());
     CliContext::Emit({{"orderSn", detail.orderSn},
                       {"orderStatusDesc", detail.orderStatusDesc},
@@ -148,7 +148,7 @@ int Authority(Ddk& ddk, const std::string& pidNumber) {
         pids.push_back(pid);
     } else {
         const jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(ddk.router, ddk.token);
-        if (refresh.positions.empty()) return Failed(refresh.message);
+        if (refresh.positions.empty()) return Failed(refresh.outcome.Describe());
         for (const auto& position : refresh.positions)
             pids.push_back(jinbao::JoinPositionId(refresh.pidPrefix, position.number));
     }

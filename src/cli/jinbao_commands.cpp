@@ -20,9 +20,8 @@ using nlohmann::ordered_json;
 
 constexpr const char* kPasswordVariable = "KESTRIN_JINBAO_PASSWORD";
 
-int SiteFailed(const std::string& errorCode, const std::string& errorMsg) {
-    CliContext::Error("多多进宝返回错误 " + (errorCode.empty() ? std::string("(无回复)") : errorCode) + ": " +
-                      errorMsg);
+int SiteFailed(const Outcome& outcome) {
+    CliContext::Error("多多进宝返回错误: " + outcome.Describe());
     return kExitFailed;
 }
 
@@ -42,17 +41,17 @@ std::string Password() {
 }
 
 int Login(const jinbao::JinbaoWebClient& site, const std::string& mobile) {
-    const auto outcome = jinbao::PasswordLogin(site, mobile, Password());
-    if (!outcome.ok) {
-        CliContext::Error(outcome.message.empty() ? "登陆失败" : outcome.message);
+    const Outcome login = jinbao::PasswordLogin(site, mobile, Password());
+    if (!login) {
+        CliContext::Error("登陆失败: " + login.Describe());
         return kExitFailed;
     }
-    CliContext::Emit({{"login", true}, {"message", outcome.message}});
+    CliContext::Emit({{"login", true}, {"message", jinbao::LoginMessage(login)}});
     return kExitOk;
 }
 
 int EmitGoods(const jinbao::GoodsListResult& result) {
-    if (result.errorCode != jinbao::kJinbaoOk) return SiteFailed(result.errorCode, result.errorMsg);
+    if (!result.outcome) return SiteFailed(result.outcome);
     for (const auto& goods : result.goods) {
         CliContext::Emit({{"goodsId", goods.goodsId},
                           {"goodsName", goods.goodsName},
@@ -87,7 +86,7 @@ int Goods(const jinbao::JinbaoWebClient& site, const GoodsArguments& args) {
 int Orders(const jinbao::JinbaoWebClient& site, const std::string& pid, const std::string& from,
            const std::string& to) {
     const auto list = jinbao::QuerySiteOrders(site, from, to, pid);
-    if (list.errorCode != jinbao::kJinbaoOk) return SiteFailed(list.errorCode, list.errorMsg);
+    if (!list.outcome) return SiteFailed(list.outcome);
     if (list.bounded) CliContext::Error("只列出前" + std::to_string(list.orders.size()) + "条订单，请缩短日期范围");
     for (const auto& order : list.orders) {
         CliContext::Emit({{"orderStatusDesc", order.orderStatusDesc},
@@ -100,7 +99,7 @@ int Orders(const jinbao::JinbaoWebClient& site, const std::string& pid, const st
 
 int Stats(const jinbao::JinbaoWebClient& site, const std::string& from, const std::string& to) {
     const auto stats = jinbao::QueryOrderStats(site, from, to);
-    if (stats.errorCode != jinbao::kJinbaoOk) return SiteFailed(stats.errorCode, stats.errorMsg);
+    if (!stats.outcome) return SiteFailed(stats.outcome);
     CliContext::Emit({{"clickNum", stats.clickNum},
                       {"payOrderNum", stats.payOrderNum},
                       {"groupSuccessNum", stats.groupSuccessNum},
@@ -113,7 +112,7 @@ int Stats(const jinbao::JinbaoWebClient& site, const std::string& from, const st
 
 int PromoImage(const jinbao::JinbaoWebClient& site, const std::string& pid, const std::string& goodsId) {
     const auto image = jinbao::CreatePromotionImage(site, pid, goodsId);
-    if (image.address.empty()) return SiteFailed(image.errorCode, image.errorMsg);
+    if (!image.outcome) return SiteFailed(image.outcome);
     CliContext::Emit({{"url", image.address}});
     return kExitOk;
 }

@@ -16,6 +16,7 @@
 #include "posting/posting_compose.h"
 #include "posting/posting_row.h"
 #include "posting/posting_scheduler.h"
+#include "wechat/message_sender.h"
 #include "wechat/wx_protocol.h"
 
 namespace kestrin::cli {
@@ -50,6 +51,9 @@ public:
         }
         line["ok"] = r.outcome.Ok();
         if (!r.outcome.Ok()) line["error"] = r.outcome.Describe();
+        // The server's receipt; a dry run has none, as nothing reached a server.
+        if (!r.sent.msgId.empty()) line["msgId"] = r.sent.msgId;
+        if (!r.sent.clientMsgId.empty()) line["clientMsgId"] = r.sent.clientMsgId;
         if (dryRun) line["dryRun"] = true;
         CliContext::Emit(line);
     }
@@ -65,11 +69,12 @@ public:
 };
 
 // --dry-run: every message is composed, links included, and nothing is sent
-// or downloaded.
-class DryRunSender final : public posting::PostSender {
+// or downloaded. Each send answers with an empty receipt: no message id, since
+// no server ever saw it.
+class DryRunSender final : public wechat::MessageSender {
 public:
-    Outcome SendText(const std::string&, const std::string&, std::stop_token) override { return {}; }
-    Outcome SendImage(const std::string&, const std::string&, std::stop_token) override { return {}; }
+    Result<wechat::SentMessage> SendText(std::string_view, std::string_view, std::stop_token) override { return {}; }
+    Result<wechat::SentMessage> SendImage(std::string_view, std::string_view, std::stop_token) override { return {}; }
 };
 class DryRunDownloader final : public posting::Downloader {
 public:
@@ -111,7 +116,12 @@ std::optional<std::vector<Group>> ResolveGroups(app::App& app, const std::vector
                 return std::nullopt;
             }
             sessionOpen = true;
-            contacts = app.WxClient().GetContacts(stop).value;
+            Result<std::vector<wechat::WxContact>> read = app.WxClient().GetContacts(stop);
+            if (!read) {
+                CliContext::Error("读取联系人失败：" + read.outcome.Describe());
+                return std::nullopt;
+            }
+            contacts = std::move(read.value);
             loaded = true;
         }
         const Group* found = nullptr;
@@ -222,7 +232,7 @@ int Run(CliContext& context, RunOptions& options) {
             const jinbao::GoodsItem* found = nullptr;
             for (const auto& item : list.goods)
                 if (item.goodsId == id) found = &item;
-            if (!found) return Failed("找不到商品: " + id + (list.errorMsg.empty() ? "" : " (" + list.errorMsg + ")"));
+            if (!found) return Failed("找不到商品: " + id + (list.outcome ? "" : " (" + list.outcome.Describe() + ")"));
             goods.push_back(*found);
         }
     }

@@ -52,7 +52,7 @@ public:
     bool QrCode(const Result<std::string>& picture) override {
         const std::string uuid = wx_.client.Session().uuid;
         if (!picture || picture.value.empty() || uuid.empty()) {
-            CliContext::Error("未能取得登录二维码");
+            CliContext::Error("未能取得登录二维码" + (picture ? std::string() : "：" + picture.outcome.Describe()));
             return false;
         }
         const std::filesystem::path file = wx_.context.DataDir() / PictureFileName(picture.value);
@@ -116,8 +116,9 @@ int Login(WxCommand& wx) {
     case bot::LoginEnd::TimedOut:
         return kExitFailed;
     }
-    if (!wx.client.InitSession(stop)) {
-        CliContext::Error("微信初始化失败");
+    // As the window's group loading does: retried after a passing fault, then the status report.
+    if (const Outcome init = wx.context.App().Driver().InitAfterLogin(stop); !init) {
+        CliContext::Error("微信初始化失败：" + init.Describe());
         return kExitFailed;
     }
     EmitLogin(wx.client, "new", printed.ConfirmedBy());
@@ -134,8 +135,12 @@ bool OpenSession(WxCommand& wx) {
 // A user name as given ("@..."), else the first contact of that nick or remark name.
 std::string ResolveUserName(WxCommand& wx, const std::string& to) {
     if (to.rfind('@', 0) == 0) return to;
-    const auto contacts = wx.client.GetContacts(wx.context.StopToken()).value;
-    for (const auto& contact : contacts)
+    const auto contacts = wx.client.GetContacts(wx.context.StopToken());
+    if (!contacts) {
+        CliContext::Error("读取联系人失败：" + contacts.outcome.Describe());
+        return {};
+    }
+    for (const auto& contact : contacts.value)
         if (!contact.userName.empty() && (contact.nickName == to || contact.remarkName == to)) return contact.userName;
     CliContext::Error("找不到联系人: " + to);
     return {};
@@ -143,8 +148,12 @@ std::string ResolveUserName(WxCommand& wx, const std::string& to) {
 
 int Contacts(WxCommand& wx) {
     if (!OpenSession(wx)) return kExitFailed;
-    const auto contacts = wx.client.GetContacts(wx.context.StopToken()).value;
-    for (const auto& contact : contacts) {
+    const auto contacts = wx.client.GetContacts(wx.context.StopToken());
+    if (!contacts) {
+        CliContext::Error("读取联系人失败：" + contacts.outcome.Describe());
+        return kExitFailed;
+    }
+    for (const auto& contact : contacts.value) {
         if (contact.userName.empty()) continue;  // the placeholder record of an empty list
         CliContext::Emit({{"nickName", contact.nickName},
                           {"userName", contact.userName},
@@ -158,8 +167,9 @@ int SendText(WxCommand& wx, const std::string& to, const std::string& text) {
     if (!OpenSession(wx)) return kExitFailed;
     const std::string userName = ResolveUserName(wx, to);
     if (userName.empty()) return kExitFailed;
-    if (!wx.client.SendText(text, userName, wx.context.StopToken())) {
-        CliContext::Error("发送失败");
+    const Result<wechat::SentMessage> sent = wx.client.SendText(text, userName, wx.context.StopToken());
+    if (!sent) {
+        CliContext::Error("发送失败：" + sent.outcome.Describe());
         return kExitFailed;
     }
     CliContext::Emit({{"sent", "text"}, {"to", userName}});
@@ -175,8 +185,9 @@ int SendImage(WxCommand& wx, const std::string& to, const std::string& file) {
     if (!OpenSession(wx)) return kExitFailed;
     const std::string userName = ResolveUserName(wx, to);
     if (userName.empty()) return kExitFailed;
-    if (!wx.client.SendImage(userName, *picture, wx.context.StopToken())) {
-        CliContext::Error("发送失败");
+    const Result<wechat::SentMessage> sent = wx.client.SendImage(userName, *picture, wx.context.StopToken());
+    if (!sent) {
+        CliContext::Error("发送失败：" + sent.outcome.Describe());
         return kExitFailed;
     }
     CliContext::Emit({{"sent", "image"}, {"to", userName}, {"bytes", picture->size()}});
@@ -185,8 +196,8 @@ int SendImage(WxCommand& wx, const std::string& to, const std::string& file) {
 
 int Accept(WxCommand& wx, const std::string& user, const std::string& ticket) {
     if (!OpenSession(wx)) return kExitFailed;
-    if (!wx.client.VerifyUser(user, ticket, wx.context.StopToken())) {
-        CliContext::Error("通过好友请求失败");
+    if (const Outcome accepted = wx.client.VerifyUser(user, ticket, wx.context.StopToken()); !accepted) {
+        CliContext::Error("通过好友请求失败：" + accepted.Describe());
         return kExitFailed;
     }
     CliContext::Emit({{"accepted", user}});
@@ -195,7 +206,7 @@ int Accept(WxCommand& wx, const std::string& user, const std::string& ticket) {
 
 int Watch(WxCommand& wx) {
     if (!OpenSession(wx)) return kExitFailed;
-    const auto end = bot::RunMonitorLoop(wx.client, wx.context.StopToken(), [](const wechat::WxMessage& m) {
+    const auto print = [](const wechat::WxMessage& m) {
         // An empty sync answer comes as one blank record; there is nothing to show.
         if (m.msgId.empty() && m.msgType.empty()) return;
         ordered_json line = {{"msgId", m.msgId},           {"msgType", m.msgType},
@@ -208,7 +219,13 @@ int Watch(WxCommand& wx) {
             line["recommendCity"] = m.recommendCity;
         }
         CliContext::Emit(line);
-    });
+    };
+    const auto syncFailed = [](const Outcome& failure) {
+        CliContext::Error(std::string(bot::kSyncFailedMessage) + failure.Describe());
+    };
+    const bot::SessionTiming timing;  // the pauses of the bot's own monitor
+    const auto end = bot::RunMonitorLoop(wx.client, wx.context.StopToken(), print, timing.monitorPause,
+                                         timing.stuckPauseLimit, {}, syncFailed);
     if (end == bot::MonitorEnd::SessionLost) {
         CliContext::Error(std::string(bot::kSessionLostMessage));
         return kExitFailed;

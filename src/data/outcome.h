@@ -16,11 +16,13 @@ enum class FailureKind {
     Refused,         // the service answered no; its own words are in errorText
     TooFrequent,     // the service wants us to send more slowly (WeChat ret 1205)
     TokenExpired,    // the access token is no longer accepted
-    RateLimited,     // the platform's call-rate or risk limit
+    RateLimited,     // the platform's call-rate limit: asked again after a wait
+    RiskControlled,  // the platform's risk control refused the call; asking again soon does not help
     NotRegistered,   // the promotion position is not registered
     TooLarge,        // over the service's size limit
     SessionLost,     // the WeChat session is gone
     NotConfigured,   // a setting the operation needs is missing
+    NotSaved,        // the result could not be kept in its file
 };
 
 // A short English name for logs ("too frequent", "token expired"...).
@@ -34,10 +36,12 @@ constexpr std::string_view FailureKindName(FailureKind kind) {
     case FailureKind::TooFrequent: return "too frequent";
     case FailureKind::TokenExpired: return "token expired";
     case FailureKind::RateLimited: return "rate limited";
+    case FailureKind::RiskControlled: return "risk control";
     case FailureKind::NotRegistered: return "position not registered";
     case FailureKind::TooLarge: return "too large";
     case FailureKind::SessionLost: return "session lost";
     case FailureKind::NotConfigured: return "not configured";
+    case FailureKind::NotSaved: return "not saved";
     }
     return "unknown";
 }
@@ -46,12 +50,22 @@ constexpr std::string_view FailureKindName(FailureKind kind) {
 struct Outcome {
     FailureKind kind = FailureKind::None;
     std::string errorText;  // "" on success
+    // What the service itself answered when it said no: its error code
+    // (errorCode, error_code) and its message, each as it gave them ("" when
+    // it gave none). For a caller that reacts to one code ("no such order",
+    // a risk code) or shows the service's words as they stand.
+    std::string serviceCode;
+    std::string serviceMessage;
 
     bool Ok() const { return kind == FailureKind::None; }
     explicit operator bool() const { return Ok(); }
 
     static Outcome Success() { return {}; }
-    static Outcome Failure(FailureKind kind, std::string text) { return {kind, std::move(text)}; }
+    static Outcome Failure(FailureKind kind, std::string text) { return {kind, std::move(text), {}, {}}; }
+    // A failure the service answered with its own code and message.
+    static Outcome Answered(FailureKind kind, std::string text, std::string code, std::string message) {
+        return {kind, std::move(text), std::move(code), std::move(message)};
+    }
 
     // "too frequent: <errorText>", or the kind's name alone.
     std::string Describe() const {

@@ -37,9 +37,6 @@ std::string LoginBody(std::string_view mobile, std::string_view password) {
     return "{\"mobile\": " + JsonQuote(mobile) + ", \"password\": " + JsonQuote(password) + "}";
 }
 
-std::string JinbaoReply::ErrorCode() const { return FieldText(doc, "errorCode"); }
-std::string JinbaoReply::ErrorMsg() const { return doc.GetText("errorMsg"); }
-
 namespace {
 
 std::optional<std::size_t> Count(std::string_view text) {
@@ -49,13 +46,15 @@ std::optional<std::size_t> Count(std::string_view text) {
     return value;
 }
 
-Outcome SiteOutcome(const JinbaoReply& reply) {
-    if (reply.doc.TypeOf("") != kJsonObject)
-        return Outcome::Failure(FailureKind::BadReply, reply.body.empty() ? "empty reply" : "reply is not JSON");
-    if (reply.Ok()) return Outcome::Success();
-    const std::string code = reply.ErrorCode();
-    return Outcome::Failure(FailureKind::Refused, "errorCode " + (code.empty() ? std::string("missing") : code) +
-                                                          (reply.ErrorMsg().empty() ? "" : ": " + reply.ErrorMsg()));
+Outcome SiteOutcome(const std::string& body, const JsonDoc& doc) {
+    if (doc.TypeOf("") != kJsonObject)
+        return Outcome::Failure(FailureKind::BadReply, body.empty() ? "empty reply" : "reply is not JSON");
+    std::string code = FieldText(doc, "errorCode");
+    if (code == kJinbaoOk) return Outcome::Success();
+    std::string message = doc.GetText("errorMsg");
+    std::string text = "errorCode " + (code.empty() ? std::string("missing") : code) +
+                       (message.empty() ? "" : ": " + message);
+    return Outcome::Answered(FailureKind::Refused, std::move(text), std::move(code), std::move(message));
 }
 
 }  // namespace
@@ -80,16 +79,16 @@ JinbaoReply ParseJinbaoReply(std::string body) {
     JinbaoReply reply;
     reply.body = std::move(body);
     reply.doc.Parse(reply.body);
-    reply.outcome = SiteOutcome(reply);
+    reply.outcome = SiteOutcome(reply.body, reply.doc);
     return reply;
 }
 
 GoodsListResult ReadGoodsList(const JinbaoReply& reply, std::string_view listPath, MoneyUnit unit) {
-    return {reply.ErrorCode(), reply.ErrorMsg(), ReadGoodsItems(reply.doc, listPath, unit), reply.outcome};
+    return {ReadGoodsItems(reply.doc, listPath, unit), reply.outcome};
 }
 
 SiteOrderList ReadSiteOrders(const JinbaoReply& reply) {
-    SiteOrderList list{reply.ErrorCode(), reply.ErrorMsg(), {}, reply.outcome, FieldText(reply.doc, "result.total")};
+    SiteOrderList list{{}, reply.outcome, FieldText(reply.doc, "result.total")};
     const int count = reply.doc.TypeOf("result.list") == kJsonArray ? reply.doc.GetCount("result.list") : 0;
     for (int i = 0; i < count; ++i) {
         const std::string at = "result.list[" + std::to_string(i) + "].";
@@ -100,9 +99,7 @@ SiteOrderList ReadSiteOrders(const JinbaoReply& reply) {
 
 OrderStats ReadOrderStats(const JinbaoReply& reply) {
     const JsonDoc& doc = reply.doc;
-    return {reply.ErrorCode(),
-            reply.ErrorMsg(),
-            FieldText(doc, "result.clickNum"),
+    return {FieldText(doc, "result.clickNum"),
             FieldText(doc, "result.payOrderNum"),
             FieldText(doc, "result.groupSuccessNum"),
             FieldText(doc, "result.payFeeAmount"),
@@ -113,12 +110,13 @@ OrderStats ReadOrderStats(const JinbaoReply& reply) {
 PromotionImage ReadPromotionImage(const JinbaoReply& reply) {
     // The address is the result itself; an object there is no address.
     std::string address = reply.doc.TypeOf("result") == kJsonString ? reply.doc.GetText("result") : std::string();
-    return {std::move(address), reply.ErrorCode(), reply.ErrorMsg(), reply.outcome};
+    if (address.empty() && reply.outcome)
+        return {std::move(address), Outcome::Failure(FailureKind::BadReply, "no picture address in the reply")};
+    return {std::move(address), reply.outcome};
 }
 
-LoginOutcome ReadLoginOutcome(const JinbaoReply& reply) {
-    if (reply.Ok()) return {true, std::string(kLoginSucceededText)};
-    return {false, reply.ErrorMsg()};
+std::string LoginMessage(const Outcome& login) {
+    return login ? std::string(kLoginSucceededText) : login.serviceMessage;
 }
 
 GoodsListResult QueryGoodsList(const JinbaoWebClient& site, const GoodsQuery& query) {
@@ -136,13 +134,11 @@ SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view star
     SiteOrderList all;
     for (std::int64_t page = 1;; ++page) {
         SiteOrderList one = ReadSiteOrders(site.Post(kSiteOrderListPath, SiteOrderListBody(startTime, endTime, pid, page)));
-        if (one.errorCode != kJinbaoOk) {
+        if (!one.outcome) {
             one.orders.clear();
             return one;
         }
         const std::size_t listed = one.orders.size();
-        all.errorCode = std::move(one.errorCode);
-        all.errorMsg = std::move(one.errorMsg);
         all.outcome = one.outcome;
         all.total = std::move(one.total);
         for (SiteOrder& order : one.orders) {
@@ -167,8 +163,8 @@ PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_vie
     return ReadPromotionImage(site.Post(kPromotionImagePath, PromotionImageBody(pid, goodsId)));
 }
 
-LoginOutcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password) {
-    return ReadLoginOutcome(site.Post(kLoginPath, LoginBody(mobile, password)));
+Outcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password) {
+    return site.Post(kLoginPath, LoginBody(mobile, password)).outcome;
 }
 
 }  // namespace kestrin::jinbao

@@ -38,11 +38,10 @@ struct JinbaoReply {
     JsonDoc doc;
     // What the call amounts to: Transport when no reply came, BadReply for a
     // reply that is not a JSON object, Refused with the site's errorCode and
-    // errorMsg ("errorCode 40001: …"), or success.
+    // errorMsg ("errorCode 40001: …", both also as the service's own code and
+    // message), or success.
     Outcome outcome;
-    std::string ErrorCode() const;   // "" when missing
-    std::string ErrorMsg() const;
-    bool Ok() const { return ErrorCode() == kJinbaoOk; }
+    bool Ok() const { return outcome.Ok(); }
 };
 
 // A reply body, its parse (null when not JSON) and what it amounts to.
@@ -80,8 +79,6 @@ struct GoodsQuery {
     bool keywordAlways = false;   // send "keyword" even when it is empty (the bot's searches)
 };
 struct GoodsListResult {
-    std::string errorCode;
-    std::string errorMsg;
     std::vector<GoodsItem> goods;
     Outcome outcome;  // JinbaoReply::outcome of the call
 };
@@ -95,8 +92,6 @@ struct SiteOrder {
     std::string promotionAmount;  // fen
 };
 struct SiteOrderList {
-    std::string errorCode;
-    std::string errorMsg;
     std::vector<SiteOrder> orders;
     Outcome outcome;  // JinbaoReply::outcome of the call
     std::string total;     // result.total of the reply: the orders the range holds ("" when not given)
@@ -116,8 +111,6 @@ SiteOrderList QuerySiteOrders(const JinbaoWebClient& site, std::string_view star
                               std::string_view pid, std::size_t maxOrders = kMaxSiteOrders);
 
 struct OrderStats {
-    std::string errorCode;
-    std::string errorMsg;
     std::string clickNum;
     std::string payOrderNum;
     std::string groupSuccessNum;
@@ -129,25 +122,21 @@ OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTi
 
 struct PromotionImage {
     std::string address;  // result: the picture's address; "" on failure
-    std::string errorCode;
-    std::string errorMsg;
-    Outcome outcome;  // JinbaoReply::outcome of the call
+    Outcome outcome;  // JinbaoReply::outcome of the call; BadReply when it holds no address
 };
 PromotionImage CreatePromotionImage(const JinbaoWebClient& site, std::string_view pid, std::string_view goodsId);
 
 // The account login; the site's cookie it sets is kept by the engine.
-struct LoginOutcome {
-    bool ok = false;
-    std::string message;  // "登陆成功", or the site's errorMsg ("" when it gave none)
-};
+Outcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password);
 inline constexpr std::string_view kLoginSucceededText = "登陆成功";
-LoginOutcome PasswordLogin(const JinbaoWebClient& site, std::string_view mobile, std::string_view password);
+// What the window says after a login: "登陆成功", or the site's errorMsg
+// as it stands ("" when it gave none).
+std::string LoginMessage(const Outcome& login);
 
 // What each call above makes of the site's reply.
 GoodsListResult ReadGoodsList(const JinbaoReply& reply, std::string_view listPath, MoneyUnit unit);
 SiteOrderList ReadSiteOrders(const JinbaoReply& reply);
 OrderStats ReadOrderStats(const JinbaoReply& reply);
 PromotionImage ReadPromotionImage(const JinbaoReply& reply);
-LoginOutcome ReadLoginOutcome(const JinbaoReply& reply);
 
 }  // namespace kestrin::jinbao

@@ -25,7 +25,6 @@ OrderDetail QueryOrderDetail(const RouterClient& router, std::string_view access
     request.ownParams = {{"order_sn", std::string(orderSn)}};
     const RouterReply reply = router.Call(accessToken, request);
     OrderDetail detail;
-    detail.errorCode = RouterErrorCode(reply.doc);
     detail.outcome = reply.outcome;
     detail.orderSn = FieldText(reply.doc, "order_detail_response.order_sn");
     detail.orderStatusDesc = reply.doc.GetText("order_detail_response.order_status_desc");

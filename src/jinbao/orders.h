@@ -11,8 +11,8 @@ namespace kestrin::jinbao {
 
 // pdd.ddk.oauth.order.detail.get. Amounts in fen, as text.
 struct OrderDetail {
-    std::string errorCode;          // error_response.error_code; "10000": no such order
-    Outcome outcome;                // the transport failure or the platform's complaint
+    Outcome outcome;                // the transport failure or the platform's complaint; its
+                                    // serviceCode kNoSuchOrderCode: no such order
     std::string orderSn;            // "" when the reply holds no order
     std::string orderStatusDesc;
     std::string promotionAmount;    // fen

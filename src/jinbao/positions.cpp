@@ -56,12 +56,14 @@ PositionRefresh RefreshPromotionPositions(const RouterClient& router, std::strin
 
     PositionRefresh result;
     if (accessToken.empty()) {
-        result.message = kNeedAuthorizationText;
+        result.outcome = Outcome::Failure(FailureKind::NotConfigured, std::string(kNeedAuthorizationText));
         return result;
     }
     const std::string totalText = FieldText(first.doc, "p_id_query_response.total_count");
     if (totalText.empty() || totalText == "0") {
-        result.message = std::string(kNoPositionsText) + first.body;
+        result.outcome = first.outcome;
+        if (result.outcome) result.outcome.kind = FailureKind::NotConfigured;
+        result.outcome.errorText = std::string(kNoPositionsText) + first.body;
         return result;
     }
     const double totalNumber = LeadingNumber(totalText);

@@ -19,11 +19,14 @@ struct PromotionPosition {
 
 // What a refresh of the position list found: the positions in reply order
 // (the items of pidCombo and groupPidCombo), the account's pidPrefix ("" when
-// no position was listed: keep the old one) and a message to show ("" for none).
+// no position was listed: keep the old one) and, when there was nothing to
+// list, why, its errorText the message to show: kNeedAuthorizationText
+// (NotConfigured), or kNoPositionsText and the reply (the reply's own
+// failure, else NotConfigured for an account without positions).
 struct PositionRefresh {
     std::vector<PromotionPosition> positions;
     std::string pidPrefix;
-    std::string message;
+    Outcome outcome;
 };
 
 inline constexpr std::string_view kNeedAuthorizationText = "请先获取授权";

@@ -49,7 +49,8 @@ RouterSend EngineRouterSend(const net::HttpEngine& engine, std::stop_token stop)
         net::PageResult result = net::PageRequest(engine, address, options, stop);
         RouterTransport transport(std::move(result.body));
         if (result.failure != net::HttpFailure::None)
-            transport.failureText = result.errorText.empty() ? "request failed" : result.errorText;
+            transport.outcome = Outcome::Failure(FailureKind::Transport,
+                                                 result.errorText.empty() ? "request failed" : result.errorText);
         return transport;
     };
 }
@@ -70,9 +71,8 @@ RouterReply RouterClient::Send(std::string_view accessToken, const RouterRequest
     reply.address = RouterAddress(settings_, accessToken, request);
     RouterTransport transport = send_(reply.address);
     reply.body = std::move(transport.body);
-    reply.failureText = std::move(transport.failureText);
     reply.doc.Parse(reply.body);
-    reply.outcome = RouterOutcome(reply);
+    reply.outcome = transport.outcome ? RouterOutcome(reply.body, reply.doc) : std::move(transport.outcome);
     return reply;
 }
 
@@ -121,27 +121,22 @@ std::string RouterErrorText(const JsonDoc& reply) {
     return text;
 }
 
-Outcome RouterOutcome(const RouterReply& reply) {
-    if (!reply.failureText.empty()) return Outcome::Failure(FailureKind::Transport, reply.failureText);
-    if (reply.doc.TypeOf("") != kJsonObject)
-        return Outcome::Failure(FailureKind::BadReply, reply.body.empty() ? "empty reply" : "reply is not JSON");
-    const std::string code = RouterErrorCode(reply.doc);
-    const std::string subCode = reply.doc.GetText("error_response.sub_code");
-    if (code.empty() && reply.doc.TypeOf("error_response") != kJsonObject) return Outcome::Success();
-    std::string text = RouterErrorText(reply.doc);
-    if (text.empty()) text = "error " + code;
+Outcome RouterOutcome(const std::string& body, const JsonDoc& doc) {
+    if (doc.TypeOf("") != kJsonObject)
+        return Outcome::Failure(FailureKind::BadReply, body.empty() ? "empty reply" : "reply is not JSON");
+    const std::string code = RouterErrorCode(doc);
+    const std::string subCode = doc.GetText("error_response.sub_code");
+    if (code.empty() && doc.TypeOf("error_response") != kJsonObject) return Outcome::Success();
+    const std::string message = RouterErrorText(doc);
+    const std::string text = message.empty() ? "error " + code : message;
     const auto is = [&](std::string_view wanted) { return code == wanted || subCode == wanted; };
-    if (is(kTokenExpiredCode)) return Outcome::Failure(FailureKind::TokenExpired, text);
-    if (is(kNotRegisteredCode)) return Outcome::Failure(FailureKind::NotRegistered, text);
-    for (std::string_view limit : kRateLimitCodes)
-        if (is(limit)) return Outcome::Failure(FailureKind::RateLimited, text);
-    return Outcome::Failure(FailureKind::Refused, text);
-}
-
-std::string RouterProblemText(const RouterReply& reply) {
-    if (!reply.failureText.empty()) return reply.failureText;
-    if (reply.doc.TypeOf("") != kJsonObject) return reply.body.empty() ? "empty reply" : "reply is not JSON";
-    return RouterErrorText(reply.doc);
+    FailureKind kind = FailureKind::Refused;
+    if (is(kTokenExpiredCode)) kind = FailureKind::TokenExpired;
+    else if (is(kNotRegisteredCode)) kind = FailureKind::NotRegistered;
+    else
+        for (std::string_view limit : kRateLimitCodes)
+            if (is(limit)) kind = FailureKind::RateLimited;
+    return Outcome::Answered(kind, text, code, message);
 }
 
 }  // namespace kestrin::jinbao

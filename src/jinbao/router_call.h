@@ -70,13 +70,13 @@ std::string RouterAddress(const OpenPlatformSettings& settings, std::string_view
                           const RouterRequest& request);
 
 // What sending one router address gave: the reply body ("" when the request
-// failed) and, on failure, why. Built from a plain body too, for senders that
-// cannot fail.
+// failed) and whether the exchange completed (Transport when it did not).
+// Built from a plain body too, for senders that cannot fail.
 struct RouterTransport {
     RouterTransport() = default;
     RouterTransport(std::string replyBody) : body(std::move(replyBody)) {}  // NOLINT: implicit on purpose
     std::string body;
-    std::string failureText;  // "" when the exchange completed
+    Outcome outcome;
 };
 
 // Sends one router address (POST, empty body).
@@ -87,8 +87,7 @@ struct RouterReply {
     std::string address;      // the address last sent
     std::string body;         // the reply text as received ("" when the request failed)
     JsonDoc doc;              // the parsed reply; null when the body is not JSON
-    std::string failureText;  // why the request failed; "" when a reply came
-    Outcome outcome;          // what the reply amounts to (RouterOutcome)
+    Outcome outcome;          // the transport failure, else what the reply amounts to (RouterOutcome)
 };
 
 // How many times a rate-limited call is asked again, and the first wait
@@ -126,12 +125,9 @@ private:
 std::string RouterErrorCode(const JsonDoc& reply);
 // What the platform said went wrong: error_msg and sub_msg; "" when nothing.
 std::string RouterErrorText(const JsonDoc& reply);
-// Why a call gave nothing usable: the transport failure, a reply that is not
-// JSON, or the platform's complaint; "" when none of these.
-std::string RouterProblemText(const RouterReply& reply);
-// The reply as a result: transport, not JSON (BadReply), token expired,
+// A reply that came as a result: not JSON (BadReply), token expired,
 // position not registered, rate limited, any other error reply (Refused), or
-// success.
-Outcome RouterOutcome(const RouterReply& reply);
+// success. An error reply's error_code and message are the service's own.
+Outcome RouterOutcome(const std::string& body, const JsonDoc& doc);
 
 }  // namespace kestrin::jinbao

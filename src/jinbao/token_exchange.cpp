@@ -64,9 +64,12 @@ TokenExchangeResult PostTokenGrant(const net::HttpEngine& engine, const OAuthSet
     result.accessToken = reply.GetText("access_token");
     result.refreshToken = reply.GetText("refresh_token");
     if (result.accessToken.empty()) {
-        result.errorText = RouterErrorText(reply);
-        if (result.errorText.empty())
-            result.errorText = page.body.empty() ? "no reply: " + page.errorText : "no access_token in the reply";
+        if (!RouterErrorText(reply).empty())
+            result.outcome = RouterOutcome(page.body, reply);
+        else if (page.body.empty())
+            result.outcome = Outcome::Failure(FailureKind::Transport, "no reply: " + page.errorText);
+        else
+            result.outcome = Outcome::Failure(FailureKind::BadReply, "no access_token in the reply");
         return result;
     }
     if (result.refreshToken.empty()) result.refreshToken = std::string(keptRefreshToken);
@@ -76,8 +79,9 @@ TokenExchangeResult PostTokenGrant(const net::HttpEngine& engine, const OAuthSet
     result.saved = WriteAcIni(acIni, seal, result.accessToken, result.refreshToken, result.tokenTime,
                               result.accessExpiresAt, result.refreshExpiresAt);
     if (!result.saved) {
-        result.errorText = "the tokens could not be kept in " + acIni.string();
-        if (!seal.LastProblem().empty()) result.errorText += ": " + seal.LastProblem();
+        std::string why = "the tokens could not be kept in " + acIni.string();
+        if (!seal.LastProblem().empty()) why += ": " + seal.LastProblem();
+        result.outcome = Outcome::Failure(FailureKind::NotSaved, std::move(why));
     }
     return result;
 }

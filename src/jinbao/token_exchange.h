@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "data/clock.h"
+#include "data/outcome.h"
 
 namespace kestrin::net {
 class HttpEngine;
@@ -39,7 +40,9 @@ struct TokenExchangeResult {
     std::string accessExpiresAt;   // Unix seconds, from the reply's expires_in (or expires_at); "" when absent
     std::string refreshExpiresAt;  // from refresh_token_expires_in (or refresh_token_expires_at)
     bool saved = false;        // ac.ini written
-    std::string errorText;     // why no token came back, or why it was not saved
+    // Why no token came back (Transport, BadReply, the platform's refusal),
+    // or why the tokens that came were not kept (NotSaved).
+    Outcome outcome;
 };
 
 // Exchanges an authorization code for tokens and, when an access token came

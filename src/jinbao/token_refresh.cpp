@@ -22,7 +22,7 @@ TokenExchangeResult RefreshTokens(const net::HttpEngine& engine, const OAuthSett
                                   platform::SecretSeal& seal, const Clock& clock, std::stop_token stop) {
     if (refreshToken.empty()) {
         TokenExchangeResult result;
-        result.errorText = "no refresh token is stored";
+        result.outcome = Outcome::Failure(FailureKind::NotConfigured, "no refresh token is stored");
         return result;
     }
     return PostTokenGrant(engine, settings, TokenRefreshBody(settings, refreshToken), refreshToken, acIni, seal,

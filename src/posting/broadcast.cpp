@@ -6,7 +6,7 @@
 
 namespace kestrin::posting {
 
-Broadcast::Broadcast(state::WindowState& window, state::UserInterface& ui, PostSender& sender,
+Broadcast::Broadcast(state::WindowState& window, state::UserInterface& ui, wechat::MessageSender& sender,
                      Downloader& downloader, PostingPause& pause, PostingObserver* observer, ProblemLog problems)
     : window_(window),
       ui_(ui),
@@ -64,20 +64,27 @@ void Broadcast::Run(std::stop_token abort) {
                 record.kind = SendRecord::Kind::Image;
                 record.text = imageUrl;
                 record.bytes = picture.value.size();
-                record.outcome = sender_.SendImage(record.toUserName, picture.value, abort);
+                kestrin::Result<wechat::SentMessage> sent =
+                        sender_.SendImage(record.toUserName, picture.value, abort);
                 if (abort.stop_requested()) break;
+                record.outcome = std::move(sent.outcome);
+                record.sent = std::move(sent.value);
                 ReportFailure(problems_, "图片发送失败（" + record.groupName + "）", record.outcome);
                 result.allSent = result.allSent && record.outcome.Ok();
                 if (observer_) observer_->Sent(record);
+                result.sends.push_back(record);
             }
             record.kind = SendRecord::Kind::Text;
             record.text = w.broadcastTextEdit.Text();
             record.bytes = 0;
-            record.outcome = sender_.SendText(record.text, record.toUserName, abort);
+            kestrin::Result<wechat::SentMessage> sent = sender_.SendText(record.text, record.toUserName, abort);
             if (abort.stop_requested()) break;
+            record.outcome = std::move(sent.outcome);
+            record.sent = std::move(sent.value);
             ReportFailure(problems_, "群发失败（" + record.groupName + "）", record.outcome);
             result.allSent = result.allSent && record.outcome.Ok();
             if (observer_) observer_->Sent(record);
+            result.sends.push_back(std::move(record));
             ++result.groups;
             const std::chrono::milliseconds pause = IntervalOf(w.broadcastIntervalEdit.Text());
             if (observer_) observer_->Paused(pause.count());

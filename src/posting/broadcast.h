@@ -1,11 +1,13 @@
 #pragma once
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 #include "platform/one_run_worker.h"
 
 #include "posting/posting_events.h"
 #include "posting/posting_ports.h"
+#include "wechat/message_sender.h"
 
 namespace kestrin::state {
 class UserInterface;
@@ -22,8 +24,9 @@ inline constexpr const char* kEmptyBroadcastText = "请输入文字，文字不�
 // The three boxes are read afresh for every group. Runs on a worker of its own.
 class Broadcast {
 public:
-    Broadcast(state::WindowState& window, state::UserInterface& ui, PostSender& sender, Downloader& downloader,
-              PostingPause& pause, PostingObserver* observer = nullptr, ProblemLog problems = {});
+    Broadcast(state::WindowState& window, state::UserInterface& ui, wechat::MessageSender& sender,
+              Downloader& downloader, PostingPause& pause, PostingObserver* observer = nullptr,
+              ProblemLog problems = {});
     ~Broadcast();
     Broadcast(const Broadcast&) = delete;
     Broadcast& operator=(const Broadcast&) = delete;
@@ -40,6 +43,7 @@ public:
         bool emptyText = false;
         int groups = 0;        // groups served
         bool allSent = true;   // every send of the run succeeded
+        std::vector<SendRecord> sends;  // every send, group by group, with its answer
     };
     Result LastResult() const;
 
@@ -48,7 +52,7 @@ private:
 
     state::WindowState& window_;
     state::UserInterface& ui_;
-    PostSender& sender_;
+    wechat::MessageSender& sender_;
     Downloader& downloader_;
     PostingPause& pause_;
     PostingObserver* observer_;

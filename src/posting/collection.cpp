@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "data/numbers.h"
-#include "jinbao/jinbao_web.h"
 #include "net/download.h"
 #include "posting/goods_row.h"
 #include "state/action_table.h"
@@ -24,8 +23,9 @@ std::vector<std::vector<std::string>> RowsOf(const std::vector<jinbao::GoodsItem
 
 }  // namespace
 
-Collection::Collection(state::WindowState& state, const net::HttpEngine& engine, CollectionSettings settings)
-    : state_(state), engine_(engine), settings_(std::move(settings)) {}
+Collection::Collection(state::WindowState& state, const net::HttpEngine& engine, const jinbao::JinbaoSite& site,
+                       CollectionSettings settings)
+    : state_(state), engine_(engine), site_(site), settings_(std::move(settings)) {}
 
 void Collection::RegisterActions(state::ActionTable& actions) {
     actions.Set("searchButton", [this] { Search(); });
@@ -53,8 +53,7 @@ void Collection::FetchGoodsPage(std::int64_t page) {
     if (auto item = state_.categoryCombo.Selected()) query.categoryId = CategoryIdOfItem(item->value);
     query.keyword = state_.keywordEdit.Text();
     listWorker_.TryRun([this, query](std::stop_token stop) {
-        const jinbao::JinbaoWebClient site(engine_, settings_.jinbaoHost, stop);
-        jinbao::GoodsListResult result = jinbao::QueryGoodsList(site, query);
+        jinbao::GoodsListResult result = site_.Goods(query, stop);
         if (stop.stop_requested()) return;
         state_.collectedGoodsList.ReplaceRows(RowsOf(result.goods));
     });
@@ -62,8 +61,7 @@ void Collection::FetchGoodsPage(std::int64_t page) {
 
 void Collection::FetchHotList() {
     listWorker_.TryRun([this](std::stop_token stop) {
-        const jinbao::JinbaoWebClient site(engine_, settings_.jinbaoHost, stop);
-        jinbao::GoodsListResult result = jinbao::QueryHotList(site);
+        jinbao::GoodsListResult result = site_.HotList(stop);
         if (stop.stop_requested()) return;
         std::erase_if(result.goods, [](const jinbao::GoodsItem& item) { return item.couponDiscount == "0"; });
         state_.collectedGoodsList.ReplaceRows(RowsOf(result.goods));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jinbao/jinbao_site.h"
 #include "platform/one_run_worker.h"
 
 namespace kestrin::net {
@@ -16,7 +17,6 @@ class WindowState;
 namespace kestrin::posting {
 
 struct CollectionSettings {
-    std::string jinbaoHost;    // JinbaoWebHost
     std::string goodsPageUrl;  // GoodsPageUrl: the goods id follows it
 };
 
@@ -25,7 +25,9 @@ struct CollectionSettings {
 // Requests run on the feature's own workers; results go into WindowState.
 class Collection {
 public:
-    Collection(state::WindowState& state, const net::HttpEngine& engine, CollectionSettings settings);
+    // The lists come from the site; the engine downloads the goods pictures.
+    Collection(state::WindowState& state, const net::HttpEngine& engine, const jinbao::JinbaoSite& site,
+               CollectionSettings settings);
 
     // searchButton, nextPageButton, prevPageButton, hotListButton,
     // collectedGoodsList.currentRowChanged and .headerClicked.
@@ -40,8 +42,6 @@ public:
     // Largest leading number first; equal numbers keep their order.
     void SortByColumn(int column);
 
-    // The goods-list page last asked for; 0 before the first.
-    std::int64_t PageNumber() const { return pageNumber_; }
     // Blocks until every request started so far has written its result.
     void WaitIdle();
 
@@ -50,6 +50,7 @@ private:
 
     state::WindowState& state_;
     const net::HttpEngine& engine_;
+    const jinbao::JinbaoSite& site_;
     const CollectionSettings settings_;
     std::atomic<std::int64_t> pageNumber_{0};
     // Only the latest click matters: a newer request replaces one still waiting.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "data/outcome.h"
+#include "wechat/message_sender.h"
 
 namespace kestrin::posting {
 
@@ -32,6 +33,7 @@ struct SendRecord {
     std::string text;        // the text sent, or the picture's address
     std::size_t bytes = 0;   // picture bytes
     Outcome outcome;         // what the send gave
+    wechat::SentMessage sent;  // the server's receipt; empty ids when nothing reached it
 };
 
 // Where posting and broadcast say why a send, link or picture failed; the

@@ -7,14 +7,6 @@
 
 namespace kestrin::posting {
 
-// Sends into a WeChat chat (a group's user name "@@…").
-class PostSender {
-public:
-    virtual ~PostSender() = default;
-    virtual Outcome SendText(const std::string& text, const std::string& toUserName, std::stop_token stop) = 0;
-    virtual Outcome SendImage(const std::string& toUserName, const std::string& picture, std::stop_token stop) = 0;
-};
-
 // The user's promotion link of a goods for one position, and the promotion
 // picture (a QR code of it) that the Jinbao site draws.
 class LinkSource {

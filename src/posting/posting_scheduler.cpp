@@ -242,7 +242,7 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
         MessageInputs inputs{link.value, RandomEmojiCode(*emojiWords_.Get()), w.rebateRatioEdit.Text(),
                              w.maxRebateEdit.Text()};
         const std::string message = ComposePostingMessage(templateText, row, inputs);
-        if (!SendToGroup(row, group->columns, positionId, message, abort)) {
+        if (!SendToGroup(row, group->columns, positionId, message, outcome.sends, abort)) {
             outcome.aborted = true;
             return outcome;
         }
@@ -259,7 +259,7 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
 
 bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
                                    const std::string& positionId, const std::string& message,
-                                   std::stop_token abort) {
+                                   std::vector<SendRecord>& sends, std::stop_token abort) {
     SendRecord record;
     record.groupName = Column(group, kGroupNameColumn);
     record.toUserName = Column(group, kGroupUserColumn);
@@ -284,19 +284,25 @@ bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const st
         record.kind = SendRecord::Kind::Image;
         record.text = pictureUrl;
         record.bytes = picture.size();
-        record.outcome = ports_.sender.SendImage(record.toUserName, picture, abort);
+        Result<wechat::SentMessage> sent = ports_.sender.SendImage(record.toUserName, picture, abort);
         if (abort.stop_requested()) return false;
+        record.outcome = std::move(sent.outcome);
+        record.sent = std::move(sent.value);
         ReportFailure(ports_.problems, "图片发送失败（" + record.groupName + "）", record.outcome);
         if (observer_) observer_->Sent(record);
+        sends.push_back(record);
     }
     if (mode != Mode::QrImage) {
         record.kind = SendRecord::Kind::Text;
         record.text = message;
         record.bytes = 0;
-        record.outcome = ports_.sender.SendText(message, record.toUserName, abort);
+        Result<wechat::SentMessage> sent = ports_.sender.SendText(message, record.toUserName, abort);
         if (abort.stop_requested()) return false;
+        record.outcome = std::move(sent.outcome);
+        record.sent = std::move(sent.value);
         ReportFailure(ports_.problems, "发单失败（" + record.groupName + "）", record.outcome);
         if (observer_) observer_->Sent(record);
+        sends.push_back(std::move(record));
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "platform/one_run_worker.h"
 #include "posting/posting_events.h"
 #include "posting/posting_ports.h"
+#include "wechat/message_sender.h"
 
 namespace kestrin::state {
 class UserInterface;
@@ -29,7 +30,7 @@ inline constexpr const char* kBadPositionText = "推广位设置有问题，请�
 inline constexpr const char* kNoLinkText = "无法获取到商品链接，请检查拼多多是否登陆成功";
 
 struct PostingPorts {
-    PostSender& sender;
+    wechat::MessageSender& sender;  // posts go out through it, whichever transport it is
     LinkSource& links;
     Downloader& downloader;
     PostingPause& pause;
@@ -72,6 +73,7 @@ private:
         int groupsReached = 0;
         bool linkFailed = false;
         bool aborted = false;
+        std::vector<SendRecord> sends;  // every send of the goods, group by group, with its answer
     };
 
     void Run(std::stop_token abort);
@@ -79,8 +81,10 @@ private:
     bool Tick(std::stop_token abort);
     GoodsOutcome ComposeAndSend(const std::string& templateText, const std::vector<std::string>& row,
                            std::stop_token abort);
+    // Appends each send to sends; false when aborted.
     bool SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
-                     const std::string& positionId, const std::string& message, std::stop_token abort);
+                     const std::string& positionId, const std::string& message, std::vector<SendRecord>& sends,
+                     std::stop_token abort);
     void SetStatus(std::uint64_t rowId, const std::string& goodsId, std::string_view status);
     void StopPosting(PostingStop reason);
     void ShowButtons(bool posting);

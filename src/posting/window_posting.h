@@ -2,16 +2,21 @@
 #include <functional>
 #include <string>
 
-#include "jinbao/router_call.h"
+#include "jinbao/router_source.h"
 #include "posting/broadcast.h"
 #include "posting/network_ports.h"
 #include "posting/posting_scheduler.h"
+#include "wechat/message_sender.h"
+
+namespace kestrin::state {
+class ActionTable;
+}
 
 namespace kestrin::posting {
 
 // The posting scheduler and the broadcast of the window, sending through the
-// session's WeChat client and asking the platform for links. Going away ends
-// both at once (the window closing).
+// transport they are given (the session's WeChat client in the app) and asking
+// the platform for links. Going away ends both at once (the window closing).
 class WindowPosting {
 public:
     struct Parts {
@@ -20,26 +25,26 @@ public:
         const state::WordList& emojiWords;
         std::function<std::string()> pidPrefix;
         const net::HttpEngine& engine;
-        wechat::WebWxClient& wx;
-        jinbao::OpenPlatformSettings openPlatform;
-        const state::TokenStore& tokens;
-        const Clock& clock;
+        wechat::MessageSender& transport;
+        const jinbao::RouterSource& routers;
         std::string jinbaoHost;
         // Without a window (kestrinctl): what posting reports as it goes, and
-        // ports in place of the session's sends and the picture downloads
-        // (a dry run). Left null, nothing reports and the real ports work.
+        // ports in place of the transport and the picture downloads (a dry
+        // run). Left null, nothing reports and the real ports work.
         PostingObserver* observer = nullptr;
-        PostSender* sender = nullptr;
+        wechat::MessageSender* sender = nullptr;
         Downloader* downloader = nullptr;
         ProblemLog problems = {};  // why a send, link or picture failed
     };
     explicit WindowPosting(Parts parts);
 
+    // startPostingButton, stopPostingButton and broadcastStartButton.
+    void RegisterActions(state::ActionTable& actions);
+
     PostingScheduler& Scheduler() { return scheduler_; }
     Broadcast& BroadcastRun() { return broadcast_; }
 
 private:
-    WebWxPostSender sender_;
     RouterLinkSource links_;
     EngineDownloader downloader_;
     SteadyPause pause_;

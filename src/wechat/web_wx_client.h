@@ -13,6 +13,7 @@
 #include "data/outcome.h"
 #include "net/http_engine.h"
 #include "platform/secret_seal.h"
+#include "wechat/account_ports.h"
 #include "wechat/backoff.h"
 #include "wechat/message_sender.h"
 #include "wechat/send_pacer.h"
@@ -31,7 +32,7 @@ namespace kestrin::wechat {
 // only handed out as whole copies; syncKey has a lock of its own that keeps
 // its writers (InitSession, SyncMessages) apart. Every operation takes a stop
 // token that aborts its requests at once, long-polls included.
-class WebWxClient final : public MessageSender {
+class WebWxClient final : public MessageSender, public FriendRequests, public OwnSends {
 public:
     // Kept files (in dataDir): wx.data (sealed session), head.img (avatar),
     // 123.txt (the last contact-list reply).
@@ -99,7 +100,7 @@ public:
                                  std::stop_token stop = {}) override;
     Result<SentMessage> SendImage(std::string_view toUserName, std::string_view picture,
                                   std::stop_token stop = {}) override;
-    Outcome VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {});
+    Outcome VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token stop = {}) override;
     // Staying logged in over a drop (the session driver's re-login), so that a
     // posting run keeps its place. While armed, a text or picture send that
     // meets a lost session waits for the re-login and goes again in the new
@@ -121,7 +122,7 @@ public:
     SendPacer& Pacer() { return pacer_; }
     // Whether msgId is the server's id of one of this client's own text or
     // picture sends (see SentMessageIds).
-    bool SentByThisClient(std::string_view msgId, std::stop_token stop = {}) const {
+    bool SentByThisClient(std::string_view msgId, std::stop_token stop = {}) const override {
         return sentIds_.Contains(msgId, stop);
     }
 

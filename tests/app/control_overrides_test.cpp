@@ -15,9 +15,9 @@ class RefusedOverride : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedOverride, IsAnError) {
     state::WindowState state;
     ControlOverrides overrides;
-    std::string error;
-    EXPECT_FALSE(overrides.Add(GetParam().argument, state, &error));
-    EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+    const Outcome added = overrides.Add(GetParam().argument, state);
+    EXPECT_FALSE(added);
+    EXPECT_NE(added.errorText.find(GetParam().reason), std::string::npos) << added.errorText;
     EXPECT_TRUE(overrides.Empty());
 }
 
@@ -36,12 +36,11 @@ TEST(ControlOverrides, SetTextsChecksCombosAndWordLists) {
     state::WindowState state;
     state::WordList purchase, emoji;
     ControlOverrides overrides;
-    std::string error;
     for (const char* argument :
          {"menuTextEdit=第一行\n第二行\r\n第三行", "friendGuideCheck=1", "enableTuringCheck=0",
           "buyKeywordsEdit=买\n求\n", "randomEmojiEdit=玫瑰\n\n咖啡", "categoryCombo=水果", "postingTimer=250",
           "modeTextRadio=1", "rebateRatioEdit=a=b"})
-        ASSERT_TRUE(overrides.Add(argument, state, &error)) << argument << ": " << error;
+        ASSERT_TRUE(overrides.Add(argument, state)) << argument;
 
     overrides.ApplyControls(state, purchase, emoji);
     EXPECT_EQ(state.menuTextEdit.Text(), "第一行\r\n第二行\r\n第三行");
@@ -60,9 +59,8 @@ TEST(ControlOverrides, PositionBoxesWaitForTheRefresh) {
     state::WindowState state;
     state::WordList purchase, emoji;
     ControlOverrides overrides;
-    std::string error;
-    ASSERT_TRUE(overrides.Add("pidCombo=推广位B", state, &error)) << error;
-    ASSERT_TRUE(overrides.Add("groupPidCombo=没有这个", state, &error)) << error;
+    ASSERT_TRUE(overrides.Add("pidCombo=推广位B", state));
+    ASSERT_TRUE(overrides.Add("groupPidCombo=没有这个", state));
 
     overrides.ApplyControls(state, purchase, emoji);
     EXPECT_EQ(state.pidCombo.SelectedIndex(), -1);

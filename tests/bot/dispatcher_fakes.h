@@ -3,11 +3,14 @@
 // line, so a test compares what went out, in order, with one list.
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bot/bot_services.h"
-#include "bot/reply_sender.h"
+#include "bot/picture_downloader.h"
 #include "support/call_log.h"
+#include "wechat/account_ports.h"
+#include "wechat/message_sender.h"
 
 namespace kestrin::bot::testing {
 
@@ -52,21 +55,22 @@ private:
     CallLog& log_;
 };
 
-class FakeSender : public ReplySender, public PictureDownloader {
+// The transport (its sends and friend requests) and the picture downloads.
+class FakeSender : public wechat::MessageSender, public wechat::FriendRequests, public PictureDownloader {
 public:
     explicit FakeSender(CallLog& log) : log_(log) {}
     bool verifySucceeds = true;
 
-    Outcome SendText(const std::string& text, const std::string& to, std::stop_token) override {
-        log_.Add("text>" + to + ":" + text);
-        return sendOutcome;
+    Result<wechat::SentMessage> SendText(std::string_view text, std::string_view to, std::stop_token) override {
+        log_.Add("text>" + std::string(to) + ":" + std::string(text));
+        return {sendOutcome};
     }
-    Outcome SendImage(const std::string& to, const std::string& picture, std::stop_token) override {
-        log_.Add("image>" + to + ":" + picture);
-        return sendOutcome;
+    Result<wechat::SentMessage> SendImage(std::string_view to, std::string_view picture, std::stop_token) override {
+        log_.Add("image>" + std::string(to) + ":" + std::string(picture));
+        return {sendOutcome};
     }
-    Outcome VerifyUser(const std::string& userName, const std::string& ticket, std::stop_token) override {
-        log_.Add("verify(" + userName + "," + ticket + ")");
+    Outcome VerifyUser(std::string_view userName, std::string_view ticket, std::stop_token) override {
+        log_.Add("verify(" + std::string(userName) + "," + std::string(ticket) + ")");
         return verifySucceeds ? Outcome::Success() : Outcome::Failure(FailureKind::Refused, "verify refused");
     }
     Result<std::string> Download(const std::string& url, std::stop_token) override {

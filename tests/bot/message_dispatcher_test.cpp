@@ -48,6 +48,7 @@ protected:
                                  DispatcherInputs{[this] { return config; }, [] { return std::string("1001"); }},
                                  BotFeatures{features, features, features, features},
                                  sender,
+                                 &sender,
                                  sender,
                                  [this](const std::string& problem) { problems.push_back(problem); }};
 };
@@ -166,6 +167,32 @@ TEST_F(DispatcherTest, FriendRequests) {
     Handle("@asker", "", "37", "v2_u");  // failed: no greeting
     EXPECT_EQ(log.Lines(), (Lines{"verify(@asker,v2_t)", "verify(@asker,v2_t)", "text>@asker:你好\r\n欢迎",
                                   "verify(@asker,v2_u)"}));
+}
+
+// A transport without friend requests (an owner channel, say) leaves one
+// alone, greeting and all, while it still answers texts.
+TEST_F(DispatcherTest, ATransportWithoutFriendRequestsLeavesThemAlone) {
+    MessageDispatcher withoutRequests{window,
+                                      words,
+                                      DispatcherInputs{[this] { return config; }, [] { return std::string("1001"); }},
+                                      BotFeatures{features, features, features, features},
+                                      sender,
+                                      nullptr,
+                                      sender};
+    config.autoAcceptFriends = true;
+    config.greetNewFriends = true;
+    config.newFriendGreeting = "欢迎";
+    wechat::WxMessage request;
+    request.fromUserName = "@asker";
+    request.msgType = "37";
+    request.recommendTicket = "v2_t";
+    withoutRequests.HandleIncomingMessage(request);
+    wechat::WxMessage text;
+    text.fromUserName = kFriend;
+    text.msgType = "1";
+    text.content = "菜单";
+    withoutRequests.HandleIncomingMessage(text);
+    EXPECT_EQ(log.Lines(), Lines{"text>@f1:MENU"});
 }
 
 TEST_F(DispatcherTest, FailedSendsDownloadsAndVerificationsAreLoggedWithTheirReason) {

@@ -32,6 +32,43 @@ TEST(AgentAmount, OnlyTheFourStatusesCount) {
     for (const char* status : {"已确认收货", "已取消", "", "已结算 "}) EXPECT_FALSE(ValidAgentOrderStatus(status));
 }
 
+// The site as a fake: what it answers is set by the test.
+class FakeSite final : public jinbao::JinbaoSite {
+public:
+    jinbao::GoodsListResult Goods(const jinbao::GoodsQuery&, std::stop_token) const override { return {}; }
+    jinbao::GoodsListResult HotList(std::stop_token) const override { return {}; }
+    jinbao::SiteOrderList SiteOrders(std::string_view startTime, std::string_view endTime, std::string_view pid,
+                                     std::stop_token) const override {
+        asked = std::string(startTime) + "|" + std::string(endTime) + "|" + std::string(pid);
+        return list;
+    }
+    jinbao::SiteOrderList list;
+    mutable std::string asked;
+};
+
+TEST(PositionOrderQuery, AListCutShortOrRefusedIsCountedAsItStandsAndLogged) {
+    state::WindowState window;
+    window.agentQueryStartDateEdit.SetText("2018-05-01");
+    window.queryEndDateEdit.SetText("2018-05-31");
+    window.agentPercentEdit.SetText("100");
+    std::vector<std::string> problems;
+    FakeSite site;
+    PositionOrderQuery query(site, window, [&](const std::string& line) { problems.push_back(line); });
+
+    site.list.orders = {{"已结算", "150"}, {"已取消", "300"}};
+    site.list.bounded = true;
+    EXPECT_NE(query.QueryPositionOrders("1_2", {}).find("共为您的推广位找到：2笔订单\r\n其中有效订单：1笔\r\n有效订单共计金额：1.5元"),
+              std::string::npos);
+    EXPECT_EQ(site.asked, "2018-05-01|2018-05-31|1_2");
+    EXPECT_EQ(problems, std::vector<std::string>{"代理订单查询只统计了前2笔订单，请缩短查询时间"});
+
+    // A refused list counts nothing, whatever it holds.
+    site.list.bounded = false;
+    site.list.outcome = Outcome::Answered(FailureKind::Refused, "errorCode 40001: 未登录", "40001", "未登录");
+    EXPECT_NE(query.QueryPositionOrders("1_2", {}).find("其中有效订单：0笔"), std::string::npos);
+    EXPECT_EQ(problems.back(), "代理订单查询失败：refused: errorCode 40001: 未登录");
+}
+
 class OrderQuerySimTest : public BotSimTest {};
 
 json SiteOrder(const std::string& sn, const std::string& pid, const std::string& status, long long amount) {
@@ -50,7 +87,7 @@ TEST_F(OrderQuerySimTest, CountsValidOrdersOfThePositionAndScalesTheirCommission
     window_.agentQueryStartDateEdit.SetText("2018-05-01");
     window_.queryEndDateEdit.SetText(ChinaDateText(ChinaDateOf(std::chrono::system_clock::now() + std::chrono::hours(24))));
     window_.agentPercentEdit.SetText("80");
-    PositionOrderQuery query(*clients_, window_, Log());
+    PositionOrderQuery query(clients_->Site(), window_, Log());
 
     const std::size_t mark = JournalMark();
     EXPECT_EQ(query.QueryPositionOrders("8526789_60000002", {}),
@@ -73,7 +110,7 @@ TEST_F(OrderQuerySimTest, EveryPageOfThePositionsOrdersIsCounted) {
     window_.agentQueryStartDateEdit.SetText("2018-05-01");
     window_.queryEndDateEdit.SetText(ChinaDateText(ChinaDateOf(std::chrono::system_clock::now() + std::chrono::hours(24))));
     window_.agentPercentEdit.SetText("100");
-    PositionOrderQuery query(*clients_, window_, Log());
+    PositionOrderQuery query(clients_->Site(), window_, Log());
     struct Case {
         int orders;
         int pages;
@@ -101,7 +138,7 @@ TEST_F(OrderQuerySimTest, EveryPageOfThePositionsOrdersIsCounted) {
 }
 
 TEST_F(OrderQuerySimTest, WithoutTheSiteLoginEverythingIsZeroAndTheLogSaysWhy) {
-    PositionOrderQuery query(*clients_, window_, Log());
+    PositionOrderQuery query(clients_->Site(), window_, Log());
     EXPECT_EQ(query.QueryPositionOrders("8526789_60000001", {}),
               "共为您的推广位找到：0笔订单\r\n其中有效订单：0笔\r\n有效订单共计金额：0元\r\n"
               "PS:有效订单包括已结算、已支付待成团、已成团、已确认收货等");

@@ -297,6 +297,32 @@ TEST_F(SessionDriverSim, LostSessionEndsTheMonitorWithOneLine) {
     EXPECT_EQ(r.Log().back(), kLost);
 }
 
+// A contact list that cannot be read, and syncs that cannot be read, each
+// leave one line that says why; messages come through once the syncs do.
+TEST_F(SessionDriverSim, FailedContactReadAndSyncsAreLoggedWithTheirReason) {
+    StartSim({"--auto-login", "0.05"});
+    ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxgetcontact"}, {"status", 503}}).status, 200);
+    SessionRun& r = NewRun();
+    std::atomic<int> received{0};
+    r.sink.onMessage = [&](const wechat::WxMessage&) { ++received; };
+    r.driver.Start();
+    ASSERT_TRUE(WaitFor([&] { return r.Monitoring(); }));
+    ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsync"}, {"action", "garbage"}, {"count", 2}})
+                      .status,
+              200);
+    ASSERT_EQ(sim.Control("message", {{"from", "张三"}, {"content", "买手机"}}).status, 200);
+    ASSERT_TRUE(WaitFor([&] { return received == 1; })) << Joined(r.Log());
+    EXPECT_GE(Requests("/webwxsync").size(), 3u);
+
+    int contactLines = 0, syncLines = 0;
+    for (const std::string& line : r.Log()) {
+        if (line.rfind("——读取联系人失败：transport", 0) == 0) ++contactLines;
+        if (line.rfind("——同步消息失败：bad reply", 0) == 0) ++syncLines;
+    }
+    EXPECT_EQ(contactLines, 1) << Joined(r.Log());
+    EXPECT_EQ(syncLines, 1) << Joined(r.Log());
+}
+
 TEST_F(SessionDriverSim, PauseFollowsEmptyRoundsOnly) {
     StartSim({"--auto-login", "0.05"});
     SessionRun& r = NewRun({50ms, 50ms, 1500ms});

@@ -35,8 +35,10 @@ protected:
         window_.guideNoCouponTemplateEdit.SetText(std::string("无券:") + kAllPlaceholders);
         window_.rebateRatioEdit.SetText("20");
         window_.maxRebateEdit.SetText("20");
-        guide_ = std::make_unique<ShoppingGuide>(*clients_, window_, ui_, [] { return std::string(kSimPidPrefix); },
-                                                 signs_, MallLinkSettings::From(config_), Log());
+        shortLinks_ = std::make_unique<services::ShortLinkClient>(*engine_, services::ShortLinkSettings::From(config_));
+        guide_ = std::make_unique<ShoppingGuide>(*clients_, clients_->Site(), *shortLinks_, window_, ui_,
+                                                 [] { return std::string(kSimPidPrefix); }, signs_,
+                                                 MallLinkSettings::From(config_), Log());
     }
 
     std::string LinkPrefix(const char* kind) const {
@@ -44,6 +46,7 @@ protected:
     }
 
     MallSignStore signs_{dataDir_ / "sc.ini"};
+    std::unique_ptr<services::ShortLinkClient> shortLinks_;
     std::unique_ptr<ShoppingGuide> guide_;
 };
 

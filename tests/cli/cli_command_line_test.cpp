@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,33 @@ TEST(CliCommandLine, DoubleDashEndsTheOptionsOfSendText) {
         EXPECT_EQ(sent.lines[0], (nlohmann::json{{"sent", "text"}, {"to", "@friend"}})) << text;
     }
     EXPECT_EQ(SentTexts(sim), (std::vector<std::string>{"--help", "-x", "--", "-5"}));
+}
+
+// A refused send or acceptance says why, in the server's own terms.
+TEST(CliCommandLine, RefusedSendsAndAcceptancesSayWhy) {
+    SimServer sim({"--auto-login", "0", "--long-poll", "0.3"});
+    ASSERT_EQ(sim.Problem(), "");
+    // Names outside this login reach no one (ret 1).
+    ASSERT_NE(sim.Control("config", R"({"contacts": [{"UserName": "@friend", "NickName": "朋友"}],)"
+                                    R"( "userNamesPerLogin": true})"),
+              "");
+    CliHome home(sim);
+    const CliResult login = home.Run({"wx", "login"});
+    ASSERT_EQ(login.exitCode, 0) << login.err;
+
+    const CliResult text = home.Run({"wx", "send-text", "@stranger", "hi"});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.err.find("发送失败：refused: ret 1"), std::string::npos) << text.err;
+
+    const std::filesystem::path picture = home.DataDir() / "p.png";
+    std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(64, 'x');
+    const CliResult image = home.Run({"wx", "send-image", "@stranger", picture.string()});
+    EXPECT_EQ(image.exitCode, 1);
+    EXPECT_NE(image.err.find("发送失败：refused"), std::string::npos) << image.err;
+
+    const CliResult accept = home.Run({"wx", "accept", "@asker", "v2_no-such-request"});
+    EXPECT_EQ(accept.exitCode, 1);
+    EXPECT_NE(accept.err.find("通过好友请求失败：refused: ret 1"), std::string::npos) << accept.err;
 }
 
 }  // namespace

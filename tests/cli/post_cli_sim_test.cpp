@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <memory>
+#include <set>
 
 #include "data/digest.h"
 #include "jinbao/ac_ini.h"
@@ -258,6 +259,8 @@ TEST_F(PostCliTest, DryRunComposesWithLinksAndSendsNothing) {
     EXPECT_EQ(sends[0]["kind"], "image");
     EXPECT_EQ(sends[1]["kind"], "text");
     EXPECT_TRUE(sends[1]["dryRun"].get<bool>());
+    // No receipt: nothing reached a server.
+    for (const auto& send : sends) EXPECT_FALSE(send.contains("msgId") || send.contains("clientMsgId")) << send;
     EXPECT_NE(sends[1]["text"].get<std::string>().find("https://mobile.kestrin.localhost"), std::string::npos);
     for (const auto& w : Wire()) EXPECT_EQ(w.find("webwx"), std::string::npos) << w;
 }
@@ -287,6 +290,13 @@ TEST_F(PostCliTest, BroadcastToThreeGroupsWithItsPauses) {
                          (line.contains("group") ? " " + line["group"].get<std::string>() : ""));
     EXPECT_THAT(events, ElementsAre("send image 群A", "send text 群A", "pause", "send image 群B", "send text 群B",
                                     "pause", "send image 群C", "send text 群C", "pause"));
+    // Each send prints the server's receipt, one message id of its own.
+    std::set<std::string> msgIds;
+    for (const auto& send : Events(r, "send")) {
+        EXPECT_TRUE(send.contains("clientMsgId")) << send;
+        if (send.contains("msgId")) msgIds.insert(send["msgId"].get<std::string>());
+    }
+    EXPECT_EQ(msgIds.size(), 6u);
     EXPECT_THAT(SentTexts(), ElementsAre("今晚八点 {商品名称}", "今晚八点 {商品名称}", "今晚八点 {商品名称}"));
     std::size_t pictures = 0;
     for (const auto& w : Wire()) pictures += w.rfind("GET /goods/", 0) == 0;

@@ -158,7 +158,7 @@ TEST(RefreshPromotionPositions, PagesBy100WithOneTimestamp) {
         ASSERT_EQ(refresh.positions.size(), c.positions) << c.total;
         EXPECT_EQ(refresh.positions.back(), (PromotionPosition{"位" + std::to_string(c.total - 1), 1000 + c.total - 1}));
         EXPECT_EQ(refresh.pidPrefix, "8526789");
-        EXPECT_EQ(refresh.message, "");
+        EXPECT_EQ(refresh.outcome.errorText, "");
     }
 }
 
@@ -188,7 +188,7 @@ TEST(RefreshPromotionPositions, MessagesForNoTokenNoPositionsAndAbsurdTotals) {
     EXPECT_EQ(noToken.addresses.size(), 1u);  // still asked, with an empty token
     EXPECT_EQ(Value(QueryPairs(noToken.addresses[0]), "access_token"), "");
     EXPECT_TRUE(refresh.positions.empty());
-    EXPECT_EQ(refresh.message, "请先获取授权");
+    EXPECT_EQ(refresh.outcome.errorText, "请先获取授权");
 
     for (std::string body : {std::string(R"({"error_response":{"error_code":10019,"error_msg":"x"}})"),
                              std::string(R"({"p_id_query_response":{"total_count":0,"p_id_list":[]}})"),
@@ -197,7 +197,7 @@ TEST(RefreshPromotionPositions, MessagesForNoTokenNoPositionsAndAbsurdTotals) {
         gateway.answer = [&](const auto&) { return body; };
         refresh = RefreshPromotionPositions(gateway.Client(), "tok");
         EXPECT_TRUE(refresh.positions.empty());
-        EXPECT_EQ(refresh.message, "无推广位\r\n——————————————\r\n错误返回:" + body);
+        EXPECT_EQ(refresh.outcome.errorText, "无推广位\r\n——————————————\r\n错误返回:" + body);
     }
 
     // A made-up total_count ends at the first page that lists nothing.
@@ -236,13 +236,13 @@ TEST(RouterMethods, OwnParametersTimestampsAndReplies) {
 
     reply = R"({"error_response":{"error_code":10000,"error_msg":"参数错误","sub_msg":"订单不存在"}})";
     OrderDetail detail = QueryOrderDetail(router, "tok", "181201-1");
-    EXPECT_EQ(detail.errorCode, "10000");
+    EXPECT_EQ(detail.outcome.serviceCode, "10000");
     EXPECT_EQ(detail.orderSn, "");
     EXPECT_EQ(detail.outcome.errorText, "参数错误：订单不存在");
     EXPECT_EQ(detail.outcome.kind, FailureKind::Refused);
     reply = R"({"order_detail_response":{"order_sn":"181201-1","order_status_desc":"已成团","promotion_amount":99}})";
     detail = QueryOrderDetail(router, "tok", "181201-1");
-    EXPECT_EQ(detail.errorCode, "");
+    EXPECT_EQ(detail.outcome.serviceCode, "");
     EXPECT_EQ(detail.promotionAmount, "99");
     EXPECT_EQ(detail.orderStatusDesc, "已成团");
 

@@ -6,8 +6,8 @@
 
 #include "posting/broadcast.h"
 #include "posting_fakes.h"
-#include "state/user_interface.h"
 #include "state/window_state.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::posting {
 namespace {
@@ -30,7 +30,7 @@ protected:
     }
 
     state::WindowState w;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     CallLog log;
     FakeSender sender{log};
     FakeDownloader downloader{log};
@@ -60,6 +60,13 @@ TEST_F(BroadcastTest, PictureThenTextToEachGroupWithAPauseAfterEach) {
     EXPECT_TRUE(w.broadcastStartButton.Enabled());
     EXPECT_EQ(result.groups, 3);
     EXPECT_TRUE(result.allSent);
+    // Every send is kept with the receipt it got, group by group.
+    std::vector<std::string> sends;
+    for (const SendRecord& r : result.sends)
+        sends.push_back(r.groupName + (r.kind == SendRecord::Kind::Image ? " image " : " text ") + r.sent.msgId +
+                        "/" + r.sent.clientMsgId);
+    EXPECT_THAT(sends, ElementsAre("g1 image m1/c1", "g1 text m2/c2", "g2 image m3/c3", "g2 text m4/c4",
+                                   "g3 image m5/c5", "g3 text m6/c6"));
 }
 
 TEST_F(BroadcastTest, EmptyTextSendsNothing) {
@@ -95,6 +102,11 @@ TEST_F(BroadcastTest, AFailedSendIsReportedAndTheNextGroupFollows) {
     EXPECT_FALSE(result.allSent);
     EXPECT_THAT(problems.Lines(), ElementsAre("群发失败（g1）：too frequent: ret 1205", "群发失败（g2）：too frequent: ret 1205",
                                                 "群发失败（g3）：too frequent: ret 1205"));
+    ASSERT_EQ(result.sends.size(), 3u);
+    for (const SendRecord& r : result.sends) {
+        EXPECT_EQ(r.outcome.Describe(), "too frequent: ret 1205") << r.groupName;
+        EXPECT_TRUE(r.sent.msgId.empty()) << r.groupName;
+    }
 }
 
 TEST_F(BroadcastTest, OneAtATime) {

@@ -1,38 +1,49 @@
 #pragma once
 // Fakes of the posting ports: every send, link and download is written to one
 // log, in order, and time only moves when the scheduler pauses.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "posting/posting_events.h"
 #include "posting/posting_ports.h"
 #include "support/call_log.h"
+#include "wechat/message_sender.h"
 
 namespace kestrin::posting::testing {
 
 using kestrin::testing::CallLog;
 
-class FakeSender : public PostSender {
+// A send that goes through answers with the receipt "m<N>" / "c<N>", N
+// counting the sends that went through; a refused one with no receipt.
+class FakeSender : public wechat::MessageSender {
 public:
     explicit FakeSender(CallLog& log) : log_(log) {}
-    Outcome SendText(const std::string& text, const std::string& to, std::stop_token) override {
-        log_.Add("text " + to + " " + text);
-        if (onText) onText(text);
+    Result<wechat::SentMessage> SendText(std::string_view text, std::string_view to, std::stop_token) override {
+        log_.Add("text " + std::string(to) + " " + std::string(text));
+        if (onText) onText(std::string(text));
         return Answer();
     }
-    Outcome SendImage(const std::string& to, const std::string& picture, std::stop_token) override {
-        log_.Add("image " + to + " " + picture);
+    Result<wechat::SentMessage> SendImage(std::string_view to, std::string_view picture, std::stop_token) override {
+        log_.Add("image " + std::string(to) + " " + std::string(picture));
         return Answer();
     }
-    Outcome Answer() const { return ok ? Outcome::Success() : Outcome::Failure(FailureKind::TooFrequent, "ret 1205"); }
     std::function<void(const std::string&)> onText;
     bool ok = true;
 
 private:
+    Result<wechat::SentMessage> Answer() {
+        if (!ok) return {Outcome::Failure(FailureKind::TooFrequent, "ret 1205")};
+        const std::string n = std::to_string(++accepted_);
+        return {Outcome::Success(), {"m" + n, "c" + n}};
+    }
+
     CallLog& log_;
+    std::atomic<int> accepted_{0};
 };
 
 // Links are "L:" + position id + ":" + goods id unless failing is set for a
@@ -105,6 +116,10 @@ private:
 
 class RecordingObserver : public PostingObserver {
 public:
+    void Sent(const SendRecord& record) override {
+        std::lock_guard lock(mutex_);
+        sent.push_back(record);
+    }
     void StatusChanged(std::uint64_t rowId, const std::string&, std::string_view status) override {
         std::lock_guard lock(mutex_);
         statuses.push_back(std::to_string(rowId) + " " + std::string(status));
@@ -122,6 +137,7 @@ public:
         stops.push_back(reason);
     }
     std::mutex mutex_;
+    std::vector<SendRecord> sent;
     std::vector<std::string> statuses;
     std::vector<PostingStop> stops;
     int ticks = 0;

@@ -20,7 +20,7 @@ void PostingSimTest::TearDown() { app_.reset(); }
 
 void PostingSimTest::LoginToJinbao() {
     const jinbao::JinbaoWebClient site(app_->Engine(), app_->Config().Get("JinbaoWebHost"));
-    ASSERT_TRUE(jinbao::PasswordLogin(site, "13800138000", "kestrin123").ok);
+    ASSERT_TRUE(jinbao::PasswordLogin(site, "13800138000", "kestrin123"));
 }
 
 void PostingSimTest::Click(const std::string& control) { ASSERT_TRUE(app_->Actions().Run(control)) << control; }

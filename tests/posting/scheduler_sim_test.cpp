@@ -12,10 +12,11 @@
 #include "posting/posting_scheduler.h"
 #include "posting_fakes.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
-#include "support/sim_process.h"
+#include "support/plain_routers.h"
+#include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "wechat/web_wx_client.h"
 
@@ -24,9 +25,12 @@ namespace {
 
 using nlohmann::json;
 
-TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
-    kestrin::testing::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--auto-login", "0"})) << sim.Error();
+class SchedulerSim : public kestrin::testing::SimTest {
+protected:
+    SchedulerSim() : SimTest({"--auto-login", "0"}) {}
+};
+
+TEST_F(SchedulerSim, StopAndADeletedRowDuringAPause) {
     sim.Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "群A"}}, {{"IsGroup", true}, {"NickName", "群B"}}}},
                            {"openPlatform", {{"accessTokens", {"sim-token"}}}}});
     const platform::Config config = platform::Config::Load(sim.ConfigFile());
@@ -63,16 +67,16 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
 
     state::TokenStore tokens;
     tokens.Set({"sim-token", "", ""});
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
-    WebWxPostSender sender(wx);
-    RouterLinkSource links(engine, jinbao::OpenPlatformSettings::From(config), tokens, clock, config.Get("JinbaoWebHost"));
+    const kestrin::testing::PlainRouters routers(engine, config, tokens, clock);
+    RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
     EngineDownloader downloader(engine);
     testing::CallLog log;
     testing::FakePause pause(log);
     testing::RecordingObserver observer;
     PostingScheduler scheduler(w, ui, emoji, [] { return std::string("8526789"); },
-                               PostingPorts{sender, links, downloader, pause}, &observer);
+                               PostingPorts{wx, links, downloader, pause}, &observer);
     pause.onWait = [&](int n, std::stop_token) {
         if (n != 1) return;
         w.postingGoodsList.RemoveRow(above);
@@ -94,6 +98,20 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
     EXPECT_EQ(w.postingGoodsList.Row(b)->columns[kStatusColumn], "未发单");
     EXPECT_THAT(observer.stops, ::testing::ElementsAre(PostingStop::User));
     EXPECT_THAT(log.Lines(), ::testing::ElementsAre("wait 3000", "wait 3000"));
+    // Each send's record holds the server's receipt: its MsgID, and the
+    // ClientMsgId the send went under.
+    ASSERT_EQ(observer.sent.size(), 2u);
+    std::vector<std::string> clientIds;
+    for (const auto& e : sim.Journal(since))
+        if (std::string(e["path"]).find("/webwxsendmsg?") != std::string::npos)
+            clientIds.push_back(json::parse(e["body"].get<std::string>())["Msg"]["ClientMsgId"]);
+    ASSERT_EQ(clientIds.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(observer.sent[i].outcome.Ok());
+        EXPECT_FALSE(observer.sent[i].sent.msgId.empty());
+        EXPECT_EQ(observer.sent[i].sent.clientMsgId, clientIds[i]);
+    }
+    EXPECT_NE(observer.sent[0].sent.msgId, observer.sent[1].sent.msgId);
 }
 
 }  // namespace

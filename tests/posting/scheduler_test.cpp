@@ -8,9 +8,9 @@
 #include "posting/posting_compose.h"
 #include "posting/posting_scheduler.h"
 #include "posting_fakes.h"
-#include "state/user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::posting {
 namespace {
@@ -53,7 +53,7 @@ struct Rig {
     }
 
     state::WindowState w;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
     CallLog log;
     FakeSender sender{log};
@@ -293,6 +293,12 @@ TEST_F(SchedulerTest, AFailedDownloadOrSendIsLoggedWithItsReasonAndPostingGoesOn
                 ElementsAre("图片下载失败：pic/A：transport: status 503", "图片发送失败（g1）：too frequent: ret 1205",
                             "发单失败（g1）：too frequent: ret 1205", "图片下载失败：pic/A：transport: status 503",
                             "图片发送失败（g2）：too frequent: ret 1205", "发单失败（g2）：too frequent: ret 1205"));
+    // The records keep each refusal, and no receipt for it.
+    ASSERT_EQ(observer.sent.size(), 4u);
+    for (const SendRecord& r : observer.sent) {
+        EXPECT_EQ(r.outcome.kind, FailureKind::TooFrequent) << r.groupName;
+        EXPECT_TRUE(r.sent.msgId.empty()) << r.groupName;
+    }
 }
 
 TEST_F(SchedulerTest, NoLinkAfterAGroupWasServedMarksTheGoodsPosted) {

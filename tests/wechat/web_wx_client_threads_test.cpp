@@ -73,5 +73,27 @@ TEST_F(ThreadsTest, MonitorLoopEndsOnLossAndOnStop) {
     EXPECT_EQ(bot::RunMonitorLoop(client, stop.get_token(), [](const WxMessage&) {}), bot::MonitorEnd::Stopped);
 }
 
+// A webwxsync that cannot be read is told once with its reason, not round
+// after round; a sync that goes through lets the next failure be told again.
+TEST_F(ThreadsTest, MonitorLoopTellsOfAFailedSyncOnce) {
+    LogIn();
+    const FakeWxServer::Reply raised{200, {}, "window.synccheck={retcode:\"0\",selector:\"2\"}"};
+    server.Script("/cgi-bin/mmwebwx-bin/synccheck",
+                  {raised, raised, raised, raised, raised,
+                   FakeWxServer::Reply{200, {}, "window.synccheck={retcode:\"1101\",selector:\"0\"}"}});
+    const FakeWxServer::Reply garbled{200, {}, "<html>busy</html>"};
+    server.Script("/cgi-bin/mmwebwx-bin/webwxsync",
+                  {garbled, garbled, FakeWxServer::Reply{200, {}, R"({"AddMsgList": []})"}, garbled, garbled});
+    std::vector<std::string> told;
+    const auto end = bot::RunMonitorLoop(
+            client, {}, [](const WxMessage&) {}, std::chrono::milliseconds(1), std::chrono::milliseconds(1), {},
+            [&](const Outcome& failure) { told.push_back(failure.Describe()); });
+    EXPECT_EQ(end, bot::MonitorEnd::SessionLost);
+    EXPECT_EQ(server.Seen("/cgi-bin/mmwebwx-bin/webwxsync").size(), 5u);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], told[1]);
+    EXPECT_EQ(told[0].rfind("bad reply", 0), 0u) << told[0];
+}
+
 }  // namespace
 }  // namespace kestrin::wechat
