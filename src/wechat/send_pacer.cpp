@@ -122,6 +122,8 @@ void SendPacer::Store(const SharedPace& state) const {
 
 template <typename Step>
 auto SendPacer::WithState(Step&& step) const {
+    // A data directory made after the pacer still gets the account's file.
+    if (fd_ < 0 && !stateFile_.empty()) fd_ = ::open(stateFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     struct FileLock {
         int fd;
         explicit FileLock(int f) : fd(f) {

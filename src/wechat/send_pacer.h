@@ -144,7 +144,7 @@ private:
     std::condition_variable_any moved_;  // a waiter's place changed
     SendPace pace_;
     const std::filesystem::path stateFile_;
-    int fd_ = -1;
+    mutable int fd_ = -1;  // opened when the data directory exists
     mutable SharedPace memory_;          // the state when there is no file
     std::list<Waiter*> waiters_;
     std::function<void(const PacerSlowdown&)> observer_;
