@@ -9,6 +9,7 @@
 #include "app/actions.h"
 #include "app/chat_features.h"
 #include "app/control_overrides.h"
+#include "app/owner_link.h"
 #include "app/settings.h"
 #include "app/token_refresher.h"
 #include "app/version_check.h"
@@ -123,6 +124,8 @@ public:
     const net::HttpEngine& Engine() const { return *engine_; }
     wechat::WebWxClient& WxClient() { return *wxClient_; }
     bot::SessionDriver& Driver() { return *driver_; }
+    // The owner's channel (OwnerChannel=ilink), started by Start().
+    OwnerLink& Owner() { return *ownerLink_; }
     // startPostingButton, stopPostingButton and broadcastStartButton.
     posting::WindowPosting& Posting() { return *posting_; }
     state::LogWriter& Log() { return log_; }
@@ -207,6 +210,8 @@ private:
     std::unique_ptr<Authorization> authorization_;  // its workers use everything above
     // Last: its threads use everything above and end before it goes.
     std::unique_ptr<bot::SessionDriver> driver_;
+    // After the driver: its watcher reads the driver, and goes first.
+    std::unique_ptr<OwnerLink> ownerLink_;
 };
 
 }  // namespace kestrin::app

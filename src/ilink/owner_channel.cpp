@@ -291,14 +291,23 @@ void OwnerChannel::AlertThread(std::stop_token stop) {
             if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
             alert = std::move(queue_.front());
             queue_.pop_front();
+            delivering_ = true;
         }
         const Result<wechat::SentMessage> sent = Deliver(alert.text, alert.picture, stop);
-        if (sent) continue;
-        if (stop.stop_requested()) return;
-        if (log_) log_("owner channel: an alert waits for the owner's next message: " + sent.outcome.Describe());
-        std::lock_guard lock(mutex_);
-        waiting_.push_back(std::move(alert));
+        if (!sent && log_)
+            log_("owner channel: an alert waits for the owner's next message: " + sent.outcome.Describe());
+        {
+            std::lock_guard lock(mutex_);
+            if (!sent) waiting_.push_back(std::move(alert));
+            delivering_ = false;
+        }
+        changed_.notify_all();
     }
+}
+
+void OwnerChannel::Flush(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return !started_ || (queue_.empty() && !delivering_); });
 }
 
 OwnerChannel::Status OwnerChannel::CurrentStatus() const {

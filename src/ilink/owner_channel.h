@@ -62,6 +62,8 @@ public:
 
     // Queued for the alert thread; never blocks.
     void Alert(std::string text, std::string picture = {});
+    // Waits until the alerts queued so far were sent or set aside, at most `limit`.
+    void Flush(std::chrono::milliseconds limit);
 
     struct Status {
         bool running = false;
@@ -118,6 +120,7 @@ private:
     int contextSends_ = 0;
     std::deque<PendingAlert> queue_;     // not tried yet
     std::vector<PendingAlert> waiting_;  // did not fit: for the summary
+    bool delivering_ = false;            // the alert thread holds one
     bool live_ = false;
     bool paused_ = false;
     std::string lastError_;
