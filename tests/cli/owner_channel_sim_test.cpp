@@ -1,0 +1,163 @@
+// The owner's channel against kestrin-sim's bot API: `kestrinctl owner login`
+// binds by QR code, `bot run` with OwnerChannel=ilink answers the owner,
+// ignores anyone else, alerts the owner when the WeChat session drops and
+// keeps within what one message of the owner allows the bot to send.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "bot_run_rig.h"
+#include "platform/atomic_file.h"
+
+namespace kestrin::bot::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class OwnerChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(rig.Problem(), "");
+        ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"longPollSeconds", 1}}}}).status, 200);
+        std::ofstream(rig.Sim().ConfigFile(), std::ios::app) << "OwnerChannel=ilink\n";
+    }
+
+    // `owner login` in the background while the phone scans and confirms.
+    int Login(std::vector<Json>* lines, bool letFirstExpire = false) {
+        auto run = std::async(std::launch::async, [&] { return rig.RunToEnd({"owner", "login"}, lines); });
+        if (letFirstExpire) {
+            // The first code is never scanned: scanning starts once its replacement is asked for.
+            EXPECT_TRUE(WaitFor([&] { return rig.Sim().Requests("get_bot_qrcode").size() >= 2; }));
+        }
+        EXPECT_TRUE(WaitFor([&] { return rig.Sim().Control("ilink/scan").status == 200; }));
+        EXPECT_EQ(rig.Sim().Control("ilink/confirm").status, 200);
+        return run.get();
+    }
+    Json Sent() { return rig.Sim().ControlJson("ilink/sent"); }
+    // Texts the bot sent the owner, in order.
+    std::vector<std::string> Texts() {
+        std::vector<std::string> texts;
+        const Json all = Sent();
+        for (const Json& sent : all["sent"])
+            for (const Json& item : sent["items"])
+                if (item.value("type", 0) == 1) texts.push_back(item.value("text", ""));
+        return texts;
+    }
+    Json Write(const std::string& text, const std::string& from = "") {
+        Json body{{"text", text}};
+        if (!from.empty()) body["from"] = from;
+        return rig.Sim().ControlJson("ilink/message", body);
+    }
+
+    BotRunRig rig;
+};
+
+TEST_F(OwnerChannelTest, LoginBindsAfterAnExpiredCodeAndKeepsTheBotSealed) {
+    ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"qrLifetimeSeconds", 1.5}}}}).status, 200);
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines, true), 0);
+    int codes = 0;
+    Json bound;
+    for (const Json& line : lines) {
+        if (line.value("event", "") == "qr") ++codes;
+        if (line.value("event", "") == "bound") bound = line;
+    }
+    EXPECT_EQ(codes, 2) << "the expired code was replaced";
+    const Json sent = Sent();
+    ASSERT_TRUE(bound.is_object());
+    EXPECT_EQ(bound["owner"], sent["owner"]);
+    EXPECT_EQ(bound["bot"], sent["bot"]);
+    // Every request carried what the server checks: nothing was refused.
+    EXPECT_TRUE(sent["refused"].empty()) << sent["refused"];
+    const std::string stored = platform::ReadWholeFile(rig.DataDir() / "owner.data").value_or("");
+    EXPECT_EQ(stored.rfind("KSEAL1:", 0), 0u) << "owner.data is sealed";
+    EXPECT_EQ(stored.find(bound["owner"].get<std::string>()), std::string::npos);
+
+    std::vector<Json> status;
+    ASSERT_EQ(rig.RunToEnd({"owner", "status"}, &status), 0);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0]["bound"], true);
+    EXPECT_EQ(status[0]["live"], true);
+    // A stale token is bound but no longer live.
+    ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"expireTokens", true}}}}).status, 200);
+    status.clear();
+    ASSERT_EQ(rig.RunToEnd({"owner", "status"}, &status), 0);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0]["bound"], true);
+    EXPECT_EQ(status[0]["live"], false);
+}
+
+TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+
+    // A stranger gets nothing; the run says so in its log.
+    ASSERT_TRUE(Write("状态", "stranger").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return rig.Output().find("not the owner") != std::string::npos; })) << rig.Output();
+    EXPECT_TRUE(Sent()["sent"].empty());
+
+    // The owner asks how things stand.
+    ASSERT_TRUE(Write("状态").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent().dump() << rig.Output();
+    const std::string status = Texts()[0];
+    EXPECT_NE(status.find("微信：已登录"), std::string::npos) << status;
+    EXPECT_NE(status.find("最近的错误"), std::string::npos) << status;
+    // The first login's QR code came before the owner ever wrote: it waited for this answer.
+    EXPECT_NE(status.find("未能及时发出的提醒（1 条）"), std::string::npos) << status;
+    EXPECT_NE(status.find("扫码登录"), std::string::npos) << status;
+    EXPECT_EQ(Sent()["sent"][0].value("contextToken", false), true);
+
+    // Dropped sessions: each is two alerts of their own until the owner's
+    // message allows no more (the answer above took one of its ten).
+    for (int drop = 0; drop < 6; ++drop) {
+        ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+        ASSERT_TRUE(WaitFor([&, drop] {
+            const std::string out = rig.Output();
+            int lost = 0;
+            const std::string line = "\"message\":\"——微信已经掉线";
+            for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+                ++lost;
+            return lost >= drop + 1;
+        })) << rig.Output();
+        if (drop == 0) {
+            // The loss, then the re-login waiting for the phone.
+            ASSERT_TRUE(WaitFor([&] { return Texts().size() >= 3; })) << Sent().dump() << rig.Output();
+            EXPECT_NE(Texts()[1].find("微信会话已断开"), std::string::npos) << Texts()[1];
+            EXPECT_NE(Texts()[2].find("请在手机上确认"), std::string::npos) << Texts()[2];
+        }
+        ASSERT_TRUE(WaitFor([&] { return rig.Output().find("——启动监控成功", rig.Output().rfind("微信已经掉线")) !=
+                                            std::string::npos; }))
+                << "re-login on the phone";
+    }
+    std::this_thread::sleep_for(1s);
+    const Json sent = Sent();
+    EXPECT_EQ(sent["sent"].size(), 10u) << sent;
+    EXPECT_TRUE(sent["refused"].empty()) << "nothing was tried past the limit: " << sent["refused"];
+
+    // The owner's next message: its answer sums up what waited.
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 11; }));
+    const std::string answer = Texts().back();
+    EXPECT_NE(answer.find("可用命令"), std::string::npos) << answer;
+    // Six drops, two alerts each, nine of them sent.
+    EXPECT_NE(answer.find("未能及时发出的提醒（3 条）"), std::string::npos) << answer;
+    EXPECT_EQ(rig.Stop(), 0);
+    EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
+}
+
+}  // namespace
+}  // namespace kestrin::bot::testing
