@@ -159,5 +159,23 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
 }
 
+// The account-risk notice comes before the first login of a data directory
+// only, whatever the locale picks.
+TEST_F(OwnerChannelTest, TheNoticeIsPrintedBeforeTheFirstLoginOnly) {
+    const auto notices = [&] {
+        const std::string err = rig.ErrorOutput();
+        int count = 0;
+        for (const std::string line : {"使用真实微信号之前请注意", "Before you use a real WeChat account"})
+            for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+        return count;
+    };
+    ASSERT_TRUE(rig.Start({})) << rig.Output();
+    EXPECT_EQ(notices(), 1) << rig.ErrorOutput();
+    EXPECT_EQ(rig.Stop(), 0);
+    ASSERT_TRUE(rig.Start({})) << rig.Output();
+    EXPECT_EQ(notices(), 0) << "a session is stored now:\n" << rig.ErrorOutput();
+    EXPECT_EQ(rig.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace kestrin::bot::testing
