@@ -133,6 +133,7 @@ void OwnerChannel::PollThread(std::stop_token stop) {
         {
             std::lock_guard lock(mutex_);
             live_ = true;
+            paused_ = false;  // a send's -14 pauses until a poll is answered again
         }
         const auto suggested = reply.body.find("longpolling_timeout_ms");
         if (suggested != reply.body.end() && suggested->is_number_integer() && suggested->get<long long>() > 0)

@@ -9,7 +9,12 @@
 #include <thread>
 
 #include "bot_run_rig.h"
+#include "data/clock.h"
+#include "data/digest.h"
+#include "ilink/owner_channel.h"
+#include "net/http_engine.h"
 #include "platform/atomic_file.h"
+#include "platform/secret_seal.h"
 
 namespace kestrin::bot::testing {
 namespace {
@@ -157,6 +162,54 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     EXPECT_NE(answer.find("未能及时发出的提醒（3 条）"), std::string::npos) << answer;
     EXPECT_EQ(rig.Stop(), 0);
     EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
+}
+
+// An alert with a picture: the text, then the picture encrypted to the CDN
+// and sent as an image item, on the owner's context token.
+TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    platform::SecretSeal seal(rig.KeyFile());
+    ilink::OwnerStore store(rig.DataDir(), seal);
+    const auto credentials = store.Load();
+    ASSERT_TRUE(credentials.has_value());
+    net::HttpEngineOptions options;
+    options.extraCaFile = rig.Sim().CaFile();
+    const net::HttpEngine engine(options);
+    SystemClock clock;
+    ilink::OwnerChannel channel(engine, store, *credentials, rig.Sim().ConfigValue("ILinkBaseUrl"),
+                                rig.Sim().ConfigValue("ILinkCdnBaseUrl"), clock, {});
+    std::atomic<int> heard = 0;
+    channel.Start([&](const std::string&) { ++heard; return std::string(); });
+    ASSERT_TRUE(Write("在吗").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return heard == 1; }));
+
+    // A PNG head the CDN checks (signature, IHDR of 2x2), and some body.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0", 29);
+    png += std::string("\x90\x77\x53\xde", 4) + std::string(300, 'x');
+    channel.Alert("微信需要扫码登录", png);
+    ASSERT_TRUE(WaitFor([&] { return Sent()["sent"].size() == 2; })) << Sent();
+    const Json sent = Sent();
+    EXPECT_TRUE(sent["refused"].empty()) << sent["refused"];
+    EXPECT_EQ(sent["sent"][0]["items"][0]["text"], "微信需要扫码登录");
+    const Json picture = sent["sent"][1]["items"][0];
+    EXPECT_EQ(picture["type"], 2);
+    EXPECT_EQ(picture["bytes"], png.size());
+    EXPECT_EQ(picture["md5"], Md5Hex(png));
+    EXPECT_EQ(sent["sent"][1]["contextToken"], true);
+    EXPECT_EQ(channel.CurrentStatus().sendsLeft, 8);
+
+    // A stale token (-14) pauses the channel: alerts wait, nothing is sent.
+    ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"expireTokens", true}}}}).status, 200);
+    ASSERT_TRUE(WaitFor([&] { return channel.CurrentStatus().paused; }));
+    EXPECT_FALSE(channel.CurrentStatus().live);
+    channel.Alert("微信会话已断开");
+    channel.Flush(5s);
+    EXPECT_EQ(channel.CurrentStatus().waiting, 1u);
+    const Json after = Sent();
+    EXPECT_EQ(after["sent"].size(), 2u);
+    for (const Json& refused : after["refused"]) EXPECT_NE(refused.value("what", ""), "sendmessage") << refused;
+    channel.Stop();  // ends the hour's pause at once
 }
 
 // The account-risk notice comes before the first login of a data directory
