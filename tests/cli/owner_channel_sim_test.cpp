@@ -126,8 +126,16 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     EXPECT_NE(status.find("扫码登录"), std::string::npos) << status;
     EXPECT_EQ(Sent()["sent"][0].value("contextToken", false), true);
 
+    // Posting as the button starts it: with no goods collected its first
+    // tick stops it, and the owner hears why.
+    ASSERT_TRUE(Write("开始发单").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 3; })) << rig.Output();
+    EXPECT_EQ(Texts()[1], "已开始发单");
+    EXPECT_EQ(Texts()[2].rfind("发单已结束：请先采集商品数据。已发单 0", 0), 0u) << Texts()[2];
+
     // Dropped sessions: each is two alerts of their own until the owner's
-    // message allows no more (the answer above took one of its ten).
+    // latest message allows no more (its answer and the posting alert took
+    // two of its ten).
     for (int drop = 0; drop < 6; ++drop) {
         ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
         ASSERT_TRUE(WaitFor([&, drop] {
@@ -140,9 +148,9 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
         })) << rig.Output();
         if (drop == 0) {
             // The loss, then the re-login waiting for the phone.
-            ASSERT_TRUE(WaitFor([&] { return Texts().size() >= 3; })) << Sent().dump() << rig.Output();
-            EXPECT_NE(Texts()[1].find("微信会话已断开"), std::string::npos) << Texts()[1];
-            EXPECT_NE(Texts()[2].find("请在手机上确认"), std::string::npos) << Texts()[2];
+            ASSERT_TRUE(WaitFor([&] { return Texts().size() >= 5; })) << Sent().dump() << rig.Output();
+            EXPECT_NE(Texts()[3].find("微信会话已断开"), std::string::npos) << Texts()[3];
+            EXPECT_NE(Texts()[4].find("请在手机上确认"), std::string::npos) << Texts()[4];
         }
         ASSERT_TRUE(WaitFor([&] { return rig.Output().find("——启动监控成功", rig.Output().rfind("微信已经掉线")) !=
                                             std::string::npos; }))
@@ -150,16 +158,16 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     }
     std::this_thread::sleep_for(1s);
     const Json sent = Sent();
-    EXPECT_EQ(sent["sent"].size(), 10u) << sent;
+    EXPECT_EQ(sent["sent"].size(), 11u) << "two answers, the posting alert and eight of the session's: " << sent;
     EXPECT_TRUE(sent["refused"].empty()) << "nothing was tried past the limit: " << sent["refused"];
 
     // The owner's next message: its answer sums up what waited.
     ASSERT_TRUE(Write("帮助").value("ok", false));
-    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 11; }));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 12; }));
     const std::string answer = Texts().back();
     EXPECT_NE(answer.find("可用命令"), std::string::npos) << answer;
-    // Six drops, two alerts each, nine of them sent.
-    EXPECT_NE(answer.find("未能及时发出的提醒（3 条）"), std::string::npos) << answer;
+    // Six drops, two alerts each, eight of them sent.
+    EXPECT_NE(answer.find("未能及时发出的提醒（4 条）"), std::string::npos) << answer;
     EXPECT_EQ(rig.Stop(), 0);
     EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
 }
