@@ -66,7 +66,7 @@ std::string LogMessage(const std::string& line) {
 
 }  // namespace
 
-OwnerLink::OwnerLink(App& app) : app_(app) {}
+OwnerLink::OwnerLink(App& app, platform::SecretSeal& seal) : app_(app), store_(app.DataDir(), seal) {}
 
 OwnerLink::~OwnerLink() { Stop(); }
 
@@ -76,15 +76,14 @@ bool OwnerLink::Start(std::string* why) {
         if (why) why->clear();
         return false;
     }
-    store_ = std::make_unique<ilink::OwnerStore>(app_.DataDir(), app_.Seal());
     std::string warning;
-    const auto credentials = store_->Load(&warning);
+    const auto credentials = store_.Load(&warning);
     if (!credentials) {
         if (why) *why = warning.empty() ? "no owner is bound (kestrinctl owner login)" : warning;
         return false;
     }
     channel_ = std::make_unique<ilink::OwnerChannel>(
-        app_.Engine(), *store_, *credentials, app_.Config().Get("ILinkBaseUrl"), app_.Config().Get("ILinkCdnBaseUrl"),
+        app_.Engine(), store_, *credentials, app_.Config().Get("ILinkBaseUrl"), app_.Config().Get("ILinkCdnBaseUrl"),
         clock_, [this](const std::string& line) { app_.Log().Line("——" + line); });
     {
         // What the log box holds already is not news.

@@ -11,6 +11,10 @@
 #include "ilink/owner_channel.h"
 #include "ilink/owner_store.h"
 
+namespace kestrin::platform {
+class SecretSeal;
+}
+
 namespace kestrin::app {
 
 class App;
@@ -23,7 +27,8 @@ class App;
 // show (phases, the log box, the QR picture) so neither learns of it.
 class OwnerLink {
 public:
-    explicit OwnerLink(App& app);
+    // seal: the App's, which owner.data is sealed with.
+    OwnerLink(App& app, platform::SecretSeal& seal);
     ~OwnerLink();
     OwnerLink(const OwnerLink&) = delete;
     OwnerLink& operator=(const OwnerLink&) = delete;
@@ -36,6 +41,8 @@ public:
     void Stop();
 
     bool Running() const { return channel_ != nullptr; }
+    // owner.data and owner.cursor of the data directory.
+    ilink::OwnerStore& Store() { return store_; }
     ilink::OwnerChannel* Channel() { return channel_.get(); }
     // The answer to one text of the owner.
     std::string Answer(const std::string& text);
@@ -50,7 +57,7 @@ private:
 
     App& app_;
     SystemClock clock_;
-    std::unique_ptr<ilink::OwnerStore> store_;
+    ilink::OwnerStore store_;
     std::unique_ptr<ilink::OwnerChannel> channel_;
     std::chrono::milliseconds flushTime_{5000};
 

@@ -40,7 +40,7 @@ ilink::ILinkApi Api(CliContext& context) {
 }
 
 int Login(CliContext& context) {
-    ilink::OwnerStore store(context.DataDir(), context.Seal());
+    ilink::OwnerStore& store = context.App().Owner().Store();
     const std::optional<ilink::OwnerCredentials> stored = store.Load();
     std::vector<std::string> localTokens;
     if (stored) localTokens.push_back(stored->botToken);
@@ -50,7 +50,7 @@ int Login(CliContext& context) {
     switch (result.end) {
     case ilink::BindEnd::Bound:
         if (!store.Save(result.credentials)) {
-            CliContext::Error("kestrinctl: the owner's bot could not be saved (owner.data): " + context.Seal().LastProblem());
+            CliContext::Error("kestrinctl: the owner's bot could not be saved (owner.data is sealed; is the key file writable?)");
             return kExitFailed;
         }
         CliContext::Emit({{"event", "bound"}, {"owner", result.credentials.ownerUserId},
@@ -74,7 +74,7 @@ int Login(CliContext& context) {
 
 // Bound: owner.data holds a bot; live: its token is accepted now (getconfig).
 int Status(CliContext& context) {
-    ilink::OwnerStore store(context.DataDir(), context.Seal());
+    ilink::OwnerStore& store = context.App().Owner().Store();
     std::string warning;
     const std::optional<ilink::OwnerCredentials> stored = store.Load(&warning);
     nlohmann::ordered_json line{{"event", "owner"}, {"channel", context.Config().Get("OwnerChannel")},

@@ -6,9 +6,7 @@
 #include <set>
 
 #include "data/digest.h"
-#include "platform/config.h"
-#include "support/sim_process.h"
-#include "wechat/web_wx_client.h"
+#include "web_wx_sim_fixture.h"
 
 namespace kestrin::wechat {
 namespace {
@@ -21,49 +19,23 @@ std::string Png(std::size_t size) {
     return bytes;
 }
 
-class SimGroupsTest : public ::testing::Test {
+class SimGroupsTest : public WebWxSimTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.Start({"--auto-login", "0", "--long-poll", "0.3"})) << sim.Error();
-        config = platform::Config::Load(sim.ConfigFile());
+        WebWxSimTest::SetUp();
+        if (HasFatalFailure()) return;
         // Fast enough for a test; the pace itself is tested on its own.
         config.Set("WeChatSendsPerMinute", "6000");
         config.Set("WeChatSendBurst", "100");
-        net::HttpEngineOptions options;
-        options.extraCaFile = config.Get("ExtraCaFile");
-        engine = std::make_unique<net::HttpEngine>(options);
-        client = std::make_unique<WebWxClient>(*engine, WebWxEndpoints::FromConfig(config), seal, dataDir.Path(), clock);
+        client = NewClient();
     }
 
-    void LogIn() {
-        ASSERT_FALSE(client->GetLoginQrCode().value.empty());
-        LoginState state = LoginState::Waiting;
-        for (int i = 0; i < 40 && state != LoginState::Confirmed; ++i) state = client->PollLogin().value.state;
-        ASSERT_EQ(state, LoginState::Confirmed);
-        ASSERT_TRUE(client->FetchTickets());
-        ASSERT_TRUE(client->InitSession());
-    }
-
-    std::vector<json> Journal(const std::string& pathPart, std::size_t since = 0) {
-        std::vector<json> out;
-        for (auto& entry : sim.Journal(since))
-            if (entry["path"].get<std::string>().find(pathPart) != std::string::npos) out.push_back(entry);
-        return out;
-    }
     static std::string Query(const json& entry, const std::string& name) {
         const std::string path = entry["path"];
         const std::size_t at = path.find(name + "=");
         if (at == std::string::npos) return {};
         return path.substr(at + name.size() + 1, path.find('&', at) - at - name.size() - 1);
     }
-
-    testing::SimProcess sim;
-    testing::TempDir dataDir;
-    platform::Config config = platform::Config::Defaults();
-    std::unique_ptr<net::HttpEngine> engine;
-    platform::SecretSeal seal{dataDir.Path() / "seal.key"};
-    SystemClock clock;
-    std::unique_ptr<WebWxClient> client;
 };
 
 TEST_F(SimGroupsTest, TheAddressBookIsReadPageByPageInOrder) {
