@@ -43,4 +43,13 @@ bool HasStoredSession(const std::filesystem::path& dataDir) {
     return std::filesystem::file_size(dataDir / "wx.data", error) > 0 && !error;
 }
 
+bool AccountNoticeDismissed(const std::filesystem::path& dataDir) {
+    std::error_code error;
+    return std::filesystem::exists(dataDir / "account-notice.dismissed", error);
+}
+
+bool DismissAccountNotice(const std::filesystem::path& dataDir) {
+    return platform::WriteFileAtomically(dataDir / "account-notice.dismissed", "1\n");
+}
+
 }  // namespace kestrin::app

@@ -14,4 +14,9 @@ std::string AccountRiskNotice();
 // without one is the first on this account, which the notice is shown before.
 bool HasStoredSession(const std::filesystem::path& dataDir);
 
+// The window's copy of the notice: shown at start until "不再提示" is ticked,
+// which leaves account-notice.dismissed in the data directory.
+bool AccountNoticeDismissed(const std::filesystem::path& dataDir);
+bool DismissAccountNotice(const std::filesystem::path& dataDir);
+
 }  // namespace kestrin::app
