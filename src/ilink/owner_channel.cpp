@@ -192,19 +192,23 @@ void OwnerChannel::HandleMessage(const json& message, std::stop_token stop) {
         if (!config.outcome && log_) log_("owner channel: getconfig: " + config.outcome.Describe());
     }
     std::string answer = handler_ ? handler_(text) : std::string();
-    const std::string summary = Summary();
-    if (!summary.empty()) answer += (answer.empty() ? "" : "\n\n") + summary;
-    if (answer.empty()) return;
-    const auto sent = Deliver(answer, {}, stop);
-    if (!sent && log_) log_("owner channel: the answer was not sent: " + sent.outcome.Describe());
-}
-
-std::string OwnerChannel::Summary() {
     std::vector<PendingAlert> waiting;
     {
         std::lock_guard lock(mutex_);
         waiting.swap(waiting_);
     }
+    const std::string summary = Summary(waiting);
+    if (!summary.empty()) answer += (answer.empty() ? "" : "\n\n") + summary;
+    if (answer.empty()) return;
+    const auto sent = Deliver(answer, {}, stop);
+    if (sent) return;
+    if (log_) log_("owner channel: the answer was not sent: " + sent.outcome.Describe());
+    // What it summed up waits for the next answer.
+    std::lock_guard lock(mutex_);
+    waiting_.insert(waiting_.begin(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+}
+
+std::string OwnerChannel::Summary(const std::vector<PendingAlert>& waiting) {
     if (waiting.empty()) return {};
     std::string text = "未能及时发出的提醒（" + std::to_string(waiting.size()) + " 条）：";
     for (const PendingAlert& alert : waiting) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -99,7 +100,7 @@ private:
     // The send answered: -2 means the token is used up.
     void Answered(const ApiReply& reply);
     Result<wechat::SentMessage> Deliver(std::string_view text, std::string_view picture, std::stop_token stop);
-    std::string Summary();  // of the waiting alerts, clearing them
+    static std::string Summary(const std::vector<PendingAlert>& waiting);
     void Pause(std::stop_token stop, std::chrono::milliseconds duration);
     void SetError(const std::string& error);
 
@@ -129,7 +130,7 @@ private:
 
     std::jthread pollThread_;
     std::jthread alertThread_;
-    bool started_ = false;
+    std::atomic<bool> started_{false};
 };
 
 }  // namespace kestrin::ilink

@@ -172,6 +172,21 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
 }
 
+// A run that ends because the session was lost still tells the owner.
+TEST_F(OwnerChannelTest, ARunEndedByTheLostSessionAlertsTheOwnerBeforeItExits) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Start({})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    // The first login's QR alert waits for it, then goes with this answer.
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << rig.Output();
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; })) << rig.Output();
+    EXPECT_NE(Texts()[1].find("微信会话已断开"), std::string::npos) << Texts()[1];
+    EXPECT_EQ(rig.Stop(), 1) << "the session was lost";
+}
+
 // An alert with a picture: the text, then the picture encrypted to the CDN
 // and sent as an image item, on the owner's context token.
 TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
