@@ -11,6 +11,7 @@
 #include "bot_run_rig.h"
 #include "data/clock.h"
 #include "data/digest.h"
+#include "ilink/owner_binding.h"
 #include "ilink/owner_channel.h"
 #include "net/http_engine.h"
 #include "platform/atomic_file.h"
@@ -170,6 +171,48 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     EXPECT_NE(answer.find("未能及时发出的提醒（4 条）"), std::string::npos) << answer;
     EXPECT_EQ(rig.Stop(), 0);
     EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
+}
+
+// The phone's digits (a wrong try, then the right ones) and the status poll
+// moving to the host the server names.
+TEST_F(OwnerChannelTest, BindingAsksForThePhonesDigitsAndFollowsTheRedirect) {
+    ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"verifyCode", "2468"}, {"redirect", true}}}}).status, 200);
+    struct Scripted final : ilink::BindObserver {
+        void QrCode(const std::string& url, int) override { urls.push_back(url); }
+        void Status(const std::string& status) override { statuses.push_back(status); }
+        std::string AskDigits(bool again) override {
+            asked.push_back(again);
+            return again ? "2468" : "1111";
+        }
+        std::vector<std::string> urls, statuses;
+        std::vector<bool> asked;
+    } scripted;
+    net::HttpEngineOptions options;
+    options.extraCaFile = rig.Sim().CaFile();
+    const net::HttpEngine engine(options);
+    ilink::ILinkApi api(engine, rig.Sim().ConfigValue("ILinkBaseUrl"), rig.Sim().ConfigValue("ILinkCdnBaseUrl"));
+    auto bind = std::async(std::launch::async, [&] { return ilink::BindOwner(api, scripted, {}, {}); });
+    ASSERT_TRUE(WaitFor([&] { return rig.Sim().Control("ilink/scan").status == 200; }));
+    // 409 until the right digits are in.
+    ASSERT_TRUE(WaitFor([&] { return rig.Sim().Control("ilink/confirm").status == 200; }));
+    const ilink::BindResult result = bind.get();
+    ASSERT_EQ(result.end, ilink::BindEnd::Bound) << result.errorText;
+    EXPECT_EQ(result.credentials.ownerUserId, Sent()["owner"]);
+    EXPECT_EQ(scripted.urls.size(), 1u);
+    EXPECT_EQ(scripted.asked, (std::vector<bool>{false, true}));
+    const auto saw = [&](const std::string& status) {
+        return std::find(scripted.statuses.begin(), scripted.statuses.end(), status) != scripted.statuses.end();
+    };
+    EXPECT_TRUE(saw("need_verifycode"));
+    EXPECT_TRUE(saw("scaned_but_redirect"));
+    EXPECT_EQ(scripted.statuses.back(), "confirmed");
+    // After the redirect every poll went to the host it named, the PIN on one poll only each time.
+    const auto polls = rig.Sim().Requests("get_qrcode_status");
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls.back().value("host", "").rfind("ilink2.kestrin.localhost", 0), 0u) << polls.back();
+    int withPin = 0;
+    for (const Json& poll : polls) withPin += poll.value("path", "").find("verify_code=") != std::string::npos;
+    EXPECT_EQ(withPin, 2);
 }
 
 // A run that ends because the session was lost still tells the owner.
