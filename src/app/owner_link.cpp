@@ -1,5 +1,6 @@
 #include "app/owner_link.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "app/app.h"
@@ -209,8 +210,12 @@ std::string OwnerLink::Answer(const std::string& received) {
     if (text == "状态") {
         std::string answer = SessionText();
         const wechat::SendPace pace = app_.WxClient().Pacer().Pace();
-        answer += "\n发送节奏：每分钟 " + std::to_string(static_cast<int>(pace.sendsPerMinute)) + " 条，连发至多 " +
-                  std::to_string(pace.burst) + " 条";
+        const double now = app_.WxClient().Pacer().SendsPerMinute();
+        char current[32];
+        std::snprintf(current, sizeof current, "%.1f", now);
+        answer += "\n发送节奏：现在每分钟 " + std::string(current) + " 条（设定 " +
+                  std::to_string(static_cast<int>(pace.sendsPerMinute)) + " 条，连发至多 " + std::to_string(pace.burst) +
+                  " 条）";
         if (const auto slowdown = app_.WxClient().Pacer().Slowdown())
             answer += "；服务器要求放慢，暂停到 " + ClockText(slowdown->until);
         answer += "\n近一小时的发送条数：暂无记录";
