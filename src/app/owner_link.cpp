@@ -77,10 +77,12 @@ bool OwnerLink::Start(std::string* why) {
         if (why) why->clear();
         return false;
     }
+    // Bound or not, the window says where things stand.
     std::string warning;
     const auto credentials = store_.Load(&warning);
     if (!credentials) {
         if (why) *why = warning.empty() ? "no owner is bound (kestrinctl owner login)" : warning;
+        app_.State().ownerStatusLabel.SetText("主人通道：未绑定（运行 kestrinctl owner login 扫码绑定）");
         return false;
     }
     channel_ = std::make_unique<ilink::OwnerChannel>(
@@ -95,6 +97,7 @@ bool OwnerLink::Start(std::string* why) {
         logMarked_ = true;
         posting_ = app_.Posting().Scheduler().Posting();
     }
+    app_.State().ownerStatusLabel.SetText("主人通道：已绑定，连接中");
     channel_->Start([this](const std::string& text) { return Answer(text); });
     watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
     app_.Log().Line("——主人通道已开启（微信机器人）");
@@ -181,6 +184,14 @@ void OwnerLink::Look() {
         posting_ = posting;
     }
     for (auto& [text, picture] : alerts) channel_->Alert(std::move(text), std::move(picture));
+    const ilink::OwnerChannel::Status status = channel_->CurrentStatus();
+    std::string label = "主人通道：";
+    if (status.paused) label += "已暂停（机器人令牌失效，请重新运行 kestrinctl owner login）";
+    else if (!status.live) label += "已绑定，未连上" + (status.lastError.empty() ? "" : "（" + status.lastError + "）");
+    else if (!status.conversation) label += "已连接，等主人在微信里先发一条消息";
+    else label += "已连接，还可主动发 " + std::to_string(status.sendsLeft) + " 条";
+    if (status.waiting > 0) label += "，" + std::to_string(status.waiting) + " 条提醒待发";
+    if (app_.State().ownerStatusLabel.Text() != label) app_.State().ownerStatusLabel.SetText(label);
 }
 
 std::string OwnerLink::SessionText() {
@@ -247,8 +258,15 @@ std::string OwnerLink::Answer(const std::string& received) {
         app_.Actions().Run("stopPostingButton");
         return "已停止发单";
     }
-    if (text == "统计")
-        return "统计：这里暂不能查询今天和昨天的订单与预估佣金，请在窗口的“订单查询”页查看";
+    if (text == "统计") {
+        // The order page's summary as its last query left it; a query of its
+        // own would change the dates the user typed there.
+        const std::string summary = app_.State().orderSummaryLabel.Text();
+        const std::string missing = "今天和昨天各自的订单与预估佣金这里暂不能查询，请在窗口的“订单查询”页查询";
+        if (summary.empty()) return "统计：订单查询页还没有结果。" + missing;
+        return "统计（订单查询页上次的结果，日期栏 " + app_.State().queryStartDateEdit.Text() + " 至 " +
+               app_.State().queryEndDateEdit.Text() + "）：\n" + summary + "\n" + missing;
+    }
     return "没有这个命令。发送“帮助”查看可用命令";
 }
 
