@@ -77,7 +77,6 @@ bool OwnerLink::Start(std::string* why) {
         if (why) why->clear();
         return false;
     }
-    // Bound or not, the window says where things stand.
     std::string warning;
     const auto credentials = store_.Load(&warning);
     if (!credentials) {
@@ -94,7 +93,6 @@ bool OwnerLink::Start(std::string* why) {
         const auto since = app_.State().logEdit.TextSince({});
         logVersion_ = since.mark.version;
         logEnd_ = since.mark.end;
-        logMarked_ = true;
         posting_ = app_.Posting().Scheduler().Posting();
     }
     app_.State().ownerStatusLabel.SetText("主人通道：已绑定，连接中");

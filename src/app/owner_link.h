@@ -68,7 +68,6 @@ private:
     std::string lastQrUuid_;
     bool posting_ = false;
     std::uint64_t logVersion_ = 0, logEnd_ = 0;
-    bool logMarked_ = false;
     bool waitingForPhone_ = false;
     std::jthread watcher_;
 };
