@@ -1,6 +1,7 @@
 #include "jinbao/promotion.h"
 
 #include "data/json_doc.h"
+#include "jinbao/open_reply.h"
 #include "jinbao/registration.h"
 #include "jinbao/reply_fields.h"
 
@@ -71,7 +72,7 @@ Result<GoodsSign> ResolveGoodsSign(const RouterClient& router, std::string_view 
     if (!router.Settings().customParameters.empty())
         request.ownParams.emplace_back("custom_parameters", router.Settings().customParameters);
     const RouterReply reply = router.Call(accessToken, request);
-    if (!reply.outcome) return {reply.outcome, {}};
+    if (!reply.outcome) return {OpenPlatformOutcome(reply), {}};
     constexpr std::string_view list = "goods_search_response.goods_list";
     const int count = reply.doc.GetCount(std::string(list));
     // The search may list look-alikes too: the goods itself is the one with this id.
@@ -126,7 +127,7 @@ PromotionUrls GeneratePromotionUrl(const RouterClient& router, std::string_view 
     const RouterReply reply = router.Call(accessToken, request);
     PromotionUrls urls = ReadPromotionUrls(reply.doc);
     urls.address = reply.address;
-    urls.outcome = reply.outcome;
+    urls.outcome = OpenPlatformOutcome(reply);
     if (urls.outcome && urls.shortUrl.empty() && urls.weAppWebViewShortUrl.empty() && urls.mobileShortUrl.empty() &&
             urls.weixinShortLink.empty())
         urls.outcome = Outcome::Failure(FailureKind::BadReply, "回复中没有链接");

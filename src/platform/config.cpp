@@ -30,6 +30,9 @@ constexpr std::array kSettings{
     // "1": after the session drops, log in again (phone confirmation, then QR) and carry on.
     Setting{"WeChatRelogin", "0"},
     Setting{"JinbaoWebHost", "jinbao.pinduoduo.com"},
+    // openapi: goods, hot list, agents' orders and statistics through the open platform;
+    // web: through the Jinbao web site, which needs its password login.
+    Setting{"JinbaoSource", "openapi"},
     Setting{"OpenApiGatewayUrl", "https://gw-api.pinduoduo.com/api/router"},
     Setting{"OpenApiTokenUrl", "https://open-api.pinduoduo.com/oauth/token"},
     Setting{"OAuthAuthorizeUrl", "https://jinbao.pinduoduo.com/open.html"},

@@ -242,7 +242,7 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
         MessageInputs inputs{link.value, RandomEmojiCode(*emojiWords_.Get()), w.rebateRatioEdit.Text(),
                              w.maxRebateEdit.Text()};
         const std::string message = ComposePostingMessage(templateText, row, inputs);
-        if (!SendToGroup(row, group->columns, positionId, message, outcome.sends, abort)) {
+        if (!SendToGroup(row, group->columns, positionId, link.value, message, outcome.sends, abort)) {
             outcome.aborted = true;
             return outcome;
         }
@@ -258,7 +258,8 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
 }
 
 bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
-                                   const std::string& positionId, const std::string& message,
+                                   const std::string& positionId, const std::string& link,
+                                   const std::string& message,
                                    std::vector<SendRecord>& sends, std::stop_token abort) {
     SendRecord record;
     record.groupName = Column(group, kGroupNameColumn);
@@ -268,14 +269,17 @@ bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const st
 
     if (mode != Mode::Text) {
         std::string pictureUrl = Column(row, kPictureColumn);
+        std::string picture;
         if (mode == Mode::QrImage || mode == Mode::QrImageText) {
-            Result<std::string> qr = ports_.links.PromotionImageUrl(positionId, record.goodsId, abort);
+            const PictureGoods goods{record.goodsId,         Column(row, kNameColumn), Column(row, kPriceColumn),
+                                     Column(row, kCouponColumn), pictureUrl,           link};
+            Result<PromotionPicture> qr = ports_.links.PromotionImage(positionId, goods, abort);
             ReportFailure(ports_.problems, "推广图片获取失败（" + record.goodsId + "）", qr.outcome);
-            pictureUrl = std::move(qr.value);
+            pictureUrl = std::move(qr.value.url);
+            picture = std::move(qr.value.bytes);
         }
         // A picture that cannot be fetched goes out empty; the server decides.
-        std::string picture;
-        if (!pictureUrl.empty()) {
+        if (picture.empty() && !pictureUrl.empty()) {
             Result<std::string> download = ports_.downloader.Download(pictureUrl, abort);
             ReportFailure(ports_.problems, "图片下载失败：" + pictureUrl, download.outcome);
             picture = std::move(download.value);

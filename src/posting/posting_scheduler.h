@@ -83,7 +83,8 @@ private:
                            std::stop_token abort);
     // Appends each send to sends; false when aborted.
     bool SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
-                     const std::string& positionId, const std::string& message, std::vector<SendRecord>& sends,
+                     const std::string& positionId, const std::string& link, const std::string& message,
+                     std::vector<SendRecord>& sends,
                      std::stop_token abort);
     void SetStatus(std::uint64_t rowId, const std::string& goodsId, std::string_view status);
     void StopPosting(PostingStop reason);

@@ -1,5 +1,7 @@
 // kestrinctl ddk | auth | jinbao | wx login against a private kestrin-sim,
 // which checks the sign, the token and the login cookie on its own.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -300,6 +302,7 @@ TEST_F(CliSim, AWrongTokenGetsThePlatformsError) {
 }
 
 TEST_F(CliSim, TheLoginCookieServesLaterRunsAndBodiesGoAsWritten) {
+    std::ofstream(sim.ConfigFile(), std::ios::app) << "JinbaoSource=web\n";  // the site, as before
     CliHome home(sim);
     CliResult r = home.Run({"jinbao", "hot"});
     EXPECT_EQ(r.exitCode, 1) << "no login yet\n" << Describe(r);

@@ -1,5 +1,7 @@
 // kestrinctl post run / post broadcast against a private kestrin-sim, checked
 // on the wire through the simulator's journal.
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -37,6 +39,8 @@ protected:
                                               {"openPlatform", {{"accessTokens", {kToken}}}}}
                                                  .dump()),
                   "");
+        // These posts go through the Jinbao web site's promotion picture.
+        std::ofstream(sim->ConfigFile(), std::ios::app) << "JinbaoSource=web\n";
         home = std::make_unique<CliHome>(*sim);
         platform::SecretSeal seal(home->KeyFile());
         ASSERT_TRUE(jinbao::WriteAcIni(home->DataDir() / "ac.ini", seal, kToken, "refresh", "1700000000"));
