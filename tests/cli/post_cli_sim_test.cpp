@@ -206,6 +206,24 @@ TEST_F(PostCliTest, AnEmptyLinkIsAskedForOnceMoreWithTheSameAddress) {
     EXPECT_EQ(Events(r, "status").at(0)["status"], "已发单");
 }
 
+TEST_F(PostCliTest, ARiskRefusalOfTheLinkIsNotAskedAgainAndTheLogSaysIt) {
+    ASSERT_NE(sim->Control("config", json{{"openPlatform",
+                                           {{"riskCodes", {{"pdd.ddk.oauth.goods.prom.url.generate", 70034}}}}}}
+                                             .dump()),
+              "");
+    const CliResult r = Post({"--group", "群A", "--goods", kGoodsA, "--mode", "text", "--group-interval", "0"});
+    ASSERT_NE(sim->Control("config", json{{"openPlatform", {{"riskCodes", json::object()}}}}.dump()), "");
+    EXPECT_EQ(r.exitCode, 1);
+    int linkCalls = 0;
+    for (const auto& e : Entries())
+        if (Path(e) == "/api/router" && e["path"].get<std::string>().find("prom.url.generate") != std::string::npos)
+            ++linkCalls;
+    EXPECT_EQ(linkCalls, 1);
+    EXPECT_NE((r.out + r.err).find("商品链接获取失败"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("risk control"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(SentTexts().empty());
+}
+
 TEST_F(PostCliTest, ALinkThatFailsTwiceStopsPosting) {
     const json forced = {{"type", "pdd.ddk.oauth.goods.prom.url.generate"}, {"code", 50000}};
     ASSERT_NE(sim->Control("config", json{{"openPlatform", {{"forcedErrors", {forced, forced}}}}}.dump()), "");
