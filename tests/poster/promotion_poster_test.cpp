@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "data/clock.h"
+#include "jinbao/router_source.h"
+#include "net/http_engine.h"
 #include "poster/promotion_poster.h"
+#include "posting/network_ports.h"
 
 namespace kestrin::poster {
 namespace {
@@ -116,6 +121,34 @@ TEST(PromotionPoster, NoLinkNoPicture) {
         EXPECT_FALSE(drawn.Ok());
         EXPECT_TRUE(drawn.value.empty());
     }
+}
+
+// A router source that must not be asked: the row says everything.
+class NoRouters final : public jinbao::RouterSource {
+public:
+    jinbao::RouterClient Router(std::stop_token) const override {
+        ADD_FAILURE() << "the router was asked";
+        return jinbao::RouterClient([](const std::string&) { return jinbao::RouterTransport("{}"); }, {}, clock_);
+    }
+    std::string AccessToken() const override { return ""; }
+
+private:
+    SystemClock clock_;
+};
+
+TEST(PromotionPoster, ThePostingPortDrawsTheRowsGoodsWithItsLink) {
+    const net::HttpEngine engine;
+    const NoRouters routers;
+    posting::RouterLinkSource links(engine, routers, "jinbao.invalid", posting::PictureSource::Drawn);
+    const posting::PictureGoods goods{"21468307920", "原木抽纸 30包整箱 家用", "20.9元", "5元",
+                                      "http://127.0.0.1:9/goods.png",  // nothing listens: a plain panel
+                                      "https://mobile.example/p/Ab3dE9xQ"};
+    const Result<posting::PromotionPicture> picture = links.PromotionImage("8526789_60000001", goods, {});
+    ASSERT_TRUE(picture.Ok()) << picture.outcome.Describe();
+    EXPECT_TRUE(picture.value.url.empty());
+    const Image image = ReadPng(picture.value.bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(ReadQrCodes(image.get()), std::vector<std::string>{goods.link});
 }
 
 }  // namespace
