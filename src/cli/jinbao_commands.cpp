@@ -120,6 +120,11 @@ struct PromoImageArguments {
 // address ("url"), or the picture drawn here, written to a file ("file").
 int PromoImage(CliContext& context, const PromoImageArguments& args) {
     const posting::PictureSource source = posting::PictureSourceOf(context.Config().Get("JinbaoSource"));
+    if (source == posting::PictureSource::Drawn) {
+        // Drawn from goods.detail and the promotion link: the stored authorization's calls.
+        const std::string warning = context.App().Routers().LoadStoredTokens();
+        if (!warning.empty()) CliContext::Error(warning);
+    }
     posting::RouterLinkSource links(context.Engine(), context.App().Routers(), context.Config().Get("JinbaoWebHost"),
                                     source);
     const Result<posting::PromotionPicture> picture =

@@ -1,7 +1,6 @@
 // The drawn promotion picture: a PNG of the poster's size whose QR code,
 // read back by zbar, is the promotion link, whatever goods picture it got.
 #include <gd.h>
-#include <zbar.h>
 
 #include <gtest/gtest.h>
 
@@ -15,37 +14,14 @@
 #include "net/http_engine.h"
 #include "poster/promotion_poster.h"
 #include "posting/network_ports.h"
+#include "support/qr_reader.h"
 
 namespace kestrin::poster {
 namespace {
 
-using Image = std::unique_ptr<gdImage, void (*)(gdImagePtr)>;
-
-Image ReadPng(const std::string& bytes) {
-    return Image(gdImageCreateFromPngPtr(static_cast<int>(bytes.size()), const_cast<char*>(bytes.data())),
-                 gdImageDestroy);
-}
-
-// Every QR code zbar finds in the picture.
-std::vector<std::string> ReadQrCodes(gdImagePtr image) {
-    const int w = gdImageSX(image), h = gdImageSY(image);
-    std::vector<unsigned char> grey(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int c = gdImageGetTrueColorPixel(image, x, y);
-            grey[static_cast<std::size_t>(y * w + x)] =
-                    static_cast<unsigned char>((gdTrueColorGetRed(c) * 3 + gdTrueColorGetGreen(c) * 6 +
-                                                gdTrueColorGetBlue(c)) / 10);
-        }
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::Image frame(static_cast<unsigned>(w), static_cast<unsigned>(h), "Y800", grey.data(), grey.size());
-    scanner.scan(frame);
-    std::vector<std::string> codes;
-    for (auto symbol = frame.symbol_begin(); symbol != frame.symbol_end(); ++symbol) codes.push_back(symbol->get_data());
-    return codes;
-}
+using kestrin::testing::Image;
+using kestrin::testing::ReadPng;
+using kestrin::testing::ReadQrCodes;
 
 // A goods picture of the given size and format, in one colour with a dark band.
 std::string GoodsPicture(int w, int h, bool jpeg) {
