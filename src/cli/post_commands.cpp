@@ -122,6 +122,20 @@ std::optional<std::vector<Group>> ResolveGroups(app::App& app, const std::vector
                 return std::nullopt;
             }
             contacts = std::move(read.value);
+            // Groups outside the address book that webwxinit told of (its
+            // contact list, the recent chats) count as well.
+            const wechat::ContactNews news = app.WxClient().TakeContactNews();
+            std::vector<std::string> unsaved;
+            for (const auto& contact : news.changed)
+                if (contact.userName.rfind("@@", 0) == 0) unsaved.push_back(contact.userName);
+            for (const auto& userName : news.recentChats)
+                if (userName.rfind("@@", 0) == 0) unsaved.push_back(userName);
+            if (!unsaved.empty()) {
+                Result<std::vector<wechat::WxContact>> more = app.WxClient().GetContactsByName(unsaved, stop);
+                // Without them only the address book's groups are found.
+                if (more) contacts.insert(contacts.end(), more.value.begin(), more.value.end());
+                else CliContext::Error("读取群信息失败：" + more.outcome.Describe());
+            }
             loaded = true;
         }
         const Group* found = nullptr;
@@ -176,6 +190,20 @@ std::optional<std::vector<jinbao::GoodsItem>> ReadGoodsLines(std::istream& in, s
         goods.push_back(std::move(item));
     }
     return goods;
+}
+
+// Each group a goods or a broadcast missed, and why.
+ordered_json MissedJson(const std::vector<posting::MissedGroup>& missed) {
+    ordered_json list = ordered_json::array();
+    for (const posting::MissedGroup& m : missed) {
+        ordered_json entry;
+        if (!m.goodsId.empty()) entry["goodsId"] = m.goodsId;
+        entry["group"] = m.groupName;
+        entry["to"] = m.toUserName;
+        entry["error"] = m.reason;
+        list.push_back(std::move(entry));
+    }
+    return list;
 }
 
 struct RunOptions {
@@ -254,6 +282,12 @@ int Run(CliContext& context, RunOptions& options) {
     scheduler.Abort();
     const auto reason = scheduler.LastStop();
     if (reason == posting::PostingStop::Aborted) options.printer.Stopped(*reason);
+    // What the server took: a goods that some group missed fails the run.
+    const posting::PostingSummary summary = scheduler.LastRun();
+    ordered_json line{{"event", "summary"}, {"posted", summary.posted}, {"notPosted", summary.notPosted}};
+    line["missed"] = MissedJson(summary.missed);
+    CliContext::Emit(line);
+    if (!summary.missed.empty()) return kExitFailed;
     return reason && (posting::IsFailureStop(*reason) || *reason == posting::PostingStop::Aborted) ? kExitFailed
                                                                                                   : kExitOk;
 }
@@ -296,6 +330,10 @@ int BroadcastCommand(CliContext& context, const BroadcastOptions& options) {
     broadcast.Abort();
     const auto result = broadcast.LastResult();
     if (result.emptyText) return Failed(posting::kEmptyBroadcastText);
+    ordered_json line{{"event", "summary"}, {"groups", w.broadcastGroupList.Count()},
+                      {"taken", result.groupsTaken}};
+    line["missed"] = MissedJson(result.missed);
+    CliContext::Emit(line);
     const bool complete = result.groups == static_cast<int>(w.broadcastGroupList.Count());
     return result.allSent && complete && !stop.stop_requested() ? kExitOk : kExitFailed;
 }
