@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/first_run_notice.h"
 #include "cli/bot_commands.h"
 #include "cli/qr_terminal.h"
 #include "platform/atomic_file.h"
@@ -130,6 +131,8 @@ int BotRun(CliContext& context, const BotRunArguments& args) {
         malloc_trim(0);
     });
 
+    // Before the first login on this data directory: the risk of a real account.
+    if (!app::HasStoredSession(app.DataDir())) std::cerr << app::AccountRiskNotice() << std::flush;
     // A newer published version ends the run as it ends the window's.
     if (!app.Start()) {
         app.State().qrCodePicture.Unsubscribe(subscription);

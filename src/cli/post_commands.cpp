@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/first_run_notice.h"
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
 #include "jinbao/jinbao_web.h"
@@ -236,6 +237,8 @@ int Run(CliContext& context, RunOptions& options) {
     state::WindowState& w = app.State();
     if (options.mode) SelectMode(w, *options.mode);
     app.Overrides() = OverridesOf(options.sets);
+    // Before the first login on this data directory: the risk of a real account.
+    if (!app::HasStoredSession(app.DataDir())) std::cerr << app::AccountRiskNotice() << std::flush;
     // The settings and the --set values, as the window starts.
     // A newer published version ends the run as it ends the window's.
     if (!app.Start()) return kExitFailed;
