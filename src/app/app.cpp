@@ -52,7 +52,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_, routers_,
               config_.Get("JinbaoWebHost"), options.postingObserver, options.postSender, options.postDownloader,
-              ProblemLog()})),
+              ProblemLog(), posting::PictureSourceOf(config_.Get("JinbaoSource"))})),
       jinbaoSite_(jinbao::MakeJinbaoSite(jinbao::JinbaoSourceOf(config_), *engine_, routers_,
                                          config_.Get("JinbaoWebHost"))),
       collection_(state_, *engine_, *jinbaoSite_, {config_.Get("GoodsPageUrl")}),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "data/clock.h"
@@ -73,6 +74,12 @@ std::unique_ptr<Sandbox> Sandbox::Open(const std::filesystem::path& simulator, s
     std::filesystem::create_directories(DataDir(sandbox->root_), ec);
     std::filesystem::create_directories(SimState(sandbox->root_), ec);
     Outcome ready = sandbox->StartSimulator(simulator);
+    if (ready) {
+        // The sandbox shows the open platform's way, whatever the default.
+        std::ofstream config(SimState(sandbox->root_) / "config.ini", std::ios::app);
+        config << "JinbaoSource=openapi\n";
+        if (!config.flush()) ready = Outcome::Failure(FailureKind::NotConfigured, "cannot write the sandbox's config");
+    }
     if (ready) ready = sandbox->Authorize();
     if (!ready) {
         out << "kestrin: --sandbox: " << ready.errorText << '\n';

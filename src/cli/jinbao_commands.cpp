@@ -16,6 +16,8 @@
 #include "data/numbers.h"
 #include "jinbao/jinbao_site.h"
 #include "jinbao/jinbao_web.h"
+#include "platform/atomic_file.h"
+#include "posting/network_ports.h"
 
 namespace kestrin::cli {
 namespace {
@@ -127,10 +129,36 @@ int Stats(const jinbao::JinbaoSite& site, std::stop_token stop, const std::strin
     return kExitOk;
 }
 
-int PromoImage(const jinbao::JinbaoWebClient& site, const std::string& pid, const std::string& goodsId) {
-    const auto image = jinbao::CreatePromotionImage(site, pid, goodsId);
-    if (!image.outcome) return SiteFailed(image.outcome);
-    CliContext::Emit({{"url", image.address}});
+struct PromoImageArguments {
+    std::string pid, goodsId, out;
+};
+
+// The picture as posting gets it from the configured source: the site's
+// address ("url"), or the picture drawn here, written to a file ("file").
+int PromoImage(CliContext& context, const PromoImageArguments& args) {
+    const posting::PictureSource source = posting::PictureSourceOf(context.Config().Get("JinbaoSource"));
+    if (source == posting::PictureSource::Drawn) {
+        // Drawn from goods.detail and the promotion link: the stored authorization's calls.
+        const std::string warning = context.App().Routers().LoadStoredTokens();
+        if (!warning.empty()) CliContext::Error(warning);
+    }
+    posting::RouterLinkSource links(context.Engine(), context.App().Routers(), context.Config().Get("JinbaoWebHost"),
+                                    source);
+    const Result<posting::PromotionPicture> picture =
+            links.PromotionImage(args.pid, {.goodsId = args.goodsId}, context.StopToken());
+    if (!picture) return SiteFailed(picture.outcome);
+    if (!picture.value.url.empty()) {
+        CliContext::Emit({{"url", picture.value.url}});
+        return kExitOk;
+    }
+    const std::filesystem::path file =
+            args.out.empty() ? std::filesystem::path("promotion-" + args.goodsId + "-" + args.pid + ".png")
+                              : std::filesystem::path(args.out);
+    if (!platform::WriteFileAtomically(file, picture.value.bytes)) {
+        CliContext::Error("图片无法写入: " + file.string());
+        return kExitFailed;
+    }
+    CliContext::Emit({{"file", std::filesystem::absolute(file).string()}, {"bytes", picture.value.bytes.size()}});
     return kExitOk;
 }
 
@@ -224,13 +252,17 @@ void AddJinbaoCommands(CLI::App& root, ChosenCommand& chosen) {
     AddPositional(statsCommand, "FROM", stats->first, kFromHelp);
     AddPositional(statsCommand, "TO", stats->second, kToHelp);
 
-    auto image = std::make_shared<std::pair<std::string, std::string>>();
-    CLI::App& imageCommand = AddCommand(group, "promo-image", "The promotion picture of a goods for a position",
-                                        chosen, WithSite([image](const jinbao::JinbaoWebClient& site) {
-                                            return PromoImage(site, image->first, image->second);
-                                        }));
-    AddPositional(imageCommand, "PID_ID", image->first, kPidIdHelp);
-    AddPositional(imageCommand, "GOODS_ID", image->second, "The goods");
+    auto image = std::make_shared<PromoImageArguments>();
+    CLI::App& imageCommand = AddCommand(
+            group, "promo-image",
+            "The promotion picture of a goods for a position (JinbaoSource=web: the site's address; otherwise "
+            "drawn here and written to a file)",
+            chosen, [image](CliContext& context) { return PromoImage(context, *image); });
+    AddPositional(imageCommand, "PID_ID", image->pid, kPidIdHelp);
+    AddPositional(imageCommand, "GOODS_ID", image->goodsId, "The goods");
+    imageCommand.add_option("--out", image->out, "The file a drawn picture goes to (promotion-GOODS-PID.png)")
+            ->type_name("FILE")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 }  // namespace kestrin::cli

@@ -1,5 +1,7 @@
 // kestrinctl ddk | auth | jinbao | wx login against a private kestrin-sim,
 // which checks the sign, the token and the login cookie on its own.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "platform/config.h"
 #include "platform/secret_seal.h"
 #include "sim_cli.h"
+#include "support/qr_reader.h"
+#include "support/temp_dir.h"
 
 namespace kestrin::jinbao {
 namespace {
@@ -342,6 +346,36 @@ TEST_F(CliSim, WithTheOpenPlatformTheJinbaoCommandsNeedNoLoginAndAskNoPassword) 
     for (std::size_t i = since; i < journal.size(); ++i)
         EXPECT_EQ(journal[i].value("path", "").find("/network/api/"), std::string::npos) << journal[i].dump();
     EXPECT_FALSE(sim.Requests("/api/router").empty());
+}
+
+TEST_F(CliSim, PromoImageOfTheOpenPlatformIsDrawnToAFileWithThePromotionLinksCode) {
+    CliHome home(sim);
+    Authorize(home);
+    const std::string pid = "8526789_60000001";
+    CliResult r = home.Run({"ddk", "promo-url", pid, "424242"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string link = r.lines.at(0).value("url", "");
+    ASSERT_NE(link, "");
+
+    const kestrin::testing::TempDir out;
+    const std::filesystem::path file = out.Path() / "poster.png";
+    const std::size_t since = sim.Journal().size();
+    r = home.Run({"jinbao", "promo-image", pid, "424242", "--out", file.string()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    EXPECT_EQ(r.lines[0].value("file", ""), file.string());
+    EXPECT_FALSE(r.lines[0].contains("url"));
+    const std::string png = kestrin::testing::ReadFileBytes(file);
+    EXPECT_EQ(r.lines[0].value("bytes", 0u), png.size());
+    const kestrin::testing::Image image = kestrin::testing::ReadPng(png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(kestrin::testing::ReadQrCodes(image.get()), std::vector<std::string>{link});
+    // Nothing of the Jinbao web site: goods.detail and the link through the router, the picture from its host.
+    const std::vector<nlohmann::json> journal = sim.Journal();
+    for (std::size_t i = since; i < journal.size(); ++i) {
+        const nlohmann::json& e = journal[i];
+        EXPECT_EQ(e.value("path", "").rfind("/network/api/", 0), std::string::npos) << e.value("path", "");
+    }
 }
 
 TEST_F(CliSim, TheLoginCookieServesLaterRunsAndBodiesGoAsWritten) {

@@ -63,10 +63,10 @@ public:
         if (failing.count(pid)) return {Outcome::Failure(FailureKind::NotRegistered, "pid " + pid)};
         return {Outcome::Success(), "L:" + pid + ":" + goodsId};
     }
-    Result<std::string> PromotionImageUrl(const std::string& pid, const std::string& goodsId,
-                                          std::stop_token) override {
-        log_.Add("qr " + pid + " " + goodsId);
-        return {Outcome::Success(), "qr/" + goodsId + "_" + pid};
+    Result<PromotionPicture> PromotionImage(const std::string& pid, const PictureGoods& goods,
+                                            std::stop_token) override {
+        log_.Add("qr " + pid + " " + goods.goodsId);
+        return {Outcome::Success(), {"qr/" + goods.goodsId + "_" + pid, {}}};
     }
     std::map<std::string, bool> failing;
 
