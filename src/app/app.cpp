@@ -89,6 +89,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
                                                    botConfig_, dataDir_ / "tg.ini", options.sessionTiming)) {
     if (!engine_->SetupError().empty()) std::fprintf(stderr, "kestrin: %s\n", engine_->SetupError().c_str());
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
+    driver_->SetKickLimits(bot::KickLimits::FromConfig(config_));
     WireTokenRenewal();
     RegisterActions();
 }

@@ -56,10 +56,11 @@ bool BotRunRig::Spawn(kestrin::testing::ChildProcess& child, const std::vector<s
 }
 
 int BotRunRig::RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines,
-                        const std::vector<std::string>& environment) {
+                        const std::vector<std::string>& environment, std::string* errors) {
     kestrin::testing::ChildProcess once;
     if (!Spawn(once, args, environment)) return -1;
     once.Wait();
+    if (errors) *errors = once.Err();
     for (const std::string& text : SplitText(once.Out(), "\n"))
         if (!text.empty()) lines->push_back(nlohmann::json::parse(text, nullptr, false));
     return once.ExitCode();
