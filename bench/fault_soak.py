@@ -701,8 +701,8 @@ class Soak:
             repeats = sum(1 for t in tries if t.fault in SERVED and taken is not None and t.time > taken + 5)
             chat = self.chat_of.get(client_msg_id)
             rows.append({"id": client_msg_id, "source": self.source(client_msg_id), "kind": tries[0].kind,
-                         "to": chat.nick if chat else (self.names.get(tries[0].to) or
-                                                       self.earlier_names.get(tries[0].to) or tries[0].to[:12]),
+                         "to": chat.nick if chat else POST_GROUP if tries[0].to.startswith("@@") else
+                               (self.names.get(tries[0].to) or self.earlier_names.get(tries[0].to) or tries[0].to[:12]),
                          "tries": len(tries), "outcome": outcome, "settled": settled, "why": why,
                          "faults": ",".join(t.fault or "-" for t in tries), "repeats": repeats})
         with open(os.path.join(self.scratch, "clientmsgids.tsv"), "w", encoding="utf-8") as out:
