@@ -48,7 +48,6 @@ SEND_PATHS = ("/webwxsendmsg", "/webwxsendmsgimg")
 SERVED = (None, "delay", "session")  # tries that reached the service ("session": after the sessions ended)
 POST_GROUP = "拼多多优惠3群"
 POST_GOODS = 3           # goods per posting run (the simulator's first goods ids)
-KICKED_EXIT = 3          # bot run: re-login stopped, the sessions kept ending soon after login
 LOST = "——微信已经掉线，请重新登陆！！"
 PASSWORD = re.compile(r"获取密码:([0-9A-Z]{10})")
 FRIENDS = 16
@@ -176,6 +175,7 @@ class Try:
         self.to = msg.get("ToUserName", "")
         self.sid = sid
         self.stale = stale  # addressed to a user name of an earlier login
+        self.content = msg.get("Content", "") if isinstance(msg.get("Content"), str) else ""
 
 
 class PostRun:
@@ -258,7 +258,6 @@ class Soak:
         self.crashes = []
         self.hangs = []
         self.session_exits = 0
-        self.kicked_exits = 0
         self.manual_logins = 0
         self.login_stalls = 0
 
@@ -280,6 +279,9 @@ class Soak:
         # so the figures stay comparable with runs made before the pace existed.
         with open(self.config, "a", encoding="utf-8") as config:
             config.write("WeChatSendsPerMinute=1000000\nWeChatSendBurst=1000000\n")
+            # Session losses a few seconds apart are what a kicked account shows, and --relogin would
+            # stop (exit 3) after three; here they are the soak's own faults.
+            config.write("WeChatKickedLogins=0\n")
 
         self.friend_nicks = ["Soak好友%02d" % i for i in range(FRIENDS)]
         self.names = {"@%032x" % (0x50a4 * 1000 + i): nick for i, nick in enumerate(self.friend_nicks)}
@@ -479,11 +481,6 @@ class Soak:
             if code == 1 and (bot.lost_lines == 1 or (self.opts.relogin and bot.lost_lines >= 1)):
                 self.session_exits += 1
                 log("bot run #%d lost its session (exit 1): starting again" % (len(self.bots) - 1))
-            elif code == KICKED_EXIT and self.opts.relogin and bot.lost_lines >= 1:
-                # Random session losses soon after each re-login look like a kicked account.
-                self.kicked_exits += 1
-                log("bot run #%d stopped logging in again (exit 3, sessions ended soon after login): "
-                    "starting again" % (len(self.bots) - 1))
             else:
                 self.crashes.append((len(self.bots) - 1, code))
                 log("CRASH: bot run #%d ended with %s; stderr in %s" % (len(self.bots) - 1, code, bot.err))
@@ -682,7 +679,13 @@ class Soak:
                 if line.get("event") != "send":
                     continue
                 client_msg_id = str(line.get("clientMsgId", ""))
-                verdict = self.outcome(client_msg_id) if client_msg_id in self.tries else ("no ClientMsgId seen", None, "")
+                if not client_msg_id and line.get("kind") == "text":
+                    # A failed send's line carries no receipt: its text names its ClientMsgId.
+                    client_msg_id = next((i for i, tries in self.tries.items()
+                                          if tries[0].to.startswith("@@") and tries[0].content == line.get("text")), "")
+                verdict = (self.outcome(client_msg_id) if client_msg_id in self.tries else
+                           ("not matched (a failed picture's line names no ClientMsgId)" if line.get("kind") == "image"
+                            else "no send request", None, ""))
                 if line.get("ok") and client_msg_id not in self.accepted:
                     false_reports.append(client_msg_id)
                 print("  %-5s goods %s  reported %-40s  ClientMsgId %-20s  %s%s"
@@ -761,9 +764,8 @@ class Soak:
         print("fault soak: %.1f min of faults, %s, %s" % (self.opts.minutes, self.opts.ctl, self.scratch))
         print("faults injected: %d of %d requests %s" % (stats["total"], stats["requests"],
                                                           json.dumps(stats["injected"], sort_keys=True)))
-        print("bot runs: %d (session losses %d, stops as a kicked account %d, logins stalled and restarted %d, "
-              "hand scans %d)" % (len(self.bots), self.session_exits, self.kicked_exits, self.login_stalls,
-                                  self.manual_logins))
+        print("bot runs: %d (session losses %d, logins stalled and restarted %d, hand scans %d)"
+              % (len(self.bots), self.session_exits, self.login_stalls, self.manual_logins))
         print("session ends: %d (the planned drop %s)" % (len(self.session_ends),
                                                           "made" if self.planned_drop_at else "not reached"))
         if self.opts.relogin:
