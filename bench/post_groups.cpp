@@ -22,9 +22,10 @@
 #include "posting/posting_compose.h"
 #include "posting/posting_scheduler.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
+#include "support/plain_routers.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "wechat/web_wx_client.h"
@@ -93,10 +94,10 @@ void BM_PostOneGoodsToHundredGroups(benchmark::State& state) {
 
     state::TokenStore tokens;
     tokens.Set({kToken, "", ""});
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
-    posting::RouterLinkSource links(engine, jinbao::OpenPlatformSettings::From(config), tokens, clock,
-                                    config.Get("JinbaoWebHost"));
+    const testing::PlainRouters routers(engine, config, tokens, clock);
+    posting::RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
     posting::EngineDownloader downloader(engine);
     posting::SteadyPause pause;
     posting::PostingScheduler scheduler(w, ui, emoji, [] { return std::string("8526789"); },

@@ -10,7 +10,7 @@ target_compile_options(kestrin_common INTERFACE
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_compile_definitions(kestrin_common INTERFACE
   PCRE2_CODE_UNIT_WIDTH=8
-  KESTRIN_VERSION="${PROJECT_VERSION}")
-target_include_directories(kestrin_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
+  KESTRIN_VERSION="${PROJECT_VERSION}"
+  $<$<BOOL:${KESTRIN_TEST_HOOKS}>:KESTRIN_TEST_HOOKS>)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)

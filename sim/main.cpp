@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "data/version_option.h"
+#include "ilink_service.h"
 #include "platform_services.h"
 #include "simulator.h"
 #include "wechat_service.h"
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     Simulator simulator(options);
     SimContext& context = simulator.Context();
     simulator.Add(std::make_shared<WeChatService>(context, wechat), WeChatService::Hosts());
+    simulator.Add(std::make_shared<ILinkService>(context), ILinkService::Hosts());
     // Platform services (open platform, token, Jinbao web, Turing, short link, pages, pictures):
     for (auto& service : MakePlatformServices(context)) simulator.Add(service, {});
 

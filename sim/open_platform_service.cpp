@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace kestrin::sim {
 namespace {
@@ -30,6 +31,10 @@ const MethodInfo kMethods[] = {
     {"pdd.ddk.oauth.goods.search", 10},
     {"pdd.ddk.oauth.member.authority.query", 10},
     {"pdd.ddk.oauth.rp.prom.url.generate", 10},
+    {"pdd.ddk.oauth.goods.recommend.get", 10},
+    {"pdd.ddk.oauth.goods.detail", 10},
+    {"pdd.ddk.oauth.order.list.range.get", 10},
+    {"pdd.ddk.oauth.weapp.qrcode.url.gen", 10},
 };
 
 constexpr const char* kRegistrationPath = "/duo_authority.html";
@@ -39,12 +44,21 @@ const char* ErrorMessage(int code) {
     case 10000: return "参数错误";
     case 10001: return "公共参数错误";
     case 10016: return "client_id不存在";
+    case 10017: return "type不正确";
     case 10019: return "access_token已过期";
     case 20004: return "签名验证失败";
+    case 20031: return "用户没有授权访问此接口";
     case 20032: return "access_token或client_id错误";
+    case 20034: return "接口处于下线状态";
+    case 50000: return "系统内部错误";
     case 52101: return "当前接口您已被限流，请求过于频繁";
+    case 52102: return "当前接口暂时不可用，请稍后重试";
+    case 52103: return "服务暂时不可用，请稍后重试";
     case 70031: return "调用过于频繁，请调整调用频率";
     case 60001: return "推广位未备案";
+    // The risk-control refusals; the wording is the simulator's own.
+    case 70034: return "请求触发风控，请稍后再试";
+    case 70035: return "账号存在风险，接口暂不可用";
     default: return "系统错误";
     }
 }
@@ -119,6 +133,7 @@ OrderedJson RouterOrderJson(const SimOrder& order, const SimContext& context) {
     OrderedJson o;
     o["order_sn"] = order.orderSn;
     o["goods_id"] = order.goodsId;
+    o["goods_sign"] = GoodsSignOfId(order.goodsId);
     o["goods_name"] = order.goodsName;
     o["goods_thumbnail_url"] = context.HttpsBase(SimContext::kImageHost) + "/goods/" +
                                std::to_string(order.goodsId) + ".png";
@@ -196,7 +211,7 @@ OrderedJson OpenPlatformService::Answer(const Params& params) const {
     for (const MethodInfo& m : kMethods) {
         if (type == m.name) method = &m;
     }
-    if (method == nullptr) return RouterError(10001, "type不存在: " + type);
+    if (method == nullptr) return RouterError(10017, "type不存在: " + type);
     if (auto it = params.find("data_type"); it != params.end() && it->second != "JSON" &&
             it->second != "json") {
         return RouterError(10001, "data_type只支持JSON");
@@ -222,77 +237,36 @@ OrderedJson OpenPlatformService::Answer(const Params& params) const {
     case TokenState::Expired: return RouterError(10019, "access_token已过期，请重新授权", false);
     case TokenState::Valid: break;
     }
+    const OpenPlatformSwitches today = state_->Switches();
+    if (today.unauthorizedMethods.count(type)) return RouterError(20031, "应用未获得接口" + type + "的权限");
     if (!state_->CountCall()) return RouterError(52101, "调用次数超过每分钟限制");
     if (auto forced = state_->TakeForcedError(type)) return RouterError(forced->code, forced->subMsg);
-    if (type == kMethods[0].name) return PositionQuery(params);
-    if (type == kMethods[1].name) return PromotionUrl(params);
-    if (type == kMethods[2].name) return CmsUrl(params);
-    if (type == kMethods[3].name) return OrderDetail(params);
-    if (type == kMethods[5].name) return GoodsSearch(params);
-    if (type == kMethods[6].name) return AuthorityQuery(params);
-    if (type == kMethods[7].name) return RegistrationUrl(params);
-    return OrderIncrement(params);
+    for (const std::string& key : {type, std::string()}) {
+        if (auto risk = today.riskCodes.find(key); risk != today.riskCodes.end()) return RouterError(risk->second, "");
+    }
+    using Handler = OrderedJson (OpenPlatformService::*)(const Params&) const;
+    static const std::pair<std::string_view, Handler> handlers[] = {
+        {kMethods[0].name, &OpenPlatformService::PositionQuery},
+        {kMethods[1].name, &OpenPlatformService::PromotionUrl},
+        {kMethods[2].name, &OpenPlatformService::CmsUrl},
+        {kMethods[3].name, &OpenPlatformService::OrderDetail},
+        {kMethods[4].name, &OpenPlatformService::OrderIncrement},
+        {kMethods[5].name, &OpenPlatformService::GoodsSearch},
+        {kMethods[6].name, &OpenPlatformService::AuthorityQuery},
+        {kMethods[7].name, &OpenPlatformService::RegistrationUrl},
+        {kMethods[8].name, &OpenPlatformService::GoodsRecommend},
+        {kMethods[9].name, &OpenPlatformService::GoodsDetail},
+        {kMethods[10].name, &OpenPlatformService::OrderRange},
+        {kMethods[11].name, &OpenPlatformService::WeAppQrCode},
+    };
+    for (const auto& [name, handler] : handlers) {
+        if (type == name) return (this->*handler)(params);
+    }
+    return RouterError(10017, "type不存在: " + type);
 }
 
-namespace {
-
-OrderedJson NotRegistered(const std::string& pid) {
+OrderedJson NotRegisteredError(const std::string& pid) {
     return RouterError(60001, "推广位" + pid + "未备案，请先通过备案链接完成备案");
-}
-
-// A goods named in a search keyword: its id, or a goods page address holding goods_id=ID.
-std::optional<std::int64_t> GoodsIdInKeyword(const std::string& keyword) {
-    std::string digits = keyword;
-    if (auto at = keyword.find("goods_id="); at != std::string::npos) {
-        digits = keyword.substr(at + 9);
-        digits = digits.substr(0, digits.find_first_not_of("0123456789"));
-    }
-    return NumberIn(digits, 1, 999999999999999999);
-}
-
-}  // namespace
-
-OrderedJson OpenPlatformService::GoodsSearch(const Params& params) const {
-    const SimContext& context = state_->Context();
-    if (auto pid = params.find("pid"); pid != params.end() && !state_->IsRegistered(pid->second)) {
-        return NotRegistered(pid->second);
-    }
-    std::int64_t page = 1, pageSize = 20;
-    if (auto error = ReadPaging(params, page, pageSize)) return *error;
-    const std::string keyword = Get(params, "keyword");
-    const auto wantedId = GoodsIdInKeyword(keyword);
-    std::vector<SimGoods> matching;
-    for (const SimGoods& g : state_->Goods()) {
-        if (wantedId ? g.goodsId == *wantedId : (keyword.empty() || g.goodsName.find(keyword) != std::string::npos))
-            matching.push_back(g);
-    }
-    OrderedJson list = OrderedJson::array();
-    const std::int64_t first = (page - 1) * pageSize;
-    for (std::int64_t i = first; i < first + pageSize && i < static_cast<std::int64_t>(matching.size()); ++i) {
-        const SimGoods& g = matching[static_cast<std::size_t>(i)];
-        OrderedJson item;
-        // Today's platform names goods by goods_sign only.
-        item["goods_sign"] = PlatformState::GoodsSignOf(g.goodsId);
-        item["goods_name"] = g.goodsName;
-        item["goods_image_url"] = g.goodsImageUrl.empty()
-            ? context.HttpsBase(SimContext::kImageHost) + "/goods/" + std::to_string(g.goodsId) + ".png"
-            : g.goodsImageUrl;
-        item["min_group_price"] = g.minGroupPrice / 10;  // fen
-        item["coupon_discount"] = g.couponDiscount / 10;
-        item["promotion_rate"] = g.promotionRate;
-        item["sales_tip"] = std::to_string(g.soldQuantity);
-        item["mall_name"] = g.mallName;
-        list.push_back(std::move(item));
-    }
-    OrderedJson inner;
-    inner["goods_list"] = std::move(list);
-    inner["list_id"] = StableCode("list/" + keyword, 16);
-    inner["search_id"] = "20" + StableCode("search/" + keyword, 20);
-    inner["total_count"] = matching.size();
-    inner["request_id"] = RequestId();
-    OrderedJson reply;
-    reply["goods_search_response"] = std::move(inner);
-    return reply;
 }
 
 OrderedJson OpenPlatformService::AuthorityQuery(const Params& params) const {
@@ -367,7 +341,7 @@ OrderedJson OpenPlatformService::PromotionUrl(const Params& params) const {
     const std::string pid = Get(params, "p_id");
     if (pid.empty()) return RouterError(10000, "p_id不能为空");
     if (!state_->IsKnownPid(pid)) return RouterError(10000, "推广位不存在: " + pid);
-    if (!state_->IsRegistered(pid)) return NotRegistered(pid);
+    if (!state_->IsRegistered(pid)) return NotRegisteredError(pid);
     const OpenPlatformSwitches today = state_->Switches();
     std::vector<std::int64_t> goodsIds;
     if (auto signs = params.find("goods_sign_list"); signs != params.end()) {
@@ -446,7 +420,7 @@ OrderedJson OpenPlatformService::CmsUrl(const Params& params) const {
         if (!item.is_string()) return RouterError(10000, "p_id_list格式错误，应为JSON字符串数组");
         const std::string pid = item.get<std::string>();
         if (!state_->IsKnownPid(pid)) return RouterError(10000, "推广位不存在: " + pid);
-        if (!state_->IsRegistered(pid)) return NotRegistered(pid);
+        if (!state_->IsRegistered(pid)) return NotRegisteredError(pid);
         const std::string sign = pid + "_" + Md5LowerHex("cms/" + pid).substr(0, 24);
         const std::string mobile = context.HttpsBase(SimContext::kMobileHost);
         const std::string longUrl = mobile + "/duo_cms_mall.html?pid=" + pid + "&cpsSign=" + sign +

@@ -34,6 +34,10 @@ private:
     OrderedJson OrderDetail(const std::map<std::string, std::string>& params) const;
     OrderedJson OrderIncrement(const std::map<std::string, std::string>& params) const;
     OrderedJson GoodsSearch(const std::map<std::string, std::string>& params) const;
+    OrderedJson GoodsRecommend(const std::map<std::string, std::string>& params) const;
+    OrderedJson GoodsDetail(const std::map<std::string, std::string>& params) const;
+    OrderedJson OrderRange(const std::map<std::string, std::string>& params) const;
+    OrderedJson WeAppQrCode(const std::map<std::string, std::string>& params) const;
     OrderedJson AuthorityQuery(const std::map<std::string, std::string>& params) const;
     OrderedJson RegistrationUrl(const std::map<std::string, std::string>& params) const;
     // The page a registration link leads to: visiting it registers the position.
@@ -45,6 +49,8 @@ private:
 // {"error_response":{...}} with the gateway's message for the code.
 OrderedJson RouterError(int code, const std::string& subMsg, bool withSubCode = true);
 std::string RequestId();
+// 60001 for a position that is not registered (备案).
+OrderedJson NotRegisteredError(const std::string& pid);
 // An order as the router lists it.
 OrderedJson RouterOrderJson(const SimOrder& order, const SimContext& context);
 

@@ -1,5 +1,9 @@
 #include "platform_data.h"
 
+#include <algorithm>
+
+#include "platform_text.h"
+
 namespace kestrin::sim {
 namespace {
 
@@ -88,7 +92,128 @@ bool ReadText(const nlohmann::json& object, const char* name, std::string& out,
     return true;
 }
 
+struct OptRow {
+    int optId;
+    const char* name;
+    std::int64_t topCatId;  // the simulator's own level-1 category numbers
+    int recommendCat;       // recommend.get's 猜你喜欢 categories
+};
+
+// opt ids as the Jinbao site's categories use them; recommend categories as
+// the recommend.get pages list them (20100 百货 … 21600 家装).
+const OptRow kOpts[] = {
+    {13, "水果", 6398, 21000},   {1, "美食", 6399, 20300},    {1282, "内衣", 6400, 20700},
+    {4, "母婴", 6401, 20200},    {15, "百货", 6402, 20100},   {14, "女装", 6403, 20400},
+    {1281, "鞋包", 6404, 20600}, {18, "电器", 6405, 20500},   {743, "男装", 6406, 20900},
+    {1917, "家装", 6407, 21600}, {16, "美妆", 6408, 20800},   {818, "家纺", 6409, 21100},
+    {1543, "手机", 6410, 0},     {1451, "运动", 6411, 21300}, {2048, "汽车", 6412, 21500},
+};
+
+const OptRow* OptOf(int optId) {
+    for (const OptRow& row : kOpts) {
+        if (row.optId == optId) return &row;
+    }
+    return nullptr;
+}
+
+std::int64_t MallIdOf(const std::string& mallName) {
+    std::int64_t id = 0;
+    for (unsigned char c : mallName) id = (id * 131 + c) % 899999999;
+    return 100000000 + id;
+}
+
 }  // namespace
+
+std::string GoodsSignOfId(std::int64_t goodsId) {
+    // Opaque to the client, as the platform's own signs are, and stable across runs.
+    return "Y9" + StableCode("goods_sign/" + std::to_string(goodsId), 12) + "_J3" +
+           StableCode(std::to_string(goodsId), 10);
+}
+
+std::string SalesTip(std::int64_t sold) {
+    if (sold < 10000) return std::to_string(std::max<std::int64_t>(sold, 0));
+    const std::int64_t tenths = sold / 1000;  // in tenths of 万, cut down
+    if (tenths >= 100 || tenths % 10 == 0) return std::to_string(tenths / 10) + "万+";
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "万+";
+}
+
+std::int64_t TopCatIdOf(int optId) {
+    const OptRow* row = OptOf(optId);
+    return row == nullptr ? 0 : row->topCatId;
+}
+
+int RecommendCategoryOf(int optId) {
+    const OptRow* row = OptOf(optId);
+    return row == nullptr ? 0 : row->recommendCat;
+}
+
+std::int64_t PriceAfterCouponFen(const SimGoods& goods) {
+    return std::max<std::int64_t>(goods.minGroupPrice - goods.couponDiscount, 0) / 10;
+}
+
+std::int64_t CommissionFen(const SimGoods& goods) {
+    return PriceAfterCouponFen(goods) * goods.promotionRate / 1000;
+}
+
+nlohmann::ordered_json RouterGoodsJson(const SimGoods& g, const RouterGoodsForm& form) {
+    const std::string picture =
+        g.goodsImageUrl.empty() ? form.imageBase + "/goods/" + std::to_string(g.goodsId) + ".png" : g.goodsImageUrl;
+    const bool coupon = g.couponDiscount > 0;
+    const std::int64_t day = 86400, today = form.nowSeconds - (form.nowSeconds + 8 * 3600) % day;
+    const OptRow* opt = OptOf(g.categoryId);
+    nlohmann::ordered_json item;
+    item["activity_tags"] = nlohmann::ordered_json::array();
+    item["cat_ids"] = opt == nullptr ? nlohmann::ordered_json::array()
+                                     : nlohmann::ordered_json::array({opt->topCatId, opt->topCatId * 10 + 1});
+    item["coupon_discount"] = g.couponDiscount / 10;
+    item["coupon_end_time"] = coupon ? today + 8 * day - 1 : 0;
+    item["coupon_min_order_amount"] = coupon ? std::min(g.minGroupPrice / 10, g.couponDiscount / 10 * 2) : 0;
+    item["coupon_remain_quantity"] = g.couponRemainQuantity;
+    item["coupon_start_time"] = coupon ? today - 3 * day : 0;
+    item["coupon_total_quantity"] = g.couponTotalQuantity;
+    item["desc_txt"] = "高";
+    item["goods_desc"] = g.goodsName;
+    if (form.withGoodsId) item["goods_id"] = g.goodsId;
+    item["goods_image_url"] = picture;
+    item["goods_labels"] = nlohmann::ordered_json::array();
+    item["goods_name"] = g.goodsName;
+    item["goods_sign"] = GoodsSignOfId(g.goodsId);
+    item["goods_thumbnail_url"] = picture;
+    item["has_coupon"] = coupon;
+    item["has_mall_coupon"] = false;
+    item["lgst_txt"] = "高";
+    item["mall_cps"] = 1;
+    item["mall_id"] = MallIdOf(g.mallName);
+    item["mall_name"] = g.mallName;
+    item["merchant_type"] = 3;
+    item["min_group_price"] = g.minGroupPrice / 10;
+    item["min_normal_price"] = g.minNormalPrice / 10;
+    item["opt_id"] = g.categoryId;
+    item["opt_ids"] = nlohmann::ordered_json::array({g.categoryId});
+    item["opt_name"] = opt == nullptr ? "" : opt->name;
+    item["plan_type"] = 2;
+    item["predict_promotion_rate"] = 0;
+    item["promotion_rate"] = g.promotionRate;
+    item["sales_tip"] = SalesTip(g.soldQuantity);
+    if (!form.searchId.empty()) item["search_id"] = form.searchId;
+    item["serv_txt"] = "高";
+    item["service_tags"] = nlohmann::ordered_json::array();
+    item["share_rate"] = 0;
+    item["unified_tags"] = nlohmann::ordered_json::array();
+    item["zs_duo_id"] = 0;
+    return item;
+}
+
+nlohmann::ordered_json RouterGoodsDetailJson(const SimGoods& g, const RouterGoodsForm& form) {
+    nlohmann::ordered_json item = RouterGoodsJson(g, form);
+    const OptRow* opt = OptOf(g.categoryId);
+    item["category_id"] = g.categoryId;
+    item["category_name"] = opt == nullptr ? "" : opt->name;
+    item["cat_id"] = opt == nullptr ? 0 : opt->topCatId * 10 + 1;
+    item["goods_gallery_urls"] = nlohmann::ordered_json::array({item["goods_image_url"]});
+    item["video_urls"] = nlohmann::ordered_json::array();
+    return item;
+}
 
 std::vector<SimGoods> DefaultGoods() {
     std::vector<SimGoods> goods;

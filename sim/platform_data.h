@@ -59,4 +59,29 @@ std::optional<SimOrder> OrderFromJson(const nlohmann::json& value, std::int64_t 
 // The router's order_status for a status text (-1 when it is not a router status).
 int OrderStatusCode(const std::string& desc);
 
+// The goods as the open platform's goods methods list them (goods.search,
+// goods.recommend.get, goods.detail): money in fen, the same goods_sign
+// everywhere. categoryId of a SimGoods is the goods' opt_id (the Jinbao
+// site's category numbers are the platform's opt ids).
+struct RouterGoodsForm {
+    std::string imageBase;        // https://image host, for the simulator's own pictures
+    std::string searchId;         // search_id of the list the goods is in ("" for none)
+    bool withGoodsId = false;     // goods_id alongside goods_sign (the older platform)
+    std::int64_t nowSeconds = 0;  // coupon validity is set around it
+};
+nlohmann::ordered_json RouterGoodsJson(const SimGoods& goods, const RouterGoodsForm& form);
+// The detail form: the list form plus the gallery, videos and category names.
+nlohmann::ordered_json RouterGoodsDetailJson(const SimGoods& goods, const RouterGoodsForm& form);
+// The goods_sign of a goods id: opaque, stable across runs.
+std::string GoodsSignOfId(std::int64_t goodsId);
+// sales_tip as the platform writes it: "8760", "5.8万+" (58231), "23万+".
+std::string SalesTip(std::int64_t sold);
+// The level-1 category (cat_ids[0]) of an opt id and the 猜你喜欢 category
+// code (20100 百货 …) recommend.get filters on; 0 when the opt id has none.
+std::int64_t TopCatIdOf(int optId);
+int RecommendCategoryOf(int optId);
+// In fen: the price after the coupon, and the commission at that price.
+std::int64_t PriceAfterCouponFen(const SimGoods& goods);
+std::int64_t CommissionFen(const SimGoods& goods);
+
 }  // namespace kestrin::sim

@@ -1,5 +1,7 @@
 #include "platform_state.h"
 
+#include <utility>
+
 #include "platform_text.h"
 
 namespace kestrin::sim {
@@ -68,12 +70,43 @@ bool ReadSwitches(const nlohmann::json& section, OpenPlatformSwitches& switches,
             it != section.end() && !StringArray(*it, "unregisteredPids", switches.unregisteredPids, error)) {
         return false;
     }
+    for (const auto& [name, flag] : {std::pair{"goodsIdInReplies", &switches.goodsIdInReplies},
+                                     std::pair{"keywordGoodsId", &switches.keywordGoodsId}}) {
+        auto it = section.find(name);
+        if (it == section.end()) continue;
+        if (!it->is_boolean()) {
+            if (error) *error = std::string(name) + " is not true or false";
+            return false;
+        }
+        *flag = it->get<bool>();
+    }
+    if (auto it = section.find("unauthorizedMethods");
+            it != section.end() && !StringArray(*it, "unauthorizedMethods", switches.unauthorizedMethods, error)) {
+        return false;
+    }
+    if (auto it = section.find("riskCodes"); it != section.end()) {
+        if (!it->is_object()) {
+            if (error) *error = "riskCodes is not an object of method names and codes";
+            return false;
+        }
+        std::map<std::string, int> codes;
+        for (const auto& [method, code] : it->items()) {
+            if (!code.is_number_integer() || code.get<std::int64_t>() <= 0) {
+                if (error) *error = "riskCodes." + method + " is not a positive whole number";
+                return false;
+            }
+            codes[method] = code.get<int>();
+        }
+        switches.riskCodes = std::move(codes);
+    }
     if (section.contains("callsPerMinuteLimit") &&
             !IntMember(section, "callsPerMinuteLimit", switches.callsPerMinuteLimit, error)) {
         return false;
     }
     return PositiveMember(section, "orderWindowSeconds", switches.orderWindowSeconds, error) &&
            PositiveMember(section, "orderPageSizeMax", switches.orderPageSizeMax, error) &&
+           PositiveMember(section, "orderRangeWindowSeconds", switches.orderRangeWindowSeconds, error) &&
+           PositiveMember(section, "orderRangePageSizeMax", switches.orderRangePageSizeMax, error) &&
            PositiveMember(section, "accessTokenLifetimeSeconds", switches.accessTokenLifetimeSeconds, error) &&
            PositiveMember(section, "refreshTokenLifetimeSeconds", switches.refreshTokenLifetimeSeconds, error);
 }
@@ -337,9 +370,7 @@ bool PlatformState::CountCall() {
 }
 
 std::string PlatformState::GoodsSignOf(std::int64_t goodsId) {
-    // Opaque to the client, as the platform's own signs are, and stable across runs.
-    return "Y9" + StableCode("goods_sign/" + std::to_string(goodsId), 12) + "_J3" +
-           StableCode(std::to_string(goodsId), 10);
+    return GoodsSignOfId(goodsId);
 }
 
 std::optional<SimGoods> PlatformState::FindGoodsBySign(const std::string& goodsSign) const {

@@ -37,6 +37,12 @@ struct OpenPlatformSwitches {
     std::optional<std::int64_t> callsPerMinuteLimit;    // callsPerMinuteLimit: none = no limit
     std::int64_t accessTokenLifetimeSeconds = 24 * 3600;        // accessTokenLifetimeSeconds
     std::int64_t refreshTokenLifetimeSeconds = 30 * 24 * 3600;  // refreshTokenLifetimeSeconds
+    bool goodsIdInReplies = false;                      // goodsIdInReplies: goods lists carry goods_id too
+    bool keywordGoodsId = true;                         // keywordGoodsId: a search keyword may name a goods id
+    std::int64_t orderRangeWindowSeconds = 24 * 3600;   // orderRangeWindowSeconds: longest range.get span
+    std::int64_t orderRangePageSizeMax = 300;           // orderRangePageSizeMax: largest range.get page_size
+    std::map<std::string, int> riskCodes;               // riskCodes: method ("" any) → the risk code every call gets
+    std::set<std::string> unauthorizedMethods;          // unauthorizedMethods: answered 20031 (not granted)
 };
 
 class PlatformState {

@@ -29,7 +29,8 @@ std::string SimContext::InWindowRedirectUri() const { return HttpsBase(kRedirect
 std::vector<std::string> SimContext::AllHostNames() {
     return {kPrimaryHost, kSecondHost, kLoginHost,   kQrCodeHost, kPushHost,   kPushHost2,
             kFileHost,    kFileHost2,  kJinbaoHost,  kGatewayHost, kTokenHost, kPagesHost,
-            kRedirectHost, kMobileHost, kImageHost,  kTuringHost, kShortLinkHost};
+            kRedirectHost, kMobileHost, kImageHost,  kTuringHost, kShortLinkHost,
+            kILinkHost,   kILinkRedirectHost, kILinkCdnHost};
 }
 
 std::vector<std::pair<std::string, std::string>> SimContext::ConfigEntries() const {
@@ -61,6 +62,8 @@ std::vector<std::pair<std::string, std::string>> SimContext::ConfigEntries() con
         {"HelpPageUrl", pages + "/help.html"},
         {"PidHelpPageUrl", pages + "/pid-help.html"},
         {"TuringSignupUrl", pages + "/turing-signup.html"},
+        {"ILinkBaseUrl", HttpsBase(kILinkHost)},
+        {"ILinkCdnBaseUrl", HttpsBase(kILinkCdnHost) + "/c2c"},
         {"ExtraCaFile", CaFile().string()},
         {"SimHttpPort", std::to_string(httpPort_.load())},
     };

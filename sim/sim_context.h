@@ -35,6 +35,9 @@ public:
     static constexpr const char* kImageHost = "img.kestrin.localhost";
     static constexpr const char* kTuringHost = "turing.kestrin.localhost";      // plain HTTP
     static constexpr const char* kShortLinkHost = "short.kestrin.localhost";    // plain HTTP
+    static constexpr const char* kILinkHost = "ilink.kestrin.localhost";         // WeChat's bot API
+    static constexpr const char* kILinkRedirectHost = "ilink2.kestrin.localhost";
+    static constexpr const char* kILinkCdnHost = "cdn.ilink.kestrin.localhost";
 
     // The registration the simulated open platform accepts.
     static constexpr const char* kClientId = "kestrinsimclient0001";

@@ -145,7 +145,9 @@ OrderedJson WeChatService::ContactsReportLocked() const {
 }
 
 bool WeChatService::KnownUserNameLocked(const std::string& userName) const {
-    if (userName == accountUserName_) return true;
+    // The file transfer helper answers to the same name in every login,
+    // whatever the contact list holds (wechat4u sends its heartbeat there).
+    if (userName == accountUserName_ || userName == "filehelper") return true;
     for (const auto& contact : contacts_)
         if (contact.fields.value("UserName", "") == userName) return true;
     return false;

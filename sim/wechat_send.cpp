@@ -132,6 +132,24 @@ void WeChatService::EchoSendLocked(const nlohmann::json& msg, int type, const st
     QueueAddMsgLocked(message);
 }
 
+void WeChatService::AnswerSendLocked(const ResponderPtr& responder, Response response) {
+    if (sendReplyFaults_.empty()) return responder->Send(std::move(response));
+    const std::string fault = sendReplyFaults_.front();
+    sendReplyFaults_.pop_front();
+    std::fprintf(stderr, "kestrin-sim: the answer to a send is spoiled: %s\n", fault.c_str());
+    if (fault == "close") return responder->Close();
+    if (fault == "truncate") return responder->SendTruncated(std::move(response), response.body.size() / 2);
+    if (fault == "cut") {
+        // Cut just after the BaseResponse's Ret, as a whole reply of its own length.
+        const std::size_t ret = response.body.find("\"Ret\": ");
+        response.body.resize(ret == std::string::npos ? response.body.size() / 2 : ret + 8);
+    } else {
+        response.body.clear();
+        for (int i = 0; i < 64; ++i) response.body += static_cast<char>(context_.RandomNumber(0, 255));
+    }
+    responder->Send(std::move(response));
+}
+
 void WeChatService::SendMsg(const Request& request, const ResponderPtr& responder) {
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     const nlohmann::json* base = body.is_object() && body.contains("BaseRequest") ? &body["BaseRequest"] : nullptr;
@@ -145,7 +163,7 @@ void WeChatService::SendMsg(const Request& request, const ResponderPtr& responde
     if (ret == 0) ret = AdmitSendLocked(body["Msg"], 1, &msgId, &repeat);
     const std::string localId = ret == 0 ? MessageIdText(body["Msg"], "LocalID") : "";
     if (ret == 0 && !repeat) EchoSendLocked(body["Msg"], 1, msgId);
-    responder->Send(Layout(SendReply(ret, msgId, localId)));
+    AnswerSendLocked(responder, Layout(SendReply(ret, msgId, localId)));
 }
 
 void WeChatService::UploadOptions(const Request& request, const ResponderPtr& responder) {
@@ -283,7 +301,7 @@ void WeChatService::SendMsgImg(const Request& request, const ResponderPtr& respo
     if (ret == 0) ret = AdmitSendLocked(body["Msg"], 3, &msgId, &repeat);
     const std::string localId = ret == 0 ? MessageIdText(body["Msg"], "LocalID") : "";
     if (ret == 0 && !repeat) EchoSendLocked(body["Msg"], 3, msgId);
-    responder->Send(Layout(SendReply(ret, msgId, localId)));
+    AnswerSendLocked(responder, Layout(SendReply(ret, msgId, localId)));
 }
 
 }  // namespace kestrin::sim

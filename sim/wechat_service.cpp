@@ -1,6 +1,7 @@
 #include "wechat_service.h"
 
 #include <iostream>
+#include <set>
 
 namespace kestrin::sim {
 
@@ -201,6 +202,7 @@ void WeChatService::Reset() {
     sendIntervalMs_ = 0;
     lastSendMs_ = 0;
     echoSends_ = false;
+    sendReplyFaults_.clear();
     refusePlainWeb_ = true;
     refusePushLogin_ = false;
     qrLifetimeSeconds_ = 0;
@@ -218,6 +220,18 @@ void WeChatService::Configure(const nlohmann::json& config) {
     if (config.contains("longPollSeconds")) longPollSeconds_ = std::max(0.0, config["longPollSeconds"].get<double>());
     if (config.contains("sendIntervalMs")) sendIntervalMs_ = std::max(0, config["sendIntervalMs"].get<int>());
     if (config.contains("echoSends")) echoSends_ = config["echoSends"].get<bool>();
+    if (config.contains("sendReplyFaults")) {
+        static const std::set<std::string> kKinds = {"garbage", "cut", "truncate", "close"};
+        const auto& faults = config["sendReplyFaults"];
+        if (!faults.is_array()) throw std::invalid_argument("\"sendReplyFaults\" must be an array");
+        std::deque<std::string> kinds;
+        for (const auto& kind : faults) {
+            if (!kind.is_string() || !kKinds.count(kind.get<std::string>()))
+                throw std::invalid_argument("\"sendReplyFaults\" takes \"garbage\", \"cut\", \"truncate\", \"close\"");
+            kinds.push_back(kind.get<std::string>());
+        }
+        sendReplyFaults_ = std::move(kinds);
+    }
     auto count = [&config](const char* key, auto& field) {
         if (!config.contains(key)) return;
         if (!config[key].is_number_integer() || config[key].get<std::int64_t>() < 0)

@@ -53,6 +53,8 @@ public:
     // 1102; 0 never), "uploadChunkBytes" (largest upload part), "uploadMaxBytes" (largest
     // picture), "echoSends" (bool: every accepted send comes back through webwxsync with
     // the same MsgId, as the real server echoes an account's own messages),
+    // "sendReplyFaults" (array of "garbage", "cut", "truncate", "close": each spoils
+    // the answer to the next send, which the server has taken all the same),
     // "userNamesPerLogin" (bool, default true: every login after the first since a reset
     // gives each contact a new user name, and a send to a name of an earlier login is
     // refused with Ret 1).
@@ -237,6 +239,9 @@ private:
     std::deque<std::string> clientMsgIdOrder_;              // oldest first, to bound the map
     std::vector<OrderedJson> pendingMods_;                  // ModContactList entries not yet synced
     bool modsToWake_ = false;  // a rename among them: synccheck says so (login's own wait for the next sync)
+    std::deque<std::string> sendReplyFaults_;  // how the answers to the next sends are spoiled
+    // The answer to a send, spoiled by the next of sendReplyFaults_ if any.
+    void AnswerSendLocked(const ResponderPtr& responder, Response response);
 
 public:
     static constexpr int kDefaultContactPageSize = 100;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,17 +8,19 @@
 #include <string>
 
 #include "app/actions.h"
+#include "app/authorization.h"
 #include "app/chat_features.h"
 #include "app/control_overrides.h"
 #include "app/settings.h"
+#include "app/renewing_routers.h"
 #include "app/token_refresher.h"
 #include "app/version_check.h"
+#include "app/window_controls.h"
 #include "bot/bot_config.h"
 #include "bot/chat_bot.h"
 #include "bot/promotion_positions.h"
 #include "bot/session_driver.h"
 #include "data/clock.h"
-#include "jinbao/router_call.h"
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "platform/secret_seal.h"
@@ -37,8 +40,6 @@
 
 namespace kestrin::app {
 
-class Authorization;
-
 struct AppOptions {
     std::optional<std::filesystem::path> dataDir;     // --data-dir
     std::optional<std::filesystem::path> configFile;  // --config
@@ -55,31 +56,13 @@ struct AppOptions {
     posting::PostingObserver* postingObserver = nullptr;
     wechat::MessageSender* postSender = nullptr;
     posting::Downloader* postDownloader = nullptr;
-    // A position list in place of the open platform's (tests hand in a
-    // fake that counts the refreshes asked for).
-    bot::PositionList* positionList = nullptr;
-};
-
-// Router clients whose replies also tell the token renewal when the access
-// token has expired.
-class RenewingRouters final : public bot::RouterSource {
-public:
-    RenewingRouters(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings, const Clock& clock,
-                    TokenRefresher& renewal)
-        : engine_(engine), settings_(std::move(settings)), clock_(clock), renewal_(renewal) {}
-    jinbao::RouterClient Router(std::stop_token stop) const override;
-
-private:
-    const net::HttpEngine& engine_;
-    jinbao::OpenPlatformSettings settings_;
-    const Clock& clock_;
-    TokenRefresher& renewal_;
 };
 
 // The composition root of one run: builds the process-wide objects, hands
-// each feature the narrow interfaces it uses and registers the features'
-// actions. The windows are views of State(); kestrinctl builds the same App
-// without them.
+// each feature the narrow interfaces it uses and lets each feature register
+// its own actions. The windows are views of State(); kestrinctl builds the
+// same App without them. What it hands out below is what the windows and the
+// commands use.
 class App {
 public:
     App(const AppOptions& options, const Clock& clock, state::UserInterface& ui);
@@ -89,7 +72,7 @@ public:
 
     // What the main window's creation runs: the version check, processor
     // affinity, the session driver's login thread, the emoji words, the query
-    // dates, the saved settings, then the purchase words from them and the
+    // dates, the saved settings with the purchase words from them, and the
     // command line's control values. false when a newer version is published:
     // the run must end (with exit code 0) and nothing after the check has run.
     bool Start();
@@ -103,69 +86,43 @@ public:
     // Asks every worker of the App to stop; returns at once.
     void RequestStop();
     // Waits until the background runs (position refresh, link check, token
-    // renewal) have finished.
-    void WaitForBackgroundWork() const;
-
-    jinbao::RouterClient Router(std::stop_token stop = {}) const { return routers_.Router(std::move(stop)); }
-    const jinbao::OpenPlatformSettings& OpenPlatform() const { return openPlatform_; }
-    TokenRefresher& TokenRenewal() { return tokenRefresher_; }
+    // renewal, goods collection, order query) have finished.
+    void WaitForBackgroundWork();
 
     state::WindowState& State() { return state_; }
-    state::WordList& EmojiWords() { return emojiWords_; }
-    state::WordList& PurchaseWords() { return purchaseWords_; }
-    state::TokenStore& Tokens() { return tokens_; }
-    const platform::Config& Config() const { return config_; }
-    platform::SecretSeal& Seal() { return seal_; }
     ActionTable& Actions() { return actions_; }
-    const ActionTable& Actions() const { return actions_; }
-    const std::filesystem::path& DataDir() const { return dataDir_; }
-    state::UserInterface& Ui() { return ui_; }
-    const net::HttpEngine& Engine() const { return *engine_; }
-    wechat::WebWxClient& WxClient() { return *wxClient_; }
-    bot::SessionDriver& Driver() { return *driver_; }
-    // startPostingButton, stopPostingButton and broadcastStartButton.
-    posting::WindowPosting& Posting() { return *posting_; }
     state::LogWriter& Log() { return log_; }
+    const platform::Config& Config() const { return config_; }
+    const std::filesystem::path& DataDir() const { return dataDir_; }
+    const net::HttpEngine& Engine() const { return *engine_; }
     // Control values from the command line; fill before Start().
     ControlOverrides& Overrides() { return overrides_; }
+
+    // Every router call of the run, with the token of the moment and its renewal.
+    RenewingRouters& Routers() { return routers_; }
     // The authorization window's flows (code, exchange, account login).
     Authorization& Auth() { return *authorization_; }
-    // The chat bot's features for `bot try`: they answer as usual but write no ledger.
-    bot::BotFeatures ChatBotTryFeatures() { return chatFeatures_.TryFeatures(); }
-    // What the dispatcher reads besides the window: wxconfig.pz (read again
-    // for each message) and pidPrefix.
+    wechat::WebWxClient& WxClient() { return *wxClient_; }
+    bot::SessionDriver& Driver() { return *driver_; }
+    // The posting scheduler and the broadcast.
+    posting::WindowPosting& Posting() { return *posting_; }
+
+    // For `bot try`: the purchase words in effect, what the dispatcher reads
+    // besides the window (wxconfig.pz, read again for each message, and
+    // pidPrefix), and the chat bot's features that answer as usual but write
+    // no ledger.
+    state::WordList& PurchaseWords() { return purchaseWords_; }
     bot::DispatcherInputs ChatBotInputs();
+    bot::BotFeatures ChatBotTryFeatures() { return chatFeatures_.TryFeatures(); }
+
+private:
+    void WireFeatures();
     // What the features hand up to be logged, as one log line each.
     std::function<void(const std::string&)> ProblemLog() {
         return [this](const std::string& problem) { log_.Line("——" + problem); };
     }
-
-    posting::Collection& GoodsCollection() { return collection_; }
-    posting::Statistics& OrderStatistics() { return statistics_; }
-    // refreshPidsButton's list, also run after the settings load, the
-    // authorization and the group loading.
-    bot::PositionList& Positions() { return positionList_; }
-    posting::LinkCheck& LinkChecker() { return linkCheck_; }
-
     // The account part of every promotion position id.
     std::string PidPrefix() const { return positions_.PidPrefix(); }
-
-    // The authorization page for a redirect address.
-    std::string AuthorizePageAddress(const std::string& redirectUri) const;
-    // AuthWindow keeps nothing between openings: its fields start afresh.
-    void AuthWindowOpened();
-    void AuthWindowClosed();
-
-    // applyEmojiButton.
-    void ApplyEmoji();
-
-private:
-    void WireTokenRenewal();
-    void RegisterActions();
-    void EnableRebateClicked();
-    void OpenConfiguredUrl(const char* name);
-    // The configured address, else the page that ships with Kestrin.
-    void OpenHelpPage(const char* setting, const char* shippedPage);
 
     const Clock& clock_;
     state::UserInterface& ui_;
@@ -173,9 +130,6 @@ private:
     platform::SecretSeal seal_;
     platform::Config config_;
     std::unique_ptr<net::HttpEngine> engine_;
-    // One for every router call of the run: they share resolved goods signs,
-    // checked positions and the token renewal.
-    jinbao::OpenPlatformSettings openPlatform_;
     state::WindowState state_;
     state::WordList emojiWords_;
     state::WordList purchaseWords_;
@@ -187,15 +141,17 @@ private:
     std::unique_ptr<wechat::WebWxClient> wxClient_;
     // The server asked the account to send more slowly: said where the user looks.
     posting::PacerStatusLine pacerStatus_;
-    TokenRefresher tokenRefresher_;
+    // One for every router call of the run: they share resolved goods signs,
+    // checked positions and the token renewal.
     RenewingRouters routers_;
     bot::PromotionPositions positions_;
-    bot::PositionList& positionList_;  // positions_ unless the options name another
     Settings settings_;
+    WindowControls controls_;
     ChatFeatures chatFeatures_;
     std::unique_ptr<bot::ChatBot> chatBot_;
     const bool startSession_;
     const bool restrictToFirstProcessor_;
+    std::atomic<bool> started_{false};  // Start() got past the version check
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;
     jinbao::JinbaoWebSite jinbaoSite_;

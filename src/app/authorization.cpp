@@ -5,6 +5,7 @@
 #include "jinbao/jinbao_web.h"
 #include "jinbao/token_exchange.h"
 #include "platform/config.h"
+#include "state/action_table.h"
 #include "state/tokens.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
@@ -17,6 +18,33 @@ Authorization::~Authorization() {
     exchange_.request_stop();
     login_.request_stop();
 }
+
+void Authorization::RegisterActions(state::ActionTable& actions) {
+    actions.Set("authorizeButton", [this] { parts_.ui.OpenAuthWindow(); });
+    actions.Set("openAuthPageLink",
+                [this] { parts_.ui.OpenUrl(AuthorizePageAddress(parts_.config.Get("InWindowRedirectUri"))); });
+    actions.Set("authPollTimer", [this] { PollTick(); });
+    actions.Set("authByCodeButton", [this] { ExchangeTypedCode(); });
+    actions.Set("manualCodeLabel", [this] { ManualCode(); });
+    actions.Set("passwordLoginButton", [this] { PasswordLogin(); });
+}
+
+std::string Authorization::AuthorizePageAddress(const std::string& redirectUri) const {
+    return jinbao::AuthorizePageAddress(parts_.config.Get("OAuthAuthorizeUrl"), parts_.config.Get("OpenApiClientId"),
+                                        redirectUri);
+}
+
+void Authorization::WindowOpened() {
+    state::WindowState& w = parts_.window;
+    for (state::TextField* field : {&w.authCodeEdit, &w.loginMobileEdit, &w.loginPasswordEdit,
+                                    &w.passwordLoginStatusLabel})
+        field->SetText(field->DefaultText());
+    w.authBrowser.SetCurrentUrl({});
+    w.authBrowser.Navigate(AuthorizePageAddress(parts_.config.Get("InWindowRedirectUri")));
+    w.authPollTimer.SetPeriodMs(1000);
+}
+
+void Authorization::WindowClosed() { parts_.window.authPollTimer.SetPeriodMs(0); }
 
 void Authorization::PollTick() {
     if (exchangeRunning_) return;
@@ -33,23 +61,27 @@ void Authorization::ExchangeTypedCode() {
 void Authorization::StartExchange(std::string code) {
     if (exchangeRunning_.exchange(true)) return;
     if (exchange_.joinable()) exchange_.join();   // the last run has ended: only its thread is left
-    ++exchangesStarted_;
     exchange_ = std::jthread([this, code = std::move(code)](std::stop_token stop) {
         Exchange(code, stop);
         exchangeRunning_ = false;
     });
 }
 
-void Authorization::Exchange(const std::string& code, std::stop_token stop) {
-    const jinbao::TokenExchangeResult result =
-            jinbao::TokenExchange(parts_.engine, jinbao::OAuthSettings::From(parts_.config), code, parts_.acIni,
-                                  parts_.seal, parts_.clock, stop);
-    // A refused code changes nothing: the tokens in use and ac.ini stay as
-    // they were, and the window tries again on its next tick.
-    if (result.accessToken.empty() || stop.stop_requested()) return;
+jinbao::TokenExchangeResult Authorization::ExchangeCode(const std::string& code, std::stop_token stop) {
+    jinbao::TokenExchangeResult result = jinbao::TokenExchange(
+            parts_.engine, jinbao::OAuthSettings::From(parts_.config), code, parts_.acIni, parts_.seal, parts_.clock, stop);
+    // A refused code changes nothing: the tokens in use and ac.ini stay as they were.
+    if (result.accessToken.empty() || stop.stop_requested()) return result;
     parts_.tokens.Set({result.accessToken, result.refreshToken, result.tokenTime, result.accessExpiresAt,
                        result.refreshExpiresAt});
     if (parts_.authorized) parts_.authorized();
+    return result;
+}
+
+void Authorization::Exchange(const std::string& code, std::stop_token stop) {
+    const jinbao::TokenExchangeResult result = ExchangeCode(code, stop);
+    // After a refused code the window tries again on its next tick.
+    if (result.accessToken.empty() || stop.stop_requested()) return;
     parts_.window.authPollTimer.SetPeriodMs(0);
     parts_.ui.ShowMessage(kAuthorizedText);
     if (!result.saved) {

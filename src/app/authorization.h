@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "data/clock.h"
+#include "jinbao/token_exchange.h"
 
 namespace kestrin::net {
 class HttpEngine;
@@ -15,6 +16,7 @@ class Config;
 class SecretSeal;
 }  // namespace kestrin::platform
 namespace kestrin::state {
+class ActionTable;
 class TokenStore;
 class UserInterface;
 class WindowState;
@@ -27,10 +29,11 @@ inline constexpr const char* kManualCodeText =
         "即将打开网站 请在打开的网页中登陆您的拼多多账号选择授权\r\n\r\n"
         "登陆成功后会跳转到Kestrin的官网 请复制Kestrin官网网址中的code=后面的内容到软件框内 然后选择code获取授权即可";
 
-// The authorization window's work: catching the code the browser lands
-// with, exchanging a code for tokens, and the Jinbao account login. The
-// exchange and the login run on workers of their own, one run each at a
-// time, so the window thread never waits on the network.
+// The authorization window's work: its opening and closing, catching the
+// code the browser lands with, exchanging a code for tokens, and the Jinbao
+// account login. In the window the exchange and the login run on workers of
+// their own, one run each at a time, so the window thread never waits on the
+// network; kestrinctl exchanges its code on the calling thread.
 class Authorization {
 public:
     struct Parts {
@@ -43,7 +46,7 @@ public:
         const Clock& clock;
         std::filesystem::path acIni;
         std::function<void()> refreshPositions;
-        std::function<void()> authorized = {};  // new tokens are in use: the renewal's schedule starts
+        std::function<void()> authorized = {};  // new tokens are in use: the router source looks at them
         std::function<void(const std::string&)> problem = {};  // for the log: new tokens that were not kept
     };
 
@@ -52,6 +55,23 @@ public:
     ~Authorization();
     Authorization(const Authorization&) = delete;
     Authorization& operator=(const Authorization&) = delete;
+
+    // authorizeButton, openAuthPageLink, authPollTimer, authByCodeButton,
+    // manualCodeLabel and passwordLoginButton.
+    void RegisterActions(state::ActionTable& actions);
+
+    // The authorization window keeps nothing between openings: its fields
+    // start afresh, the page loads and the code is watched for; closed, the
+    // watching ends.
+    void WindowOpened();
+    void WindowClosed();
+    // The authorization page for a redirect address.
+    std::string AuthorizePageAddress(const std::string& redirectUri) const;
+
+    // Exchanges a code on the calling thread. New tokens are put in use and
+    // kept in ac.ini (result.saved tells whether that worked); a refused code
+    // changes nothing.
+    jinbao::TokenExchangeResult ExchangeCode(const std::string& code, std::stop_token stop);
 
     // authPollTimer: exchanges the code of the browser's address once it
     // reaches the in-window redirect; a tick while an exchange runs is skipped.
@@ -63,11 +83,6 @@ public:
     // passwordLoginButton: the Jinbao account login with the two edit boxes.
     void PasswordLogin();
 
-    bool ExchangeRunning() const { return exchangeRunning_; }
-    bool LoginRunning() const { return loginRunning_; }
-    // Exchanges started so far (each tick or click that started one).
-    int ExchangesStarted() const { return exchangesStarted_; }
-
 private:
     void StartExchange(std::string code);
     void Exchange(const std::string& code, std::stop_token stop);
@@ -75,7 +90,6 @@ private:
     Parts parts_;
     std::atomic<bool> exchangeRunning_{false};
     std::atomic<bool> loginRunning_{false};
-    std::atomic<int> exchangesStarted_{0};
     std::jthread exchange_;
     std::jthread login_;
 };

@@ -6,8 +6,7 @@ namespace kestrin::app {
 
 ChatFeatures::ChatFeatures(ChatFeaturesContext context)
     : context_(std::move(context)),
-      clients_(context_.engine, context_.openPlatform,
-               context_.config.Get("JinbaoWebHost"), context_.clock, context_.tokens),
+      clients_(context_.engine, context_.routers, context_.config.Get("JinbaoWebHost")),
       shortLinks_(context_.engine, services::ShortLinkSettings::From(context_.config)),
       turingApi_(context_.engine, context_.config.Get("TuringApiUrl")),
       signs_(context_.dataDir / "sc.ini"),

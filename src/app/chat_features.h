@@ -15,9 +15,9 @@
 #include "data/clock.h"
 #include "net/http_engine.h"
 #include "platform/config.h"
+#include "jinbao/router_source.h"
 #include "services/short_link.h"
 #include "services/turing_client.h"
-#include "state/tokens.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
 
@@ -26,9 +26,7 @@ namespace kestrin::app {
 struct ChatFeaturesContext {
     const net::HttpEngine& engine;
     const platform::Config& config;
-    jinbao::OpenPlatformSettings openPlatform;
-    const Clock& clock;
-    const state::TokenStore& tokens;
+    const jinbao::RouterSource& routers;
     state::WindowState& window;
     state::UserInterface& ui;
     bot::PidPrefixSource pidPrefix;

@@ -32,7 +32,6 @@ public:
 
     AppOptions Options() const;
     const std::filesystem::path& Root() const { return root_; }
-    pid_t SimulatorPid() const { return simPid_; }
     // Ends the simulator (SIGTERM, then SIGKILL after 5 s) and waits for it.
     void Stop();
 

@@ -7,6 +7,7 @@
 #include "bot/promotion_positions.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
+#include "state/action_table.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
@@ -21,16 +22,23 @@ std::string CheckText(const state::CheckField& check) { return check.Checked() ?
 
 }  // namespace
 
-Settings::Settings(SettingsFiles files, state::WindowState& window, state::TokenStore& tokens,
-                   platform::SecretSeal& seal, state::UserInterface& ui, bot::PositionList& positions,
-                   std::function<void(const std::string&)> problems)
+Settings::Settings(SettingsFiles files, state::WindowState& window, state::WordList& purchaseWords,
+                   state::TokenStore& tokens, platform::SecretSeal& seal, state::UserInterface& ui,
+                   bot::PositionList& positions, std::function<void(const std::string&)> problems)
     : files_(std::move(files)),
       window_(window),
+      purchaseWords_(purchaseWords),
       tokens_(tokens),
       seal_(seal),
       ui_(ui),
       positions_(positions),
       problems_(std::move(problems)) {}
+
+void Settings::RegisterActions(state::ActionTable& actions) {
+    actions.Set("saveRebatePageButton", [this] { SaveRebatePage(); });
+    actions.Set("saveGuidePageButton", [this] { SaveGuidePage(); });
+    actions.Set("saveFiltersButton", [this] { SaveFilters(); });
+}
 
 void Settings::Load() {
     state::WindowState& w = window_;
@@ -77,6 +85,8 @@ void Settings::Load() {
         }
     }
 
+    purchaseWords_.Replace(state::SplitWords(w.buyKeywordsEdit.Text()));
+
     if (!std::filesystem::exists(files_.acIni)) return;
     std::string warning;
     state::Tokens tokens = ReadAcIni(files_.acIni, seal_, &warning);
@@ -108,9 +118,9 @@ void Settings::SaveRebatePage() {
     window_.statusBar.SetText(kOperationDoneText);
 }
 
-void Settings::SaveGuidePage(state::WordList& purchaseWords) {
+void Settings::SaveGuidePage() {
     state::WindowState& w = window_;
-    purchaseWords.Replace(state::SplitWords(w.buyKeywordsEdit.Text()));
+    purchaseWords_.Replace(state::SplitWords(w.buyKeywordsEdit.Text()));
 
     Values values = {
         {"1", EncodeMultiLine(w.buyKeywordsEdit.Text())},

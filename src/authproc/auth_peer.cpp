@@ -40,7 +40,7 @@ private:
 
 }  // namespace
 
-AuthPeer::AuthPeer(bool testDrive, QObject* parent) : QObject(parent), testDrive_(testDrive) {
+AuthPeer::AuthPeer(QObject* parent) : QObject(parent) {
     // Every button, link and tick is kestrin's to run.
     for (const std::string& name : gui::authwire::AuthActions(state_))
         actions_.Set(name, [this, name] {
@@ -187,6 +187,7 @@ void AuthPeer::Handle(const QJsonObject& message) {
         window_->activateWindow();
     } else if (kind == QLatin1String("close")) {
         window_->close();
+#ifdef KESTRIN_TEST_HOOKS
     } else if (testDrive_ && kind == QLatin1String("evaluate")) {
         const QJsonValue id = message.value(QLatin1String("id"));
         window_->Browser()->page()->runJavaScript(S(message, "script"), [this, id](const QVariant& value) {
@@ -199,6 +200,7 @@ void AuthPeer::Handle(const QJsonObject& message) {
             if (field->Name() == S(message, "name").toStdString()) field->SetText(S(message, "text").toStdString());
     } else if (testDrive_ && kind == QLatin1String("click")) {
         actions_.Run(S(message, "name").toStdString());
+#endif
     }
 }
 

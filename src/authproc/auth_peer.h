@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gui/auth_wire.h"
 #include "state/action_table.h"
 #include "state/window_state.h"
 
@@ -24,7 +25,7 @@ class BrowserCookies;
 // when the window closes or kestrin goes away.
 class AuthPeer : public QObject {
 public:
-    explicit AuthPeer(bool testDrive, QObject* parent = nullptr);
+    explicit AuthPeer(QObject* parent = nullptr);
     ~AuthPeer() override;
 
 private:
@@ -35,7 +36,10 @@ private:
     void SetText(const std::string& name, const std::string& text);
     void WindowClosed();
 
-    const bool testDrive_;
+#ifdef KESTRIN_TEST_HOOKS
+    // Tests may run scripts in the page, type and click (gui/auth_wire.h).
+    const bool testDrive_ = qEnvironmentVariableIsSet(gui::authwire::kTestDriveVariable);
+#endif
     state::WindowState state_;
     state::ActionTable actions_;
     std::unique_ptr<AuthWindow> window_;

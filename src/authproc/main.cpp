@@ -10,7 +10,6 @@
 #include "authproc/sanitizer_support.h"
 #include "data/version_option.h"
 #include "gui/app_font.h"
-#include "gui/auth_wire.h"
 #include "platform/affinity.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -42,6 +41,6 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);  // the peer quits, once it has told kestrin
     // The same font as kestrin's windows; the skin comes with the start message.
     kestrin::gui::ApplyApplicationFont();
-    kestrin::authproc::AuthPeer peer(qEnvironmentVariableIsSet(kestrin::gui::authwire::kTestDriveVariable));
+    kestrin::authproc::AuthPeer peer;
     return QApplication::exec();
 }

@@ -19,6 +19,11 @@ enum class MonitorEnd {
 
 // The monitor thread's loop: CheckSync; on NewMessages SyncMessages and
 // onMessage for each message in the order received; on SessionLost the end.
+// A round whose synccheck fails (no answer, a 5xx, no synccheck reply) or
+// whose webwxsync fails is followed by the client's back-off pause (growing
+// to a minute, with jitter), never by the short pause; the client's fault log
+// hears once when synccheck begins to fail and once when the rounds go
+// through again (a failed webwxsync is onSyncFailed's to tell).
 // A selector raised round after round with nothing to fetch doubles the pause
 // each time, up to stuckPauseLimit, and the first message resets it. A pause
 // that a stop request cuts short follows every round that brought no message.

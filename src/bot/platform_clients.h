@@ -6,13 +6,10 @@
 #include "bot/bot_services.h"
 #include "data/clock.h"
 #include "jinbao/jinbao_site.h"
-#include "jinbao/router_call.h"
+#include "jinbao/router_source.h"
 
 namespace kestrin::net {
 class HttpEngine;
-}
-namespace kestrin::state {
-class TokenStore;
 }
 
 namespace kestrin::bot {
@@ -22,22 +19,19 @@ using PidPrefixSource = std::function<std::string()>;
 
 // What the features need to reach the open platform and the Jinbao web site.
 // Router clients are made per call, so each call carries the stop token of
-// the message it answers; the site takes it with each call.
+// the message it answers, and come with the token from the run's router
+// source; the site takes the stop token with each call.
 class PlatformClients {
 public:
-    PlatformClients(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings, std::string jinbaoHost,
-                    const Clock& clock, const state::TokenStore& tokens);
+    PlatformClients(const net::HttpEngine& engine, const jinbao::RouterSource& routers, std::string jinbaoHost);
 
     jinbao::RouterClient Router(std::stop_token stop) const;
     const jinbao::JinbaoSite& Site() const { return site_; }
     std::string AccessToken() const;
 
 private:
-    const net::HttpEngine* engine_;
-    jinbao::OpenPlatformSettings settings_;
+    const jinbao::RouterSource* routers_;
     jinbao::JinbaoWebSite site_;
-    const Clock* clock_;
-    const state::TokenStore* tokens_;
 };
 
 }  // namespace kestrin::bot

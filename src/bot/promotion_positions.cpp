@@ -1,16 +1,20 @@
 #include "bot/promotion_positions.h"
 
 #include "jinbao/positions.h"
-#include "state/tokens.h"
+#include "state/action_table.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
 
 namespace kestrin::bot {
 
-PromotionPositions::PromotionPositions(const RouterSource& routers, const state::TokenStore& tokens,
-                                       state::WindowState& window, state::UserInterface& ui,
-                                       const PositionChoice& choice, std::function<void(const std::string&)> log)
-    : routers_(routers), tokens_(tokens), window_(window), ui_(ui), choice_(choice), log_(std::move(log)) {}
+PromotionPositions::PromotionPositions(const jinbao::RouterSource& routers, state::WindowState& window,
+                                       state::UserInterface& ui, const PositionChoice& choice,
+                                       std::function<void(const std::string&)> log)
+    : routers_(routers), window_(window), ui_(ui), choice_(choice), log_(std::move(log)) {}
+
+void PromotionPositions::RegisterActions(state::ActionTable& actions) {
+    actions.Set("refreshPidsButton", [this] { StartRefresh(); });
+}
 
 std::string PromotionPositions::PidPrefix() const {
     std::lock_guard lock(prefixMutex_);
@@ -25,7 +29,7 @@ void PromotionPositions::Refresh(std::stop_token stop) {
     // The start-up refresh, the button's and the session driver's may overlap.
     std::unique_lock refreshing(refreshMutex_);
     const jinbao::RouterClient router = routers_.Router(stop);
-    jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(router, tokens_.AccessToken());
+    jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(router, routers_.AccessToken());
     // A run cut short by the end of the program changes nothing.
     if (stop.stop_requested()) return;
     std::vector<state::ComboItem> items;

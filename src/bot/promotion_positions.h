@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "jinbao/router_call.h"
+#include "jinbao/router_source.h"
 #include "platform/one_run_worker.h"
 
 namespace kestrin::state {
-class TokenStore;
+class ActionTable;
 class UserInterface;
 class WindowState;
 }  // namespace kestrin::state
@@ -29,14 +29,6 @@ public:
     virtual bool StartRefresh() = 0;
 };
 
-// Router clients for calls on the open platform; the owner decides what a
-// reply saying the token expired sets off.
-class RouterSource {
-public:
-    virtual ~RouterSource() = default;
-    virtual jinbao::RouterClient Router(std::stop_token stop) const = 0;
-};
-
 // The choice among listed positions that the command line made ("--set
 // pidCombo=NAME"); the problems come back as one text each.
 class PositionChoice {
@@ -50,9 +42,11 @@ public:
 // prefix and shows what went wrong.
 class PromotionPositions final : public PositionList {
 public:
-    PromotionPositions(const RouterSource& routers, const state::TokenStore& tokens, state::WindowState& window,
-                       state::UserInterface& ui, const PositionChoice& choice,
-                       std::function<void(const std::string&)> log = {});
+    PromotionPositions(const jinbao::RouterSource& routers, state::WindowState& window, state::UserInterface& ui,
+                       const PositionChoice& choice, std::function<void(const std::string&)> log = {});
+
+    // refreshPidsButton.
+    void RegisterActions(state::ActionTable& actions);
 
     void Refresh(std::stop_token stop) override;
     bool StartRefresh() override;
@@ -65,8 +59,7 @@ public:
     void Wait() const { worker_.Wait(); }
 
 private:
-    const RouterSource& routers_;
-    const state::TokenStore& tokens_;
+    const jinbao::RouterSource& routers_;
     state::WindowState& window_;
     state::UserInterface& ui_;
     const PositionChoice& choice_;

@@ -61,9 +61,14 @@ SessionDriver::SessionDriver(wechat::WebWxClient& client, MessageSink& sink, Pos
       timing_(timing),
       roster_(state, log, tgIni_, [&client](const std::vector<std::string>& userNames, std::stop_token stop) {
           return client.GetContactsByName(userNames, stop);
-      }) {}
+      }) {
+    client_.SetFaultLog([&log](std::string_view line) { log.Line(line); });
+}
 
-SessionDriver::~SessionDriver() { Stop(); }
+SessionDriver::~SessionDriver() {
+    Stop();
+    client_.SetFaultLog({});
+}
 
 void SessionDriver::Start() {
     std::lock_guard lock(mutex_);

@@ -117,6 +117,11 @@ public:
     LoginEnd LogIn(std::stop_token stop, LoginObserver& observer,
                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+    // webwxinit after a new login, asked again after a passing fault (no
+    // reply, a 5xx, an unreadable body); then the status report. The last
+    // try's outcome. The group loading runs it; so does `wx login`.
+    Outcome InitAfterLogin(std::stop_token stop);
+
     // Starts loginThread; a second call does nothing.
     void Start();
     // Ends every thread and waits for them. Never call it from a hook (the
@@ -153,9 +158,6 @@ private:
     // After a re-login: the posting, guide and broadcast group lists, and sends still
     // addressed to the last session's names, follow each group by its name.
     void FollowRenamedGroups(const std::map<std::string, std::string>& before);
-    // webwxinit after a login, asked again after a passing fault (no reply, a
-    // 5xx, an unreadable body); then the status report. The last try's outcome.
-    Outcome InitAfterLogin(std::stop_token stop);
     enum class GroupsLoad { Loaded, Stopped, NoSession };
     // Init (and the status report), the contact list, the group list and the
     // positions. NoSession: the init failed for good, nothing else was done.

@@ -5,7 +5,6 @@
 
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
-#include "data/clock.h"
 #include "jinbao/authorize.h"
 #include "jinbao/token_exchange.h"
 
@@ -21,11 +20,10 @@ int Url(CliContext& context) {
     return kExitOk;
 }
 
+// The window's exchange, on this thread: the tokens go where the window's would.
 int Code(CliContext& context, const std::string& code) {
-    SystemClock clock;
     const auto acIni = context.DataDir() / "ac.ini";
-    const auto result = jinbao::TokenExchange(context.Engine(), jinbao::OAuthSettings::From(context.Config()), code,
-                                              acIni, context.Seal(), clock, context.StopToken());
+    const auto result = context.App().Auth().ExchangeCode(code, context.StopToken());
     if (result.accessToken.empty()) {
         CliContext::Error("授权失败: " + result.outcome.Describe());
         return kExitFailed;

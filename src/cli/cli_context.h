@@ -40,7 +40,6 @@ public:
     app::App& App() { return *app_; }
     const std::filesystem::path& DataDir() const { return app_->DataDir(); }
     const platform::Config& Config() const { return app_->Config(); }
-    platform::SecretSeal& Seal() { return app_->Seal(); }
     const net::HttpEngine& Engine() const { return app_->Engine(); }
     // Triggered by SIGINT/SIGTERM so a long-poll ends at once.
     std::stop_token StopToken() const { return stop_.get_token(); }

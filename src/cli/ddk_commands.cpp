@@ -1,5 +1,6 @@
 // kestrinctl ddk: the open-platform router calls made with the token that
-// `kestrinctl auth code` keeps in ac.ini.
+// `kestrinctl auth code` keeps in ac.ini, through the App's router source (a
+// token that is due is renewed first, as the window does).
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,7 +10,6 @@
 #include "cli/command_groups.h"
 #include "data/clock.h"
 #include "data/numbers.h"
-#include "jinbao/ac_ini.h"
 #include "jinbao/orders.h"
 #include "jinbao/positions.h"
 #include "cli/qr_terminal.h"
@@ -25,20 +25,20 @@ using nlohmann::ordered_json;
 
 constexpr const char* kNoTokenText = "请先获取授权 (kestrinctl auth code CODE)";
 
+// The stored tokens in use, then the client (renewing a due token) and the
+// token of the moment, in that order.
 struct Ddk {
     explicit Ddk(CliContext& context)
-        : context(context),
-          stored(jinbao::ReadAcIni(context.DataDir() / "ac.ini", context.Seal())),
-          token(stored.accessToken),
-          router(context.Engine(), jinbao::OpenPlatformSettings::From(context.Config()), clock,
-                 context.StopToken()) {
-        if (!stored.warning.empty()) CliContext::Error(stored.warning);
+        : routers(context.App().Routers()),
+          warning(routers.LoadStoredTokens()),
+          router(routers.Router(context.StopToken())),
+          token(routers.AccessToken()) {
+        if (!warning.empty()) CliContext::Error(warning);
     }
-    CliContext& context;
-    SystemClock clock;
-    jinbao::StoredTokens stored;
-    std::string token;
+    app::RenewingRouters& routers;
+    std::string warning;
     jinbao::RouterClient router;
+    std::string token;
 };
 
 int Failed(const std::string& why) {

@@ -116,8 +116,9 @@ int Login(WxCommand& wx) {
     case bot::LoginEnd::TimedOut:
         return kExitFailed;
     }
-    if (const auto init = wx.client.InitSession(stop); !init) {
-        CliContext::Error("微信初始化失败：" + init.outcome.Describe());
+    // As the window's group loading does: retried after a passing fault, then the status report.
+    if (const Outcome init = wx.context.App().Driver().InitAfterLogin(stop); !init) {
+        CliContext::Error("微信初始化失败：" + init.Describe());
         return kExitFailed;
     }
     EmitLogin(wx.client, "new", printed.ConfirmedBy());

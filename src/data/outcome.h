@@ -16,7 +16,8 @@ enum class FailureKind {
     Refused,         // the service answered no; its own words are in errorText
     TooFrequent,     // the service wants us to send more slowly (WeChat ret 1205)
     TokenExpired,    // the access token is no longer accepted
-    RateLimited,     // the platform's call-rate or risk limit
+    RateLimited,     // the platform's call-rate limit: asked again after a wait
+    RiskControlled,  // the platform's risk control refused the call; asking again soon does not help
     NotRegistered,   // the promotion position is not registered
     TooLarge,        // over the service's size limit
     SessionLost,     // the WeChat session is gone
@@ -35,6 +36,7 @@ constexpr std::string_view FailureKindName(FailureKind kind) {
     case FailureKind::TooFrequent: return "too frequent";
     case FailureKind::TokenExpired: return "token expired";
     case FailureKind::RateLimited: return "rate limited";
+    case FailureKind::RiskControlled: return "risk control";
     case FailureKind::NotRegistered: return "position not registered";
     case FailureKind::TooLarge: return "too large";
     case FailureKind::SessionLost: return "session lost";

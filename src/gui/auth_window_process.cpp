@@ -108,7 +108,7 @@ bool AuthWindowProcess::Open(QPoint at) {
     process_->start(program, arguments);
     if (!process_) return false;  // ended inside start()
     Watch();
-    app_.AuthWindowOpened();
+    app_.Auth().WindowOpened();
     navigationsSent_ = app_.State().authBrowser.NavigationCount();
     Send(StartMessage(at));
     return true;
@@ -240,12 +240,14 @@ void AuthWindowProcess::Handle(const QJsonObject& message) {
         emit PageLoaded(message.value(QLatin1String("ok")).toBool(), S(message, "title"));
     } else if (kind == QLatin1String("closed")) {
         closing_ = true;
+#ifdef KESTRIN_TEST_HOOKS
     } else if (kind == QLatin1String("evaluated")) {
         auto it = evaluations_.find(message.value(QLatin1String("id")).toInt());
         if (it == evaluations_.end()) return;
         auto done = std::move(it->second);
         evaluations_.erase(it);
         done(message.value(QLatin1String("value")));
+#endif
     }
 }
 
@@ -256,13 +258,16 @@ void AuthWindowProcess::Ended(const QString& problem) {
     process_->deleteLater();
     process_ = nullptr;
     input_.clear();
+#ifdef KESTRIN_TEST_HOOKS
     for (auto& [id, done] : evaluations_) done(QJsonValue());
     evaluations_.clear();
+#endif
     if (!problem.isEmpty()) app_.Log().Line(("——授权窗口" + problem).toStdString());
-    app_.AuthWindowClosed();
+    app_.Auth().WindowClosed();
     emit Closed();
 }
 
+#ifdef KESTRIN_TEST_HOOKS
 void AuthWindowProcess::Evaluate(const QString& script, std::function<void(const QJsonValue&)> done) {
     if (!process_) {
         done(QJsonValue());
@@ -282,5 +287,6 @@ void AuthWindowProcess::Type(const QString& name, const QString& text) {
 void AuthWindowProcess::Click(const QString& name) {
     Send({{QStringLiteral("kind"), QStringLiteral("click")}, {QStringLiteral("name"), name}});
 }
+#endif
 
 }  // namespace kestrin::gui

@@ -38,11 +38,13 @@ public:
     bool IsOpen() const { return process_ != nullptr; }
     qint64 ProcessId() const;
 
+#ifdef KESTRIN_TEST_HOOKS
     // For tests (kestrin-auth started with the test-drive variable set): runs
     // a script in the page, types into a field of the window, clicks a control.
     void Evaluate(const QString& script, std::function<void(const QJsonValue&)> done);
     void Type(const QString& name, const QString& text);
     void Click(const QString& name);
+#endif
 
     // kestrin-auth beside the executable, in ../libexec/kestrin, else the
     // build tree's; $KESTRIN_AUTH_PROGRAM replaces them all. Empty when none.
@@ -73,8 +75,10 @@ private:
     std::string applying_;       // the field being set from kestrin-auth's side
     std::uint64_t navigationsSent_ = 0;
     std::vector<std::function<void()>> unsubscribe_;
+#ifdef KESTRIN_TEST_HOOKS
     int nextEvaluation_ = 1;
     std::map<int, std::function<void(const QJsonValue&)>> evaluations_;
+#endif
 };
 
 }  // namespace kestrin::gui

@@ -41,7 +41,10 @@ std::vector<state::TextField*> AuthTexts(state::WindowState& window);
 // kestrin-auth may ask kestrin to run.
 std::vector<std::string> AuthActions(const state::WindowState& window);
 
-// The environment variable that lets tests drive kestrin-auth (evaluate, type, click).
+#ifdef KESTRIN_TEST_HOOKS
+// The environment variable that lets tests drive kestrin-auth (evaluate,
+// type, click); only builds with the test hooks know it.
 inline constexpr const char* kTestDriveVariable = "KESTRIN_AUTH_TEST_DRIVE";
+#endif
 
 }  // namespace kestrin::gui::authwire

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -15,11 +18,11 @@
 #include "app/app.h"
 #include "app/sandbox.h"
 #include "data/clock.h"
+#include "data/version_option.h"
 #include "gui/app_font.h"
 #include "gui/auth_window_process.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
-#include "data/version_option.h"
 #include "gui/quit_signals.h"
 #include "gui/skin_data.h"
 
@@ -33,30 +36,34 @@ double WallClockMs() {
 
 // For bench/startup.sh and the tests of the real program
 // (KESTRIN_STARTUP_PROBE=auth): opens the authorization window as its button
-// does, runs $KESTRIN_STARTUP_PROBE_SCRIPT in its page once loaded (when
-// kestrin-auth lets tests drive it), and closes it 6 s after the load.
+// does, runs $KESTRIN_STARTUP_PROBE_SCRIPT in its page once loaded (in a
+// build with the test hooks, when kestrin-auth lets tests drive it), and
+// closes it 6 s after the load.
 void ProbeAuthWindow(kestrin::gui::MainWindow& window) {
     QTimer::singleShot(1000, &window, [&window] {
         kestrin::gui::AuthWindowProcess& auth = window.AuthWindow();
         const double opening = WallClockMs();
         QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::PageLoaded, &window,
-                         [&window, &auth, opening](bool ok) {
+                         [&window, opening](bool ok) {
                              std::fprintf(stderr, "kestrin-auth-loaded %d after-ms %.1f\n", ok ? 1 : 0,
                                           WallClockMs() - opening);
-                             const QString script = qEnvironmentVariable("KESTRIN_STARTUP_PROBE_SCRIPT");
-                             if (!script.isEmpty()) auth.Evaluate(script, [](const QJsonValue&) {});
                              QTimer::singleShot(6000, &window, [&window] {
                                  window.CloseAuthWindow();
                                  std::fputs("kestrin-auth-closing\n", stderr);
                              });
                          }, Qt::SingleShotConnection);
+#ifdef KESTRIN_TEST_HOOKS
+        QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::PageLoaded, &window, [&auth] {
+            const QString script = qEnvironmentVariable("KESTRIN_STARTUP_PROBE_SCRIPT");
+            if (!script.isEmpty()) auth.Evaluate(script, [](const QJsonValue&) {});
+        }, Qt::SingleShotConnection);
+#endif
         QObject::connect(&auth, &kestrin::gui::AuthWindowProcess::Closed, &window,
                          [] { std::fputs("kestrin-auth-closed\n", stderr); });
         if (!window.OpenAuthWindow()) return;
         std::fprintf(stderr, "kestrin-auth-opened %lld\n", static_cast<long long>(window.AuthWindow().ProcessId()));
     });
 }
-
 
 // For bench/startup.sh: the wall-clock moment each step of start-up ends.
 void Phase(const char* name) {
@@ -88,61 +95,78 @@ bool AsksForHelp(int argc, char** argv) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Answered before Qt starts: no display, data folder or network is needed.
-    if (kestrin::AsksForVersion(argc, argv)) {
-        std::fputs(kestrin::VersionLine("kestrin").c_str(), stdout);
-        return 0;
-    }
-    // A QCoreApplication needs no display, so the help prints where the GUI could not start.
-    if (AsksForHelp(argc, argv)) {
-        QCoreApplication core(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("kestrin"));
-        QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
-        QCommandLineParser parser;
-        AddOptions(parser);
-        parser.process(core);  // prints the help and exits
-        return 0;
-    }
-    // Before the app holds itself to one processor: the authorization
-    // window's program gets them all back.
-    kestrin::gui::AuthWindowProcess::KeepStartProcessors();
-    Phase("main");
-    QApplication application(argc, argv);
-    Phase("qapplication");
-    QApplication::setApplicationName(QStringLiteral("kestrin"));
-    QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
-
+// The help, printed with a QCoreApplication: it needs no display, so the help
+// prints where the GUI could not start.
+int PrintHelp(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
     QCommandLineParser parser;
+    AddOptions(parser);
+    parser.process(core);  // prints the help and exits
+    return 0;
+}
+
+// The App's options from the command line; nullopt, with the reason on
+// stderr, when it does not parse. --help and --version end the run here.
+std::optional<kestrin::app::AppOptions> ReadOptions(QCommandLineParser& parser) {
     AddOptions(parser);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "kestrin: %s\n", qPrintable(parser.errorText()));
-        return 2;
+        return std::nullopt;
     }
     if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
-
     kestrin::app::AppOptions options;
     if (parser.isSet(QStringLiteral("data-dir"))) options.dataDir = parser.value(QStringLiteral("data-dir")).toStdString();
     if (parser.isSet(QStringLiteral("config"))) options.configFile = parser.value(QStringLiteral("config")).toStdString();
-    // Declared before the App, so the simulator outlives everything that talks to it.
-    std::unique_ptr<kestrin::app::Sandbox> sandbox;
-    if (parser.isSet(QStringLiteral("sandbox"))) {
-        // Collected and written with stdio: the window's process sets up no
-        // standard C++ streams (setting them up keeps some 300 KiB for the whole run).
-        std::ostringstream lines;
-        sandbox = kestrin::app::Sandbox::Open(
-                kestrin::app::Sandbox::FindSimulator(QCoreApplication::applicationDirPath().toStdString(),
-                                                     {KESTRIN_SIM_BUILD_PATH}),
-                lines);
-        std::fputs(lines.str().c_str(), stderr);
-        if (!sandbox) return 1;
-        options = sandbox->Options();
-    }
-    options.restrictToFirstProcessor = true;
+    return options;
+}
 
+// --sandbox: a private kestrin-sim over a throw-away data folder. Null, with
+// the reason on stderr, when it could not start.
+std::unique_ptr<kestrin::app::Sandbox> OpenSandbox() {
+    // Collected and written with stdio: the window's process sets up no
+    // standard C++ streams (setting them up keeps some 300 KiB for the whole run).
+    std::ostringstream lines;
+    std::unique_ptr<kestrin::app::Sandbox> sandbox = kestrin::app::Sandbox::Open(
+            kestrin::app::Sandbox::FindSimulator(QCoreApplication::applicationDirPath().toStdString(),
+                                                 {KESTRIN_SIM_BUILD_PATH}),
+            lines);
+    std::fputs(lines.str().c_str(), stderr);
+    return sandbox;
+}
+
+// The version file's request never holds the window back: it is fetched on
+// a worker while the window shows, and the start goes on (or the run ends,
+// when a newer version is published) once it has answered.
+std::jthread FetchVersionThenStart(kestrin::app::App& app, kestrin::gui::MainWindow& window,
+                                   const std::function<void()>& endRun) {
+    return std::jthread([&app, &window, endRun](std::stop_token stop) {
+        const kestrin::app::VersionCheckResult version = app.FetchPublishedVersion(stop);
+        QMetaObject::invokeMethod(
+                &window, [&app, version, endRun] {
+                    if (!app.Start(version)) endRun();
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+// For bench/startup.sh: the wall-clock moment the window is on screen.
+void WatchStartupProbe(kestrin::gui::MainWindow& window) {
+    if (!qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE")) return;
+    auto* probe = new QTimer(&window);
+    QObject::connect(probe, &QTimer::timeout, probe, [&window, probe] {
+        if (!window.windowHandle() || !window.windowHandle()->isExposed()) return;
+        probe->stop();
+        std::fprintf(stderr, "kestrin-shown-at-ms %.3f\n", WallClockMs());
+        if (qEnvironmentVariable("KESTRIN_STARTUP_PROBE") == QLatin1String("auth")) ProbeAuthWindow(window);
+    });
+    probe->start(1);
+}
+
+// The App and its window, until the run ends.
+int RunWindow(const kestrin::app::AppOptions& options) {
     kestrin::gui::ApplyApplicationFont();
     Phase("font");
     kestrin::SystemClock clock;
@@ -152,7 +176,7 @@ int main(int argc, char** argv) {
     app.Log().SetSink(kestrin::state::WriteLogLineToStderr);
     // The run ends at once, whatever a worker waits on (a long-poll, a box it
     // holds): nothing is saved at exit, so no thread is joined.
-    auto endRun = [&app] {
+    const std::function<void()> endRun = [&app] {
         app.RequestStop();
         std::fflush(nullptr);
         _exit(0);
@@ -165,36 +189,48 @@ int main(int argc, char** argv) {
     kestrin::gui::MainWindow window(app, ui);
     Phase("widgets");
     window.SetCloseHandler(endRun);
-    // The version file's request never holds the window back: when a version
-    // address is configured it is fetched on a worker while the window
-    // shows, and the start goes on (or the run ends) once it has answered.
+    // Without a version address the start is made before the window shows.
     const bool fetchVersion = app.NeedsVersionRequest();
     if (!fetchVersion && !app.Start()) endRun();
     Phase("start");
     window.show();
     Phase("show");
     std::jthread versionFetch;  // never joined: the run ends by endRun
-    if (fetchVersion) {
-        versionFetch = std::jthread([&app, &window, endRun](std::stop_token stop) {
-            const kestrin::app::VersionCheckResult version = app.FetchPublishedVersion(stop);
-            QMetaObject::invokeMethod(
-                    &window, [&app, version, endRun] {
-                        if (!app.Start(version)) endRun();  // a newer version is published
-                    },
-                    Qt::QueuedConnection);
-        });
-    }
-    // For bench/startup.sh: the wall-clock moment the window is on screen.
-    if (qEnvironmentVariableIsSet("KESTRIN_STARTUP_PROBE")) {
-        auto* probe = new QTimer(&window);
-        QObject::connect(probe, &QTimer::timeout, probe, [&window, probe] {
-            if (!window.windowHandle() || !window.windowHandle()->isExposed()) return;
-            probe->stop();
-            std::fprintf(stderr, "kestrin-shown-at-ms %.3f\n", WallClockMs());
-            if (qEnvironmentVariable("KESTRIN_STARTUP_PROBE") == QLatin1String("auth")) ProbeAuthWindow(window);
-        });
-        probe->start(1);
-    }
+    if (fetchVersion) versionFetch = FetchVersionThenStart(app, window, endRun);
+    WatchStartupProbe(window);
     QApplication::exec();
     endRun();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Answered before Qt starts: no display, data folder or network is needed.
+    if (kestrin::AsksForVersion(argc, argv)) {
+        std::fputs(kestrin::VersionLine("kestrin").c_str(), stdout);
+        return 0;
+    }
+    if (AsksForHelp(argc, argv)) return PrintHelp(argc, argv);
+    // Before the app holds itself to one processor: the authorization
+    // window's program gets them all back.
+    kestrin::gui::AuthWindowProcess::KeepStartProcessors();
+    Phase("main");
+    QApplication application(argc, argv);
+    Phase("qapplication");
+    QApplication::setApplicationName(QStringLiteral("kestrin"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+
+    QCommandLineParser parser;
+    std::optional<kestrin::app::AppOptions> options = ReadOptions(parser);
+    if (!options) return 2;
+    // Declared before the App, so the simulator outlives everything that talks to it.
+    std::unique_ptr<kestrin::app::Sandbox> sandbox;
+    if (parser.isSet(QStringLiteral("sandbox"))) {
+        sandbox = OpenSandbox();
+        if (!sandbox) return 1;
+        options = sandbox->Options();
+    }
+    options->restrictToFirstProcessor = true;
+    return RunWindow(*options);
 }

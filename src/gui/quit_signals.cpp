@@ -35,7 +35,8 @@ QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    installed_ = sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals() {

@@ -13,13 +13,10 @@ class QuitSignals : public QObject {
 public:
     QuitSignals(std::function<void()> quit, QObject* parent = nullptr);
     ~QuitSignals() override;
-    // false when the pipe or the handlers could not be set up.
-    bool Installed() const { return installed_; }
 
 private:
     std::function<void()> quit_;
     QSocketNotifier* notifier_ = nullptr;
-    bool installed_ = false;
 };
 
 }  // namespace kestrin::gui

@@ -46,10 +46,6 @@ public:
     const std::string& LastUrl() const { return lastUrl_; }
     int Status() const { return reply_.status; }
     const HttpReply& Reply() const { return reply_; }
-    // The header lines as they will be sent, in order.
-    const std::vector<std::pair<std::string, std::string>>& RequestHeaders() const {
-        return headers_;
-    }
 
     // SetHeaders' block with its defaults appended.
     static std::string DefaultHeaderBlock(std::string_view headerBlock, std::string_view lastUrl);

@@ -17,10 +17,6 @@ struct StoredCookie {
     std::string name;
     std::string value;
 
-    // Same domain, path and name: one replaces the other.
-    bool SameSlot(const StoredCookie& other) const {
-        return domain == other.domain && path == other.path && name == other.name;
-    }
     bool ExpiredAt(std::int64_t nowSeconds) const { return expires > 0 && expires <= nowSeconds; }
 };
 

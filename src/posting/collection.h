@@ -42,8 +42,6 @@ public:
     // Largest leading number first; equal numbers keep their order.
     void SortByColumn(int column);
 
-    // The goods-list page last asked for; 0 before the first.
-    std::int64_t PageNumber() const { return pageNumber_; }
     // Blocks until every request started so far has written its result.
     void WaitIdle();
 

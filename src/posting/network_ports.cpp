@@ -5,7 +5,6 @@
 #include "jinbao/promotion.h"
 #include "net/download.h"
 #include "net/simple_page_request.h"
-#include "state/tokens.h"
 
 namespace kestrin::posting {
 namespace {
@@ -23,13 +22,9 @@ Outcome NoLink(const std::string& transportFailure, const std::string& body, con
 
 }  // namespace
 
-RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,
-                                   const state::TokenStore& tokens, const Clock& clock, std::string jinbaoHost)
-    : engine_(engine),
-      settings_(std::move(settings)),
-      tokens_(tokens),
-      clock_(clock),
-      jinbaoHost_(std::move(jinbaoHost)) {}
+RouterLinkSource::RouterLinkSource(const net::HttpEngine& engine, const jinbao::RouterSource& routers,
+                                   std::string jinbaoHost)
+    : engine_(engine), routers_(routers), jinbaoHost_(std::move(jinbaoHost)) {}
 
 std::string PromotionLinkOf(const std::string& replyBody, bool wechatLink) {
     JsonDoc doc;
@@ -39,8 +34,8 @@ std::string PromotionLinkOf(const std::string& replyBody, bool wechatLink) {
 
 Result<std::string> RouterLinkSource::PromotionLink(const std::string& positionId, const std::string& goodsId,
                                                     bool wechatLink, std::stop_token stop) {
-    const jinbao::RouterClient router(engine_, settings_, clock_, stop);
-    const jinbao::PromotionUrls urls = jinbao::GeneratePromotionUrl(router, tokens_.AccessToken(), positionId, {goodsId});
+    const jinbao::RouterClient router = routers_.Router(stop);
+    const jinbao::PromotionUrls urls = jinbao::GeneratePromotionUrl(router, routers_.AccessToken(), positionId, {goodsId});
     std::string link = urls.Link(wechatLink);
     if (!link.empty()) return {Outcome::Success(), std::move(link)};
     if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, urls.outcome.errorText)};

@@ -1,26 +1,19 @@
 #pragma once
 #include <string>
 
-#include "jinbao/router_call.h"
+#include "jinbao/router_source.h"
 #include "posting/posting_ports.h"
 
-namespace kestrin {
-class Clock;
-}
 namespace kestrin::net {
 class HttpEngine;
 }
-namespace kestrin::state {
-class TokenStore;
-}
 namespace kestrin::posting {
 
-// Links from the open platform (pdd.ddk.oauth.goods.prom.url.generate) with
-// the token of the moment; pictures from the Jinbao site at jinbaoHost.
+// Links from the open platform (pdd.ddk.oauth.goods.prom.url.generate)
+// through the run's router source; pictures from the Jinbao site at jinbaoHost.
 class RouterLinkSource final : public LinkSource {
 public:
-    RouterLinkSource(const net::HttpEngine& engine, jinbao::OpenPlatformSettings settings,
-                     const state::TokenStore& tokens, const Clock& clock, std::string jinbaoHost);
+    RouterLinkSource(const net::HttpEngine& engine, const jinbao::RouterSource& routers, std::string jinbaoHost);
     Result<std::string> PromotionLink(const std::string& positionId, const std::string& goodsId, bool wechatLink,
                                       std::stop_token stop) override;
     Result<std::string> PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
@@ -28,9 +21,7 @@ public:
 
 private:
     const net::HttpEngine& engine_;
-    jinbao::OpenPlatformSettings settings_;
-    const state::TokenStore& tokens_;
-    const Clock& clock_;
+    const jinbao::RouterSource& routers_;
     std::string jinbaoHost_;
 };
 

@@ -13,13 +13,8 @@
 namespace kestrin::posting {
 
 Statistics::Statistics(state::WindowState& state, state::UserInterface& ui, const net::HttpEngine& engine,
-                       StatisticsSettings settings, const Clock& clock, TokenSource accessToken)
-    : state_(state),
-      ui_(ui),
-      engine_(engine),
-      settings_(std::move(settings)),
-      clock_(clock),
-      accessToken_(std::move(accessToken)) {}
+                       const jinbao::RouterSource& routers, StatisticsSettings settings)
+    : state_(state), ui_(ui), engine_(engine), routers_(routers), settings_(std::move(settings)) {}
 
 void Statistics::RegisterActions(state::ActionTable& actions) {
     actions.Set("orderQueryButton", [this] { Query(); });
@@ -50,8 +45,8 @@ void Statistics::OrderList(const std::string& start, const std::string& end, std
     const std::optional<std::string> startSeconds = jinbao::UnixSecondsTextOfDate(start);
     const std::optional<std::string> endSeconds = jinbao::UnixSecondsTextOfDate(end);
     if (!startSeconds || !endSeconds) return;
-    const jinbao::RouterClient router(engine_, settings_.openPlatform, clock_, stop);
-    const jinbao::OrderList list = jinbao::QueryOrderList(router, accessToken_(), *startSeconds, *endSeconds);
+    const jinbao::RouterClient router = routers_.Router(stop);
+    const jinbao::OrderList list = jinbao::QueryOrderList(router, routers_.AccessToken(), *startSeconds, *endSeconds);
     if (stop.stop_requested()) return;
     if (settings_.log && !list.outcome) settings_.log("——订单列表查询失败：" + list.outcome.Describe());
     if (list.totalCount.empty()) return;

@@ -2,12 +2,9 @@
 #include <functional>
 #include <string>
 
-#include "jinbao/router_call.h"
+#include "jinbao/router_source.h"
 #include "platform/one_run_worker.h"
 
-namespace kestrin {
-class Clock;
-}
 namespace kestrin::net {
 class HttpEngine;
 }
@@ -21,7 +18,6 @@ namespace kestrin::posting {
 
 struct StatisticsSettings {
     std::string jinbaoHost;  // JinbaoWebHost
-    jinbao::OpenPlatformSettings openPlatform;
     // Where a query that was cut short or refused is told ("" sink: nowhere).
     std::function<void(const std::string&)> log;
 };
@@ -30,10 +26,8 @@ struct StatisticsSettings {
 // order list for the dates typed, both fetched on the feature's worker.
 class Statistics {
 public:
-    using TokenSource = std::function<std::string()>;
-
     Statistics(state::WindowState& state, state::UserInterface& ui, const net::HttpEngine& engine,
-               StatisticsSettings settings, const Clock& clock, TokenSource accessToken);
+               const jinbao::RouterSource& routers, StatisticsSettings settings);
 
     // orderQueryButton.
     void RegisterActions(state::ActionTable& actions);
@@ -49,9 +43,8 @@ private:
     state::WindowState& state_;
     state::UserInterface& ui_;
     const net::HttpEngine& engine_;
+    const jinbao::RouterSource& routers_;
     const StatisticsSettings settings_;
-    const Clock& clock_;
-    TokenSource accessToken_;
     // Only the latest click matters: a newer query replaces one still waiting.
     platform::OneRunWorker worker_{platform::WhileBusy::QueueLatest};
 };

@@ -1,9 +1,11 @@
 #include "posting/window_posting.h"
 
+#include "state/action_table.h"
+
 namespace kestrin::posting {
 
 WindowPosting::WindowPosting(Parts parts)
-    : links_(parts.engine, std::move(parts.openPlatform), parts.tokens, parts.clock, std::move(parts.jinbaoHost)),
+    : links_(parts.engine, parts.routers, std::move(parts.jinbaoHost)),
       downloader_(parts.engine),
       scheduler_(parts.window, parts.ui, parts.emojiWords, std::move(parts.pidPrefix),
                  PostingPorts{parts.sender ? *parts.sender : parts.transport, links_,
@@ -12,5 +14,11 @@ WindowPosting::WindowPosting(Parts parts)
       broadcast_(parts.window, parts.ui, parts.sender ? *parts.sender : parts.transport,
                  parts.downloader ? *parts.downloader : downloader_, pause_, parts.observer,
                  std::move(parts.problems)) {}
+
+void WindowPosting::RegisterActions(state::ActionTable& actions) {
+    actions.Set("startPostingButton", [this] { scheduler_.Start(); });
+    actions.Set("stopPostingButton", [this] { scheduler_.Stop(); });
+    actions.Set("broadcastStartButton", [this] { broadcast_.Start(); });
+}
 
 }  // namespace kestrin::posting

@@ -2,11 +2,15 @@
 #include <functional>
 #include <string>
 
-#include "jinbao/router_call.h"
+#include "jinbao/router_source.h"
 #include "posting/broadcast.h"
 #include "posting/network_ports.h"
 #include "posting/posting_scheduler.h"
 #include "wechat/message_sender.h"
+
+namespace kestrin::state {
+class ActionTable;
+}
 
 namespace kestrin::posting {
 
@@ -22,9 +26,7 @@ public:
         std::function<std::string()> pidPrefix;
         const net::HttpEngine& engine;
         wechat::MessageSender& transport;
-        jinbao::OpenPlatformSettings openPlatform;
-        const state::TokenStore& tokens;
-        const Clock& clock;
+        const jinbao::RouterSource& routers;
         std::string jinbaoHost;
         // Without a window (kestrinctl): what posting reports as it goes, and
         // ports in place of the transport and the picture downloads (a dry
@@ -35,6 +37,9 @@ public:
         ProblemLog problems = {};  // why a send, link or picture failed
     };
     explicit WindowPosting(Parts parts);
+
+    // startPostingButton, stopPostingButton and broadcastStartButton.
+    void RegisterActions(state::ActionTable& actions);
 
     PostingScheduler& Scheduler() { return scheduler_; }
     Broadcast& BroadcastRun() { return broadcast_; }

@@ -1,8 +1,5 @@
 #pragma once
-#include <functional>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace kestrin::state {
 
@@ -29,62 +26,6 @@ public:
     virtual void OpenAuthWindow() = 0;
     // Closes the authorization window if it is open.
     virtual void CloseAuthWindow() = 0;
-};
-
-// Records every request instead of showing it; for tests and for running
-// without a display. Messages return at once.
-class RecordingUserInterface : public UserInterface {
-public:
-    struct Message {
-        std::string text;
-        std::string caption;
-        std::string link;  // ShowLinkMessage only
-    };
-
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({text, caption, {}});
-    }
-    void ShowLinkMessage(const std::string& text, const std::string& link, const std::string& caption) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({text, caption, link});
-    }
-    void OpenUrl(const std::string& url) override {
-        std::lock_guard lock(mutex_);
-        openedUrls_.push_back(url);
-    }
-    void OpenAuthWindow() override {
-        std::lock_guard lock(mutex_);
-        ++authWindowOpens_;
-    }
-    void CloseAuthWindow() override {
-        std::lock_guard lock(mutex_);
-        ++authWindowCloses_;
-    }
-
-    std::vector<Message> Messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-    std::vector<std::string> OpenedUrls() const {
-        std::lock_guard lock(mutex_);
-        return openedUrls_;
-    }
-    int AuthWindowOpens() const {
-        std::lock_guard lock(mutex_);
-        return authWindowOpens_;
-    }
-    int AuthWindowCloses() const {
-        std::lock_guard lock(mutex_);
-        return authWindowCloses_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Message> messages_;
-    std::vector<std::string> openedUrls_;
-    int authWindowOpens_ = 0;
-    int authWindowCloses_ = 0;
 };
 
 }  // namespace kestrin::state

@@ -77,7 +77,7 @@ TextField::Since TextField::TextSince(Mark shown) const {
 }
 
 CheckField::CheckField(ControlRegistry& registry, std::string name, ControlKind kind, bool checked)
-    : Control(registry, std::move(name), kind), checked_(checked), defaultChecked_(checked) {}
+    : Control(registry, std::move(name), kind), checked_(checked) {}
 
 bool CheckField::Checked() const {
     std::lock_guard lock(mutex_);

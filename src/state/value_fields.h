@@ -58,11 +58,9 @@ public:
     CheckField(ControlRegistry& registry, std::string name, ControlKind kind, bool checked);
     bool Checked() const;
     void SetChecked(bool checked);
-    bool DefaultChecked() const { return defaultChecked_; }
 
 private:
     bool checked_;
-    const bool defaultChecked_;
 };
 
 // A window timer: a period of 0 means stopped.

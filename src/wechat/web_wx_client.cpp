@@ -25,7 +25,7 @@ WebWxClient::WebWxClient(const net::HttpEngine& engine, WebWxEndpoints endpoints
       seal_(seal),
       dataDir_(std::move(dataDir)),
       clock_(clock),
-      pacer_(clock, endpoints_.sendPace) {}
+      pacer_(clock, endpoints_.sendPace, dataDir_.empty() ? std::filesystem::path() : dataDir_ / "send_pace.txt") {}
 
 WxSession WebWxClient::Session() const {
     WxSession copy;
@@ -54,6 +54,30 @@ std::string WebWxClient::WithAgent(std::string_view headerBlock) const {
     if (endpoints_.loginMode != WxLoginMode::Desktop) return block;
     if (!block.empty()) block += "\r\n";
     return block + "User-Agent: " + std::string(kDesktopUserAgent);
+}
+
+void WebWxClient::SetFaultLog(std::function<void(std::string_view)> log) {
+    std::lock_guard lock(faultMutex_);
+    faultLog_ = std::move(log);
+}
+
+void WebWxClient::LogFault(std::string_view line) const {
+    std::function<void(std::string_view)> log;
+    {
+        std::lock_guard lock(faultMutex_);
+        log = faultLog_;
+    }
+    if (log) log(line);
+}
+
+void WebWxClient::SetBackoffPolicy(BackoffPolicy policy) {
+    std::lock_guard lock(faultMutex_);
+    backoffPolicy_ = policy;
+}
+
+BackoffPolicy WebWxClient::BackoffPolicyNow() const {
+    std::lock_guard lock(faultMutex_);
+    return backoffPolicy_;
 }
 
 void WebWxClient::ArmRelogin(bool armed) {

@@ -14,6 +14,7 @@
 #include "net/http_engine.h"
 #include "platform/secret_seal.h"
 #include "wechat/account_ports.h"
+#include "wechat/backoff.h"
 #include "wechat/message_sender.h"
 #include "wechat/send_pacer.h"
 #include "wechat/sent_message_ids.h"
@@ -78,18 +79,23 @@ public:
     ContactNews TakeContactNews();
 
     // --- synchronisation ---
-    SyncCheck CheckSync(std::stop_token stop = {});
+    // Failed (with its reason in *fault when given) for no reply, a 5xx, a
+    // reply without a retcode, or a retcode the service gives for no session
+    // state; the caller asks again later (bot::RunMonitorLoop backs off).
+    SyncCheck CheckSync(std::stop_token stop = {}, std::string* fault = nullptr);
     // The new messages (blank records dropped). A reply that cannot be read
     // fails with BadReply and keeps the sync key it was asked with.
     Result<std::vector<WxMessage>> SyncMessages(std::stop_token stop = {});
 
     // --- sending and friends ---
     // Each CRLF of text reaches the chat as one line feed. Every text and
-    // picture send waits for the account's pacer; one refused as too frequent
-    // or lost to a transport fault is tried again (at most three tries) with
-    // the same LocalID / ClientMsgId. A failure says why: TooFrequent (ret
-    // 1205), TooLarge (a picture over what the server takes), Transport,
-    // SessionLost (1100-1102), Refused with the ret.
+    // picture send waits for the account's pacer; one refused as too frequent,
+    // or whose answer is lost, garbled or cut, is tried again with the same
+    // LocalID / ClientMsgId until the server takes or refuses it, the stop
+    // token ends it, or it has had SendPace::giveUpTries tries over at least
+    // giveUpAfter. A failure says why: TooFrequent (ret 1205), TooLarge (a
+    // picture over what the server takes), Transport, BadReply, SessionLost
+    // (1100-1102), Refused with the ret.
     Result<SentMessage> SendText(std::string_view text, std::string_view toUserName,
                                  std::stop_token stop = {}) override;
     Result<SentMessage> SendImage(std::string_view toUserName, std::string_view picture,
@@ -111,13 +117,24 @@ public:
     void RenameUsers(const std::map<std::string, std::string>& renamed);
     // The name a send addressed to userName goes to now.
     std::string CurrentUserName(std::string_view userName) const;
-    // The account's one sending pace.
+    // The account's one sending pace, shared through send_pace.txt in the
+    // data directory with every other process of the account.
     SendPacer& Pacer() { return pacer_; }
     // Whether msgId is the server's id of one of this client's own text or
     // picture sends (see SentMessageIds).
     bool SentByThisClient(std::string_view msgId, std::stop_token stop = {}) const override {
         return sentIds_.Contains(msgId, stop);
     }
+
+    // Where the client says that a server it keeps asking (the address book
+    // here, synccheck and webwxsync in bot::RunMonitorLoop) began to fail,
+    // and that it answers again: one line each. Unset, nothing is said.
+    void SetFaultLog(std::function<void(std::string_view)> log);
+    void LogFault(std::string_view line) const;
+    // The pauses before a failing request is asked again (tests shorten them).
+    void SetBackoffPolicy(BackoffPolicy policy);
+    BackoffPolicy BackoffPolicyNow() const;
+    const Clock& GetClock() const { return clock_; }
 
     // A copy of every session field, each whole.
     WxSession Session() const;
@@ -133,8 +150,8 @@ private:
     std::string_view UserAgent() const;
     std::string WithAgent(std::string_view headerBlock = {}) const;
     void MergeReplyCookies(std::string incoming);
-    // Runs attempt through the pacer, again after a "too frequent" refusal or a
-    // transport fault, a bounded number of times.
+    // Runs attempt through the pacer, again after a "too frequent" refusal or
+    // a lost or unreadable answer, until the pace's bound on tries and time.
     Outcome SendPaced(const std::function<Outcome()>& attempt, std::stop_token stop);
     // The picture's MediaId, uploaded in parts of kUploadChunkBytes under
     // deviceId, the DeviceID its send then names as the page does.
@@ -165,8 +182,8 @@ private:
     bool AwaitRelogin(std::uint64_t restoresAtStart, std::stop_token stop) const;
     // send, and again after each re-login it waited for (a bounded number).
     Outcome AcrossRelogins(const std::function<Outcome()>& send, std::stop_token stop);
-    Outcome SendImageOnce(std::string_view addressedTo, std::string_view picture, SentMessage& sent,
-                          std::stop_token stop);
+    Outcome SendImageOnce(std::string_view addressedTo, std::string_view picture, const std::string& messageId,
+                          SentMessage& sent, std::stop_token stop);
 
     std::mutex fileMutex_;          // wx.data and head.img describe one session
     SentMessageIds sentIds_;
@@ -179,6 +196,9 @@ private:
     SendPacer pacer_;
     std::mutex newsMutex_;
     ContactNews news_;
+    mutable std::mutex faultMutex_;
+    std::function<void(std::string_view)> faultLog_;
+    BackoffPolicy backoffPolicy_;
 };
 
 }  // namespace kestrin::wechat

@@ -6,6 +6,7 @@
 #include "data/encoding.h"
 #include "net/http_request_object.h"
 #include "platform/atomic_file.h"
+#include "wechat/backoff.h"
 #include "wechat/web_wx_client.h"
 #include "wechat/wx_protocol.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 // A server that kept handing out pages would otherwise hold the login forever.
 constexpr int kMostContactPages = 100;
+// Tries of one page that comes back lost or garbled (about half a minute of pauses).
+constexpr int kContactPageTries = 6;
 
 std::string JsonPostHeaders(std::string_view host, std::string_view userAgent) {
     return "Host: " + std::string(host) +
@@ -53,7 +56,9 @@ Result<WxAccount> WebWxClient::InitSession(std::stop_token stop) {
         }
         account = {reply.nickName, reply.signature, session_.skey};
     }
-    {
+    // Only an init that names the account starts the sync key afresh: a
+    // faulted one keeps the place the session had.
+    if (exchanged && !reply.nickName.empty() && !reply.syncKey.empty()) {
         std::lock_guard sync(syncLock_);
         syncKey_ = reply.syncKey;
     }
@@ -70,7 +75,8 @@ Result<WxAccount> WebWxClient::InitSession(std::stop_token stop) {
 Result<std::vector<WxContact>> WebWxClient::GetContacts(std::stop_token stop) {
     std::vector<WxContact> contacts;
     std::string seq = "0";
-    for (int page = 0; page < kMostContactPages; ++page) {
+    Backoff backoff(clock_, BackoffPolicyNow());
+    for (int page = 0; page < kMostContactPages;) {
         const WxSession s = Session();
         net::HttpRequestObject request(engine_, stop);
         request.Open("GET", "https://" + s.webHost + "/cgi-bin/mmwebwx-bin/webwxgetcontact?pass_ticket=" +
@@ -80,14 +86,37 @@ Result<std::vector<WxContact>> WebWxClient::GetContacts(std::stop_token stop) {
         request.SetCookie(s.sessionCookies);
         request.Send();
         MergeReplyCookies(request.GetResponseCookies());
-        if (Outcome failed = ExchangeOutcome(request, stop); !failed) return {std::move(failed), {}};
-        const std::string reply = request.GetBodyText();
+        Outcome outcome = ExchangeOutcome(request, stop);
+        ContactPage parsed;
+        std::string reply;
+        if (outcome) {
+            reply = request.GetBodyText();
+            parsed = ParseContactPage(reply);
+            outcome = parsed.outcome;
+        }
+        if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, ""), {}};
+        // A page lost or garbled on the way is asked again, later each time;
+        // the server's own refusal (a signed-out session) is final.
+        if (outcome.kind == FailureKind::Transport || outcome.kind == FailureKind::BadReply) {
+            if (backoff.Failures() == 0) LogFault("——读取通讯录出错，稍后重试：" + outcome.Describe());
+            const auto pause = backoff.Failed();
+            if (backoff.Failures() >= kContactPageTries) {
+                outcome.errorText = "webwxgetcontact page " + std::to_string(page + 1) + ": " + outcome.errorText +
+                                    " (" + backoff.Summary() + ")";
+                return {std::move(outcome), {}};
+            }
+            if (!PauseOrStop(stop, pause)) return {Outcome::Failure(FailureKind::Stopped, ""), {}};
+            continue;
+        }
+        if (!outcome) return {std::move(outcome), {}};
+        if (backoff.Failures() > 0) LogFault("——读取通讯录已恢复（" + backoff.Summary() + "）");
+        backoff.Succeeded();
         // A copy of the last reply, in the Windows version's code page.
         platform::WriteFileAtomically(FilePath("123.txt"), Utf8ToGb18030(reply).value_or(reply));
-        ContactPage parsed = ParseContactPage(reply);
         std::move(parsed.contacts.begin(), parsed.contacts.end(), std::back_inserter(contacts));
         if (parsed.nextSeq.empty() || parsed.nextSeq == seq) break;
         seq = std::move(parsed.nextSeq);
+        ++page;
     }
     // As the single list always did: nothing read gives one empty record.
     if (contacts.empty()) contacts.resize(1);

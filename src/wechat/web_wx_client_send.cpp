@@ -1,9 +1,8 @@
 // Sending text and pictures, and accepting friend requests. None of these
 // merges the reply's cookies into the session. Every message send waits for
-// the account's pacer; a send refused as too frequent, or lost to a passing
-// fault, is tried again a bounded number of times with the same LocalID and
-// ClientMsgId, so a server that already took it keeps one copy.
-#include <condition_variable>
+// the account's pacer; a send refused as too frequent, or whose answer is
+// lost, garbled or cut, is tried again with the same LocalID and ClientMsgId,
+// so a server that already took it keeps one copy.
 
 #include "data/digest.h"
 #include "data/json_doc.h"
@@ -11,6 +10,7 @@
 #include "data/text.h"
 #include "data/url_codec.h"
 #include "net/http_request_object.h"
+#include "wechat/backoff.h"
 #include "wechat/web_wx_client.h"
 #include "wechat/wx_protocol.h"
 #include "wechat/wx_upload.h"
@@ -19,10 +19,7 @@ namespace kestrin::wechat {
 
 namespace {
 
-// Tries of one send refused as too frequent, and of one lost to a transport fault.
-constexpr int kTooFrequentTries = 3;
-constexpr int kTransportTries = 3;
-constexpr std::chrono::milliseconds kTransportPause{1000};
+constexpr std::chrono::milliseconds kLongestRetryPause{60'000};
 
 // A send counts as done only in the server's own reply layout; anything
 // else says why from its BaseResponse.
@@ -43,35 +40,43 @@ Outcome Sent(std::string_view reply, SendInFlight& inFlight) {
     return outcome;
 }
 
-bool PauseOrStop(std::stop_token stop, std::chrono::milliseconds pause) {
-    std::mutex mutex;
-    std::condition_variable_any wake;  // never notified: the wait ends by time or stop
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, pause, [] { return false; });
-    return !stop.stop_requested();
-}
-
 }  // namespace
 
 Outcome WebWxClient::SendPaced(const std::function<Outcome()>& attempt, std::stop_token stop) {
-    int tooFrequent = 0, transport = 0;
+    const SendPace pace = pacer_.Pace();
+    const auto firstTry = std::chrono::steady_clock::now();
+    int tries = 0, faults = 0;
     for (;;) {
         // A session being logged into again holds the send, retries included.
-        if (!WaitUntilSendsAllowed(stop) || !pacer_.Acquire(stop)) return Outcome::Failure(FailureKind::Stopped, "");
+        std::uint64_t place = 0;
+        if (!WaitUntilSendsAllowed(stop) || !pacer_.Acquire(stop, &place))
+            return Outcome::Failure(FailureKind::Stopped, "");
         Outcome outcome = attempt();
+        ++tries;
         if (outcome.Ok()) {
             pacer_.Succeeded();
             return outcome;
         }
         if (stop.stop_requested()) return Outcome::Failure(FailureKind::Stopped, "");
-        if (outcome.kind == FailureKind::TooFrequent) {
-            pacer_.SlowDown();
-            if (++tooFrequent >= kTooFrequentTries) return outcome;
-        } else if (outcome.kind == FailureKind::Transport) {
-            if (++transport >= kTransportTries) return outcome;
-            if (!PauseOrStop(stop, kTransportPause * transport)) return Outcome::Failure(FailureKind::Stopped, "");
-        } else {
+        // Only these leave the server's mind about the message unknown or
+        // name a later try: anything else is its own refusal of this message.
+        const bool again = outcome.kind == FailureKind::TooFrequent || outcome.kind == FailureKind::Transport ||
+                           outcome.kind == FailureKind::BadReply;
+        if (!again) return outcome;
+        if (outcome.kind == FailureKind::TooFrequent) pacer_.SlowDown(place);
+        const auto tried = std::chrono::steady_clock::now() - firstTry;
+        if (tries >= pace.giveUpTries && tried >= pace.giveUpAfter) {
+            outcome.errorText += " (given up after " + std::to_string(tries) + " tries over " +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(tried).count()) +
+                                 " s)";
             return outcome;
+        }
+        if (outcome.kind != FailureKind::TooFrequent) {
+            auto pause = std::max(pace.retryPause, std::chrono::milliseconds(1));
+            for (int i = 0; i < faults && pause < kLongestRetryPause; ++i) pause *= 2;
+            ++faults;
+            if (!PauseOrStop(stop, std::min(pause, kLongestRetryPause)))
+                return Outcome::Failure(FailureKind::Stopped, "");
         }
     }
 }
@@ -144,8 +149,10 @@ Result<std::string> WebWxClient::UploadPicture(std::string_view toUserName, std:
         part.bytes = picture.substr(std::min(picture.size(), chunk * kUploadChunkBytes), kUploadChunkBytes);
         const std::string body = UploadPartBody(part);
         request.Open("POST", "https://file." + s.webHost + uploadUrl);
-        request.SetHeadersRaw("Content-Type: multipart/form-data; boundary=" + std::string(kUploadBoundary) +
-                              "\r\nContent-Length: " + std::to_string(body.size()));
+        // The page's browser names itself on the upload as on every request;
+        // web mode keeps its two headers alone.
+        request.SetHeadersRaw(WithAgent("Content-Type: multipart/form-data; boundary=" + std::string(kUploadBoundary) +
+                                        "\r\nContent-Length: " + std::to_string(body.size())));
         request.SendBytes(body);
         if (Outcome failed = ExchangeOutcome(request, stop); !failed) return {std::move(failed), {}};
         const std::string reply = request.GetBodyText();
@@ -164,25 +171,40 @@ Result<std::string> WebWxClient::UploadPicture(std::string_view toUserName, std:
 
 Result<SentMessage> WebWxClient::SendImage(std::string_view toUserName, std::string_view picture,
                                            std::stop_token stop) {
-    // A drop met on the way is waited out and the whole picture goes again.
+    // One LocalID / ClientMsgId for the picture, whatever happens on the
+    // way: a drop met on the way is waited out and the picture goes up again
+    // in the new session (a MediaId belongs to its session), under that id.
+    const std::string messageId = NewMessageId(clock_);
     SentMessage sent;
-    Outcome outcome = AcrossRelogins([&] { return SendImageOnce(toUserName, picture, sent, stop); }, stop);
+    Outcome outcome =
+            AcrossRelogins([&] { return SendImageOnce(toUserName, picture, messageId, sent, stop); }, stop);
     if (!outcome) return {std::move(outcome), {}};
     return {Outcome::Success(), std::move(sent)};
 }
 
-Outcome WebWxClient::SendImageOnce(std::string_view addressedTo, std::string_view picture, SentMessage& sent,
-                                   std::stop_token stop) {
+Outcome WebWxClient::SendImageOnce(std::string_view addressedTo, std::string_view picture,
+                                   const std::string& messageId, SentMessage& sent, std::stop_token stop) {
     if (!WaitUntilSendsAllowed(stop)) return Outcome::Failure(FailureKind::Stopped, "");
     const std::string toUserName = CurrentUserName(addressedTo);
     // The picture's send names the device of its upload, as the page does.
     const std::string deviceId = NewDeviceId();
-    Result<std::string> uploaded = UploadPicture(toUserName, picture, deviceId, stop);
-    // A fault on the way up loses nothing yet: the whole upload is tried once more.
-    if (uploaded.outcome.kind == FailureKind::Transport && PauseOrStop(stop, kTransportPause))
+    // A fault or an unreadable answer on the way up loses nothing yet: the
+    // whole upload goes again, as a send would, until the server refuses it
+    // or the tries are spent.
+    const SendPace pace = pacer_.Pace();
+    const auto firstTry = std::chrono::steady_clock::now();
+    Result<std::string> uploaded;
+    for (int tries = 1;; ++tries) {
         uploaded = UploadPicture(toUserName, picture, deviceId, stop);
+        const bool again = uploaded.outcome.kind == FailureKind::Transport || uploaded.outcome.kind == FailureKind::BadReply;
+        if (uploaded || !again || stop.stop_requested()) break;
+        if (tries >= pace.giveUpTries && std::chrono::steady_clock::now() - firstTry >= pace.giveUpAfter) break;
+        auto pause = std::max(pace.retryPause, std::chrono::milliseconds(1));
+        for (int i = 1; i < tries && pause < kLongestRetryPause; ++i) pause *= 2;
+        if (!PauseOrStop(stop, std::min(pause, kLongestRetryPause))) return Outcome::Failure(FailureKind::Stopped, "");
+    }
+    if (stop.stop_requested()) return Outcome::Failure(FailureKind::Stopped, "");
     if (!uploaded) return uploaded.outcome;
-    const std::string messageId = NewMessageId(clock_);
     SendInFlight inFlight(sentIds_);
     Outcome outcome = SendPaced(
             [&]() -> Outcome {

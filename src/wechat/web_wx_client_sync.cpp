@@ -1,4 +1,6 @@
 // synccheck (the long-poll) and webwxsync.
+#include <optional>
+
 #include "data/text.h"
 #include "data/url_codec.h"
 #include "net/http_request_object.h"
@@ -12,11 +14,13 @@ bool SignedOut(int retcode) { return retcode == 1100 || retcode == 1101; }
 
 }  // namespace
 
-SyncCheck WebWxClient::CheckSync(std::stop_token stop) {
+SyncCheck WebWxClient::CheckSync(std::stop_token stop, std::string* fault) {
     const std::string deviceId = NewDeviceId();
     net::HttpRequestObject request(engine_, stop);
+    std::string why;
 
-    auto poll = [&] {
+    // nullopt when the poll got no synccheck reply at all (why says what it got).
+    auto poll = [&]() -> std::optional<SyncCheckReply> {
         const WxSession s = Session();
         request.Open("GET", "https://" + s.pushHost + "/cgi-bin/mmwebwx-bin/synccheck?r=" +
                                     TimestampText(clock_, true) + "&skey=" + QueryValue(ReplaceAll(s.skey, "@", "%40")) +
@@ -28,19 +32,40 @@ SyncCheck WebWxClient::CheckSync(std::stop_token stop) {
         request.SetCookie(s.sessionCookies);
         request.Send();
         MergeReplyCookies(request.GetResponseCookies());
-        return ParseSyncCheck(request.GetBodyText());
+        if (Outcome failed = ExchangeOutcome(request, stop); !failed) {
+            why = failed.Describe();
+            return std::nullopt;
+        }
+        const std::string body = request.GetBodyText();
+        if (body.find("retcode:\"") == std::string::npos) {
+            why = "synccheck reply without retcode (" + std::to_string(body.size()) + " bytes)";
+            return std::nullopt;
+        }
+        return ParseSyncCheck(body);
+    };
+    const auto failed = [&] {
+        if (stop.stop_requested()) return SyncCheck::Nothing;  // a stop is no verdict on the server
+        if (fault) *fault = why;
+        return SyncCheck::Failed;
     };
 
-    SyncCheckReply reply = poll();
-    if (reply.selector == 7 && !stop.stop_requested()) InitSession(stop);
-    if (SignedOut(reply.retcode)) {
-        for (int retry = 0; retry < 10 && SignedOut(reply.retcode) && !stop.stop_requested(); ++retry)
+    std::optional<SyncCheckReply> reply = poll();
+    if (!reply) return failed();
+    if (reply->selector == 7 && !stop.stop_requested()) InitSession(stop);
+    if (SignedOut(reply->retcode)) {
+        for (int retry = 0; retry < 10 && SignedOut(reply->retcode) && !stop.stop_requested(); ++retry) {
             reply = poll();
+            if (!reply) return failed();
+        }
         // A stop is not a verdict on the session.
         if (stop.stop_requested()) return SyncCheck::Nothing;
-        if (SignedOut(reply.retcode) || reply.retcode == 1102) return SyncCheck::SessionLost;
+        if (SignedOut(reply->retcode) || reply->retcode == 1102) return SyncCheck::SessionLost;
     }
-    return reply.selector > 0 ? SyncCheck::NewMessages : SyncCheck::Nothing;
+    if (reply->retcode != 0 && reply->retcode != 1102) {
+        why = "synccheck retcode " + std::to_string(reply->retcode);
+        return failed();
+    }
+    return reply->selector > 0 ? SyncCheck::NewMessages : SyncCheck::Nothing;
 }
 
 Result<std::vector<WxMessage>> WebWxClient::SyncMessages(std::stop_token stop) {

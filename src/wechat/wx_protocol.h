@@ -49,7 +49,8 @@ std::string NewMessageId(const Clock& clock);
 Outcome RetOutcome(std::string_view reply);
 
 // A send counts as done only when the reply holds "{", LF, "\"Ret\": 0" in
-// the server's own line layout.
+// the server's own line layout and reads whole as a JSON object whose
+// BaseResponse.Ret is 0 (a reply cut after its Ret is no answer).
 bool SendSucceeded(std::string_view reply);
 
 // The value of one cookie of a cookie text ("" when absent).
@@ -118,6 +119,9 @@ std::vector<WxContact> ParseContacts(std::string_view text);
 
 // One page of webwxgetcontact.
 struct ContactPage {
+    // BadReply when the page is no JSON object with a MemberList; the
+    // BaseResponse.Ret when it is there and not 0.
+    Outcome outcome;
     std::vector<WxContact> contacts;
     std::string nextSeq;  // the reply's Seq when another page follows; "" on the last
 };

@@ -208,8 +208,12 @@ std::vector<WxContact> ParseContacts(std::string_view text) {
 
 ContactPage ParseContactPage(std::string_view text) {
     JsonDoc doc;
-    doc.Parse(text, SkipGroupMembers);
+    const bool parsed = doc.Parse(text, SkipGroupMembers);
     ContactPage page;
+    if (!parsed || doc.TypeOf("") != kJsonObject || !ArrayMember(doc.Root(), "MemberList"))
+        page.outcome = Outcome::Failure(FailureKind::BadReply, "webwxgetcontact reply is no contact list");
+    else if (const std::optional<int> ret = BaseRet(doc); ret && *ret != 0)
+        page.outcome = OutcomeOfRet(ret, doc);
     page.contacts = ContactsOf(doc, "MemberList");
     const std::string seq = FieldText(doc, "Seq");
     if (!seq.empty() && seq != "0" && std::all_of(seq.begin(), seq.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -96,7 +96,15 @@ std::string NewMessageId(const Clock& clock) { return TimestampText(clock, true)
 long long NewSyncRr() { return -std::stoll("1728" + RandomDigits(6)); }
 
 bool SendSucceeded(std::string_view reply) {
-    return reply.find("{\n\"Ret\": 0") != std::string_view::npos;
+    // The layout first (it is cheap), then the whole reply: a reply cut after
+    // its Ret holds the layout but is no answer.
+    if (reply.find("{\n\"Ret\": 0") == std::string_view::npos) return false;
+    const nlohmann::json doc = nlohmann::json::parse(reply, nullptr, false);
+    if (!doc.is_object()) return false;
+    const auto base = doc.find("BaseResponse");
+    if (base == doc.end() || !base->is_object()) return false;
+    const auto ret = base->find("Ret");
+    return ret != base->end() && ret->is_number_integer() && ret->get<std::int64_t>() == 0;
 }
 
 std::string CookieValue(std::string_view cookies, std::string_view name) {

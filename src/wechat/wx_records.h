@@ -62,9 +62,10 @@ struct WxAccount {
 
 // What one synccheck long-poll said.
 enum class SyncCheck {
-    Nothing,      // nothing new (or no reply; the next poll tries again)
+    Nothing,      // nothing new (or the poll was stopped)
     NewMessages,  // a selector is raised: webwxsync has something
     SessionLost,  // signed out (1100/1101 after retries, or 1102)
+    Failed,       // no answer, a 5xx, or one that is no synccheck reply: ask again later
 };
 
 }  // namespace kestrin::wechat

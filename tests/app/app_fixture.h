@@ -6,8 +6,7 @@
 
 #include "app/app.h"
 #include "data/clock.h"
-#include "state/user_interface.h"
-#include "support/fake_position_list.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -32,27 +31,23 @@ public:
     // A new process over the same files; Start() has run.
     App& Restart() {
         app_.reset();
-        ui_ = std::make_unique<state::RecordingUserInterface>();
-        positions_.Reset();
+        ui_ = std::make_unique<kestrin::testing::RecordingUserInterface>();
         AppOptions options;
         options.dataDir = DataDir();
         options.keyFile = dir_.Path() / "key" / "seal.key";
         options.startSession = false;
-        options.positionList = &positions_;
         app_ = std::make_unique<App>(options, clock_, *ui_);
         app_->Start();
         return *app_;
     }
 
-    state::RecordingUserInterface& Ui() { return *ui_; }
-    int Refreshes() const { return positions_.Refreshes(); }
+    kestrin::testing::RecordingUserInterface& Ui() { return *ui_; }
     ManualClock& Clock() { return clock_; }
 
 private:
     kestrin::testing::TempDir dir_;
     ManualClock clock_;
-    std::unique_ptr<state::RecordingUserInterface> ui_;
-    kestrin::testing::CountingPositionList positions_;  // outlives the App
+    std::unique_ptr<kestrin::testing::RecordingUserInterface> ui_;
     std::unique_ptr<App> app_;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/query_dates.h"
+#include "app/window_controls.h"
+#include "platform/config.h"
 #include "app_fixture.h"
 
 namespace kestrin::app {
@@ -33,13 +35,25 @@ TEST(QueryDates, YesterdayAndTodayAsChinaDates) {
     }
 }
 
-TEST(App, ApplyEmojiReplacesTheListUntilTheNextStart) {
-    AppRig rig;
-    App& app = rig.Restart();
-    app.State().randomEmojiEdit.SetText("玫瑰\r\n\r\n咖啡\r\n");
-    ASSERT_TRUE(app.Actions().Run("applyEmojiButton"));
-    EXPECT_EQ(*app.EmojiWords().Get(), (std::vector<std::string>{"玫瑰", "", "咖啡"}));
-    EXPECT_EQ(rig.Restart().EmojiWords().Get()->size(), 9u);
+// The feature itself, over a window of its own; a start applies the words
+// of the fresh window, as App::Start does.
+TEST(WindowControls, ApplyEmojiReplacesTheListUntilTheNextStart) {
+    const platform::Config config = platform::Config::Defaults();
+    kestrin::testing::RecordingUserInterface ui;
+    state::WordList emoji;
+    {
+        state::WindowState window;
+        WindowControls controls(window, ui, config, emoji);
+        ActionTable actions;
+        controls.RegisterActions(actions);
+        controls.ApplyEmoji();
+        window.randomEmojiEdit.SetText("玫瑰\r\n\r\n咖啡\r\n");
+        ASSERT_TRUE(actions.Run("applyEmojiButton"));
+        EXPECT_EQ(*emoji.Get(), (std::vector<std::string>{"玫瑰", "", "咖啡"}));
+    }
+    state::WindowState restarted;
+    WindowControls(restarted, ui, config, emoji).ApplyEmoji();
+    EXPECT_EQ(emoji.Get()->size(), 9u);
 }
 
 TEST(App, EnableRebateTwice) {
@@ -86,13 +100,13 @@ TEST(App, CheckAllAndLinks) {
 TEST(App, AuthWindowStartsAfreshEachTime) {
     AppRig rig;
     App& app = rig.Restart();
-    app.AuthWindowOpened();
+    app.Auth().WindowOpened();
     EXPECT_EQ(app.State().authPollTimer.PeriodMs(), 1000);
     EXPECT_EQ(app.State().authBrowser.NavigationCount(), 1u);
     app.State().authCodeEdit.SetText("abc");
-    app.AuthWindowClosed();
+    app.Auth().WindowClosed();
     EXPECT_EQ(app.State().authPollTimer.PeriodMs(), 0);
-    app.AuthWindowOpened();
+    app.Auth().WindowOpened();
     EXPECT_EQ(app.State().authCodeEdit.Text(), "");
     EXPECT_EQ(app.State().passwordLoginStatusLabel.Text(), "账号密码登陆拼多多登录状态");
 }
@@ -100,7 +114,7 @@ TEST(App, AuthWindowStartsAfreshEachTime) {
 TEST(App, AuthorizePageAddressEncodesTheRedirect) {
     AppRig rig;
     App& app = rig.Restart();
-    EXPECT_EQ(app.AuthorizePageAddress("http://kestrin.example/cb"),
+    EXPECT_EQ(app.Auth().AuthorizePageAddress("http://kestrin.example/cb"),
               "https://jinbao.pinduoduo.com/open.html?client_id=&redirect_uri=http%3A%2F%2Fkestrin.example%2Fcb"
               "&response_type=code");
 }

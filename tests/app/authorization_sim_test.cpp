@@ -13,6 +13,7 @@
 #include "jinbao/jinbao_web.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_seal.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -20,8 +21,8 @@ namespace kestrin::app {
 namespace {
 
 
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool WaitFor(const std::function<bool()>& done, int tries = 1500) {
+    for (int i = 0; i < tries && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }
 
@@ -30,21 +31,52 @@ protected:
     void SetUp() override {
         SimAppTest::SetUp();
         if (HasFatalFailure()) return;
-        options_.positionList = &positions_;
         app_ = std::make_unique<App>(options_, clock_, ui_);
         app_->Start();
-        app_->AuthWindowOpened();
+        app_->Auth().WindowOpened();
     }
 
     std::string FreshCode() { return sim_.ControlJson("auth-code")["code"].get<std::string>(); }
     std::string Redirect() const { return sim_.ConfigValue("InWindowRedirectUri"); }
     std::filesystem::path AcIni() const { return *options_.dataDir / "ac.ini"; }
 
-    // Lands the browser on an address and lets one tick run its course.
+    // Lands the browser on an address and runs one tick.
     void TickAt(const std::string& address) {
         app_->State().authBrowser.SetCurrentUrl(address);
         ASSERT_TRUE(app_->Actions().Run("authPollTimer"));
-        ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
+    }
+
+    // Runs an action until it has sent the token endpoint one more code. A
+    // run while the last exchange is still finishing is skipped, as the
+    // window's are; the simulator journals a request before it answers, so
+    // once the code is there no further run has been made.
+    void RunUntilExchanged(const char* action) {
+        const std::size_t before = ExchangedCodes().size();
+        for (int run = 0; run < 5; ++run) {
+            ASSERT_TRUE(app_->Actions().Run(action));
+            if (WaitFor([&] { return ExchangedCodes().size() > before; }, 100)) return;
+        }
+        FAIL() << action << " sent no code";
+    }
+    void TickUntilExchanged(const std::string& address) {
+        app_->State().authBrowser.SetCurrentUrl(address);
+        RunUntilExchanged("authPollTimer");
+    }
+    // The same for the account login, which always ends in a message.
+    void RunUntilShown(const char* action) {
+        const std::size_t before = ui_.Messages().size();
+        for (int run = 0; run < 5; ++run) {
+            ASSERT_TRUE(app_->Actions().Run(action));
+            if (WaitFor([&] { return ui_.Messages().size() > before; }, 100)) return;
+        }
+        FAIL() << action << " showed nothing";
+    }
+
+    // The position lists asked for once the background runs are over (an
+    // authorization lists the positions again).
+    int PositionQueries() {
+        app_->WaitForBackgroundWork();
+        return static_cast<int>(sim_.Requests("pdd.ddk.oauth.goods.pid.query").size());
     }
 
     // The codes the token endpoint was sent, in order.
@@ -59,8 +91,7 @@ protected:
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
-    kestrin::testing::CountingPositionList positions_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<App> app_;
 };
 
@@ -68,11 +99,12 @@ TEST_F(AuthorizationTest, TheRedirectWithACodeAuthorizesRefreshesAndCloses) {
     const std::string code = FreshCode();
     TickAt("https://elsewhere.kestrin.localhost/?code=" + code);   // another host: nothing sent
     TickAt(Redirect() + "/?code=");                                // nothing after code=: nothing sent
-    EXPECT_EQ(app_->Auth().ExchangesStarted(), 0);
+    EXPECT_TRUE(ExchangedCodes().empty());
 
-    TickAt(Redirect() + "/?code=" + code);
+    TickUntilExchanged(Redirect() + "/?code=" + code);
+    ASSERT_TRUE(WaitFor([this] { return ui_.AuthWindowCloses() > 0; }));  // the exchange's last step
     EXPECT_EQ(ExchangedCodes(), std::vector<std::string>{code});
-    const state::Tokens tokens = app_->Tokens().Get();
+    const state::Tokens tokens = app_->Routers().Tokens().Get();
     EXPECT_FALSE(tokens.accessToken.empty());
     EXPECT_FALSE(tokens.refreshToken.empty());
     platform::SecretSeal seal(*options_.keyFile);
@@ -80,9 +112,9 @@ TEST_F(AuthorizationTest, TheRedirectWithACodeAuthorizesRefreshesAndCloses) {
     EXPECT_EQ(stored.accessToken, tokens.accessToken);
     EXPECT_EQ(stored.refreshToken, tokens.refreshToken);
     EXPECT_EQ(app_->State().authPollTimer.PeriodMs(), 0);
+    EXPECT_EQ(PositionQueries(), 1);
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, "授权成功");
-    EXPECT_EQ(positions_.Refreshes(), 1);
     EXPECT_EQ(ui_.AuthWindowCloses(), 1);
 }
 
@@ -90,23 +122,23 @@ TEST_F(AuthorizationTest, ARefusedCodeLeavesTokensAndAcIniAndIsTriedAgain) {
     platform::SecretSeal seal(*options_.keyFile);
     ASSERT_TRUE(jinbao::WriteAcIni(AcIni(), seal, "old-access", "old-refresh", "1765700000"));
     const std::string before = *platform::ReadWholeFile(AcIni());
-    app_->Tokens().Set({"old-access", "old-refresh", "1765700000"});
+    app_->Routers().Tokens().Set({"old-access", "old-refresh", "1765700000"});
 
     // Everything after the last "code=" is the code, further parameters too.
     const std::string address = Redirect() + "/?code=" + FreshCode() + "&state=1";
-    TickAt(address);
-    TickAt(address);
+    TickUntilExchanged(address);
+    TickUntilExchanged(address);
     const auto codes = ExchangedCodes();
     ASSERT_EQ(codes.size(), 2u);
     EXPECT_TRUE(codes[0].ends_with("&state=1")) << codes[0];
     EXPECT_EQ(codes[1], codes[0]);
 
-    EXPECT_EQ(app_->Tokens().Get().accessToken, "old-access");
-    EXPECT_EQ(app_->Tokens().Get().refreshToken, "old-refresh");
+    EXPECT_EQ(app_->Routers().Tokens().Get().accessToken, "old-access");
+    EXPECT_EQ(app_->Routers().Tokens().Get().refreshToken, "old-refresh");
     EXPECT_EQ(*platform::ReadWholeFile(AcIni()), before);
     EXPECT_EQ(app_->State().authPollTimer.PeriodMs(), 1000);
     EXPECT_TRUE(ui_.Messages().empty());
-    EXPECT_EQ(positions_.Refreshes(), 0);
+    EXPECT_EQ(PositionQueries(), 0);
     EXPECT_EQ(ui_.AuthWindowCloses(), 0);
 }
 
@@ -118,26 +150,26 @@ TEST_F(AuthorizationTest, TicksWhileAnExchangeRunsAreSkipped) {
     for (int i = 0; i < 5; ++i) app_->Actions().Run("authPollTimer");
     // The window thread came straight back while the exchange waits on the network.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
-    EXPECT_TRUE(app_->Auth().ExchangeRunning());
-    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
-    EXPECT_EQ(app_->Auth().ExchangesStarted(), 1);
-    EXPECT_EQ(ExchangedCodes().size(), 1u);
-    EXPECT_FALSE(app_->Tokens().AccessToken().empty());
+    // The exchange is still waiting: nothing has come of it yet.
+    EXPECT_TRUE(ui_.Messages().empty());
+    EXPECT_TRUE(app_->Routers().Tokens().AccessToken().empty());
+    ASSERT_TRUE(WaitFor([this] { return ui_.AuthWindowCloses() > 0; }));
+    EXPECT_EQ(ExchangedCodes().size(), 1u);  // one exchange for the six ticks
+    EXPECT_FALSE(app_->Routers().Tokens().AccessToken().empty());
 }
 
 TEST_F(AuthorizationTest, TypedCodeGoesAsTypedAndAnEmptyOneFailsSilently) {
-    ASSERT_TRUE(app_->Actions().Run("authByCodeButton"));
-    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
+    RunUntilExchanged("authByCodeButton");
     EXPECT_EQ(ExchangedCodes(), std::vector<std::string>{""});
     EXPECT_TRUE(ui_.Messages().empty());
     EXPECT_FALSE(std::filesystem::exists(AcIni()));
 
     const std::string code = FreshCode();
     app_->State().authCodeEdit.SetText(code);
-    ASSERT_TRUE(app_->Actions().Run("authByCodeButton"));
-    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().ExchangeRunning(); }));
+    RunUntilExchanged("authByCodeButton");
+    ASSERT_TRUE(WaitFor([this] { return ui_.AuthWindowCloses() > 0; }));
     EXPECT_EQ(ExchangedCodes().back(), code);
-    EXPECT_FALSE(app_->Tokens().AccessToken().empty());
+    EXPECT_FALSE(app_->Routers().Tokens().AccessToken().empty());
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, "授权成功");
     EXPECT_EQ(ui_.AuthWindowCloses(), 1);
@@ -148,7 +180,7 @@ TEST_F(AuthorizationTest, ManualCodeExplainsThenOpensTheRegisteredRedirectsPage)
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, kManualCodeText);
     ASSERT_EQ(ui_.OpenedUrls().size(), 1u);
-    EXPECT_EQ(ui_.OpenedUrls()[0], app_->AuthorizePageAddress(sim_.ConfigValue("OAuthRedirectUri")));
+    EXPECT_EQ(ui_.OpenedUrls()[0], app_->Auth().AuthorizePageAddress(sim_.ConfigValue("OAuthRedirectUri")));
 }
 
 TEST_F(AuthorizationTest, AccountLoginShowsTheSitesWordAndItsCookieServesLaterCalls) {
@@ -157,11 +189,9 @@ TEST_F(AuthorizationTest, AccountLoginShowsTheSitesWordAndItsCookieServesLaterCa
 
     app_->State().loginMobileEdit.SetText("13800138000");
     app_->State().loginPasswordEdit.SetText("wrong");
-    ASSERT_TRUE(app_->Actions().Run("passwordLoginButton"));
-    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().LoginRunning(); }));
+    RunUntilShown("passwordLoginButton");
     app_->State().loginPasswordEdit.SetText("kestrin123");
-    ASSERT_TRUE(app_->Actions().Run("passwordLoginButton"));
-    ASSERT_TRUE(WaitFor([this] { return !app_->Auth().LoginRunning(); }));
+    RunUntilShown("passwordLoginButton");
 
     const auto messages = ui_.Messages();
     ASSERT_EQ(messages.size(), 2u);

@@ -7,6 +7,7 @@
 #include "data/clock.h"
 #include "jinbao/ac_ini.h"
 #include "platform/secret_seal.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +31,7 @@ protected:
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
 };
 
 TEST_F(PositionRefreshTest, StartWithStoredTokenFillsBothCombosAndPrefix) {
@@ -46,7 +47,7 @@ TEST_F(PositionRefreshTest, StartWithStoredTokenFillsBothCombosAndPrefix) {
     EXPECT_EQ(app.State().groupPidCombo.Items().size(), 150u);
     EXPECT_EQ(app.State().pidCombo.Selected()->value, items.front().value);
     EXPECT_EQ(app.State().groupPidCombo.Selected()->value, items.front().value);
-    EXPECT_EQ(app.PidPrefix(), "8526789");
+    EXPECT_EQ(app.ChatBotInputs().pidPrefix(), "8526789");
     EXPECT_TRUE(ui_.Messages().empty());
 }
 
@@ -78,7 +79,7 @@ TEST_F(PositionRefreshTest, WithoutTokenTheButtonEmptiesCombosAndAsksForAuthoriz
     ASSERT_EQ(ui_.Messages().size(), 1u);
     EXPECT_EQ(ui_.Messages()[0].text, "请先获取授权");
     EXPECT_EQ(ui_.Messages()[0].caption, "信息：");
-    EXPECT_EQ(app.PidPrefix(), "");
+    EXPECT_EQ(app.ChatBotInputs().pidPrefix(), "");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include "app/app.h"
 #include "jinbao/ac_ini.h"
 #include "posting/posting_compose.h"
-#include "support/sim_process.h"
+#include "support/recording_user_interface.h"
+#include "support/sim_fixture.h"
 
 namespace kestrin::app {
 namespace {
@@ -53,10 +54,13 @@ struct WireText {
     bool metTheLoss;  // the request on which the simulator ended the session
 };
 
-class PostingResumeSim : public ::testing::Test {
+class PostingResumeSim : public kestrin::testing::SimTest {
 protected:
+    PostingResumeSim() : SimTest({"--auto-login", "0.05", "--long-poll", "0.3"}) {}
+
     void SetUp() override {
-        ASSERT_TRUE(sim.Start({"--auto-login", "0.05", "--long-poll", "0.3"})) << sim.Error();
+        SimTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(sim.Control("config", {{"contacts",
                                           {{{"IsGroup", true}, {"NickName", "群A"}},
                                            {{"IsGroup", true}, {"NickName", "群B"}}}},
@@ -99,12 +103,11 @@ protected:
         return out;
     }
 
-    kestrin::testing::SimProcess sim;
     kestrin::testing::TempDir dir;
     AppOptions options;
     SentRecords sent;
     SystemClock clock;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
 };
 
 TEST_F(PostingResumeSim, PostingWaitsOutTwoDropsAndResumesAtItsRow) {

@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "data/clock.h"
 #include "jinbao/promotion.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::app {
 namespace {
@@ -23,14 +24,14 @@ protected:
                           .status,
                   200);
         app_ = std::make_unique<App>(options_, clock_, ui_);
-        app_->Tokens().Set({"tok", "refresh", std::to_string(UnixSeconds(clock_.Now()))});
+        app_->Routers().Tokens().Set({"tok", "refresh", std::to_string(UnixSeconds(clock_.Now()))});
     }
     jinbao::PromotionUrls Link() const {
-        return jinbao::GeneratePromotionUrl(app_->Router(), "tok", kUnregistered, {"21468300001", "", ""});
+        return jinbao::GeneratePromotionUrl(app_->Routers().Router({}), "tok", kUnregistered, {"21468300001", "", ""});
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<App> app_;
 };
 

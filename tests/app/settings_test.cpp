@@ -1,26 +1,94 @@
+// The settings feature over a window of its own: pz.ini and ac.ini loaded
+// at each "start", the save buttons, the position refresh a stored token asks for.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "app/actions.h"
+#include "app/settings.h"
 #include "app/settings_files.h"
+#include "data/clock.h"
 #include "data/text.h"
-#include "app_fixture.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
+#include "state/log_line.h"
+#include "state/tokens.h"
+#include "state/user_interface.h"
+#include "state/window_state.h"
+#include "state/word_list.h"
+#include "support/recording_user_interface.h"
+#include "support/fake_position_list.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::app {
 namespace {
 
-using testing::AppRig;
 using kestrin::testing::ReadFileBytes;
 using kestrin::testing::WriteFileBytes;
+
+// One data directory and one key; each Restart() is a new window, token
+// store and purchase word list with the settings loaded into them, its
+// problems logged as the App logs them.
+class SettingsRig {
+public:
+    // The data directory is there, as the App makes it.
+    SettingsRig() : seal_(dir_.Path() / "key" / "seal.key") { std::filesystem::create_directories(DataDir()); }
+
+    std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
+    std::filesystem::path File(const char* name) const { return DataDir() / name; }
+    void CopyFixture(const char* name) {
+        std::filesystem::create_directories(DataDir());
+        std::filesystem::copy_file(kestrin::testing::WindowsFixturesDir() / name, File(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(File(name), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+
+    SettingsRig& Restart() {
+        settings_.reset();
+        log_.reset();
+        window_ = std::make_unique<state::WindowState>();
+        tokens_ = std::make_unique<state::TokenStore>();
+        purchaseWords_ = std::make_unique<state::WordList>();
+        actions_ = std::make_unique<ActionTable>();
+        log_ = std::make_unique<state::LogWriter>(*window_, clock_);
+        positions_.Reset();
+        settings_ = std::make_unique<Settings>(SettingsFiles::In(DataDir()), *window_, *purchaseWords_, *tokens_,
+                                               seal_, ui_, positions_,
+                                               [this](const std::string& problem) { log_->Line("——" + problem); });
+        settings_->RegisterActions(*actions_);
+        settings_->Load();
+        return *this;
+    }
+
+    state::WindowState& State() { return *window_; }
+    state::WordList& PurchaseWords() { return *purchaseWords_; }
+    state::TokenStore& Tokens() { return *tokens_; }
+    ActionTable& Actions() { return *actions_; }
+    platform::SecretSeal& Seal() { return seal_; }
+    int Refreshes() const { return positions_.Refreshes(); }
+
+private:
+    kestrin::testing::TempDir dir_;
+    ManualClock clock_ = ManualClock::AtUnixMilliseconds(1543640709000);
+    platform::SecretSeal seal_;
+    kestrin::testing::RecordingUserInterface ui_;
+    kestrin::testing::CountingPositionList positions_;
+    std::unique_ptr<state::WindowState> window_;
+    std::unique_ptr<state::TokenStore> tokens_;
+    std::unique_ptr<state::WordList> purchaseWords_;
+    std::unique_ptr<ActionTable> actions_;
+    std::unique_ptr<state::LogWriter> log_;
+    std::unique_ptr<Settings> settings_;
+};
 
 using Words = std::vector<std::string>;
 
 TEST(LoadSettings, ReadsTheFilesTheWindowsVersionLeaves) {
-    AppRig rig;
+    SettingsRig rig;
     rig.CopyFixture("pz.ini");
     rig.CopyFixture("ac.ini");
-    App& app = rig.Restart();
+    SettingsRig& app = rig.Restart();
     state::WindowState& w = app.State();
 
     EXPECT_EQ(w.postCouponTemplateEdit.Text(),
@@ -57,19 +125,18 @@ TEST(LoadSettings, ReadsTheFilesTheWindowsVersionLeaves) {
 }
 
 TEST(LoadSettings, NoFilesLeaveTheWindowDefaults) {
-    AppRig rig;
-    App& app = rig.Restart();
+    SettingsRig rig;
+    SettingsRig& app = rig.Restart();
     EXPECT_EQ(app.State().buyKeywordsEdit.Text(), "买\r\n我要\r\n我想要");
     EXPECT_EQ(*app.PurchaseWords().Get(), (Words{"买", "我要", "我想要"}));
-    EXPECT_EQ(app.EmojiWords().Get()->size(), 9u);
     EXPECT_EQ(app.State().authStatusLabel.Text(), "");
     EXPECT_EQ(app.State().refreshTokenTimer.PeriodMs(), 0);
     EXPECT_EQ(rig.Refreshes(), 0);
 }
 
 TEST(SaveSettings, RoundTripThroughARestart) {
-    AppRig rig;
-    App& first = rig.Restart();
+    SettingsRig rig;
+    SettingsRig& first = rig.Restart();
     state::WindowState& w = first.State();
     w.postCouponTemplateEdit.SetText("第一行\r\n第二行\r\n");
     w.agentPercentEdit.SetText("7丨5");  // not multi-line: "丨" stays itself
@@ -98,7 +165,7 @@ TEST(SaveSettings, RoundTripThroughARestart) {
     EXPECT_TRUE(platform::SecretSeal::IsSealed(pz.ReadString("dg", "3")));
     EXPECT_EQ(ReadFileBytes(rig.File("pz.ini")).find("ffffeeee"), std::string::npos);
 
-    App& second = rig.Restart();
+    SettingsRig& second = rig.Restart();
     state::WindowState& v = second.State();
     EXPECT_EQ(v.postCouponTemplateEdit.Text(), "第一行\r\n第二行\r\n");
     EXPECT_EQ(v.agentPercentEdit.Text(), "7丨5");
@@ -111,7 +178,7 @@ TEST(SaveSettings, RoundTripThroughARestart) {
 }
 
 TEST(SaveSettings, PlainLegacyTuringKeyIsSealedAtTheNextSave) {
-    AppRig rig;
+    SettingsRig rig;
     rig.CopyFixture("pz.ini");
     ASSERT_TRUE(rig.Restart().Actions().Run("saveGuidePageButton"));
     std::string stored = platform::ProfileFile(rig.File("pz.ini")).ReadString("dg", "3");
@@ -120,8 +187,8 @@ TEST(SaveSettings, PlainLegacyTuringKeyIsSealedAtTheNextSave) {
 }
 
 TEST(SaveSettings, AnEmptyFirstKeyMakesTheNextStartIgnoreItsSection) {
-    AppRig rig;
-    App& first = rig.Restart();
+    SettingsRig rig;
+    SettingsRig& first = rig.Restart();
     first.State().postCouponTemplateEdit.SetText("");
     first.State().agentPercentEdit.SetText("99");
     first.State().buyKeywordsEdit.SetText("");
@@ -130,7 +197,7 @@ TEST(SaveSettings, AnEmptyFirstKeyMakesTheNextStartIgnoreItsSection) {
     first.Actions().Run("saveGuidePageButton");
     EXPECT_EQ(platform::ProfileFile(rig.File("pz.ini")).ReadString("fl", "7"), "99");
 
-    App& second = rig.Restart();
+    SettingsRig& second = rig.Restart();
     EXPECT_EQ(second.State().postCouponTemplateEdit.Text(), second.State().postCouponTemplateEdit.DefaultText());
     EXPECT_EQ(second.State().agentPercentEdit.Text(), "80");
     EXPECT_EQ(second.State().menuTextEdit.Text(), second.State().menuTextEdit.DefaultText());
@@ -153,7 +220,7 @@ TEST(LoadSettings, CheckBoxRules) {
         {"[sx]\r\n1=1\r\n", true, true, true, ""},                     // a missing key empties its edit
     };
     for (const Case& c : cases) {
-        AppRig rig;
+        SettingsRig rig;
         std::filesystem::create_directories(rig.DataDir());
         WriteFileBytes(rig.File("pz.ini"), c.pz);
         state::WindowState& w = rig.Restart().State();
@@ -167,21 +234,21 @@ TEST(LoadSettings, CheckBoxRules) {
 TEST(LoadSettings, SavedBoxesUncheckOnlyWhereAllowed) {
     // A save of unchecked filters does not uncheck anything at the next
     // start, since the filter load only checks.
-    AppRig rig;
-    App& first = rig.Restart();
+    SettingsRig rig;
+    SettingsRig& first = rig.Restart();
     first.State().guideWithImageCheck.SetChecked(false);
     first.Actions().Run("saveGuidePageButton");
     first.Actions().Run("saveFiltersButton");
-    App& second = rig.Restart();
+    SettingsRig& second = rig.Restart();
     EXPECT_FALSE(second.State().guideWithImageCheck.Checked());
     EXPECT_FALSE(second.State().filterPriceCheck.Checked());
 }
 
 TEST(LoadSettings, RefreshTokenAloneOnlyArmsTheTimer) {
-    AppRig rig;
+    SettingsRig rig;
     std::filesystem::create_directories(rig.DataDir());
     WriteFileBytes(rig.File("ac.ini"), "[ac]\r\n1=\r\n[rec]\r\n2=onlyRefresh\r\n[time]\r\n3=1543640709\r\n");
-    App& app = rig.Restart();
+    SettingsRig& app = rig.Restart();
     EXPECT_EQ(app.State().refreshTokenTimer.PeriodMs(), 1800000);
     EXPECT_EQ(app.State().authStatusLabel.Text(), "");
     EXPECT_EQ(rig.Refreshes(), 0);
@@ -189,14 +256,14 @@ TEST(LoadSettings, RefreshTokenAloneOnlyArmsTheTimer) {
 }
 
 TEST(LoadSettings, SealedTokensOpenAndABrokenSealReadsEmpty) {
-    AppRig rig;
+    SettingsRig rig;
     rig.Restart();  // creates nothing yet; the key appears with the first seal
-    App& app = rig.Restart();
+    SettingsRig& app = rig.Restart();
     std::string sealed = app.Seal().Seal("sealedAccess");
     ASSERT_FALSE(sealed.empty());
     std::string broken = std::string(platform::SecretSeal::kSealPrefix) + "AAAA";
     WriteFileBytes(rig.File("ac.ini"), "[ac]\r\n1=" + sealed + "\r\n[rec]\r\n2=" + broken + "\r\n");
-    App& again = rig.Restart();
+    SettingsRig& again = rig.Restart();
     EXPECT_EQ(again.Tokens().Get().accessToken, "sealedAccess");
     EXPECT_EQ(again.Tokens().Get().refreshToken, "");
     EXPECT_EQ(again.State().refreshTokenTimer.PeriodMs(), 0);
@@ -206,12 +273,12 @@ TEST(LoadSettings, SealedTokensOpenAndABrokenSealReadsEmpty) {
 // A stored secret that no longer opens is said in the log, naming its file,
 // and the start goes on without it.
 TEST(LoadSettings, SecretsThatNoLongerOpenAreLoggedWithTheirFile) {
-    AppRig rig;
+    SettingsRig rig;
     const std::string broken = std::string(platform::SecretSeal::kSealPrefix) + "AAAA";
     std::filesystem::create_directories(rig.DataDir());
     WriteFileBytes(rig.File("pz.ini"), "[dg]\r\n1=买\r\n3=" + broken + "\r\n");
     WriteFileBytes(rig.File("ac.ini"), "[ac]\r\n1=" + broken + "\r\n");
-    App& app = rig.Restart();
+    SettingsRig& app = rig.Restart();
     EXPECT_EQ(app.State().turingKeyEdit.Text(), "");
     EXPECT_EQ(app.Tokens().Get().accessToken, "");
     std::vector<std::string> problems;
@@ -224,7 +291,7 @@ TEST(LoadSettings, SecretsThatNoLongerOpenAreLoggedWithTheirFile) {
 }
 
 TEST(GroupAndMallFiles, ReadWhatTheWindowsVersionLeftAndWriteBack) {
-    AppRig rig;
+    SettingsRig rig;
     rig.CopyFixture("tg.ini");
     rig.CopyFixture("sc.ini");
     auto tg = rig.File("tg.ini");

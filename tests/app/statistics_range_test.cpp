@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app_fixture.h"
 #include "data/clock.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::app {
 namespace {
@@ -31,15 +32,15 @@ TEST_F(StatisticsRangeTest, ThreeDaysOf250OrdersFillTheOrderListWhole) {
         }
     ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"accessTokens", {"tok"}}, {"orders", orders}}}}).status, 200);
     SystemClock clock;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     App app(options_, clock, ui);
-    app.Tokens().Set({"tok", "", std::to_string(UnixSeconds(now))});
+    app.Routers().Tokens().Set({"tok", "", std::to_string(UnixSeconds(now))});
     app.State().queryStartDateEdit.SetText(ChinaDateText(first));
     app.State().queryEndDateEdit.SetText(ChinaDateText(ChinaDateOf(now)));
     const std::size_t since = sim_.Journal().size();
 
     ASSERT_TRUE(app.Actions().Run("orderQueryButton"));
-    app.OrderStatistics().WaitIdle();
+    app.WaitForBackgroundWork();
 
     std::set<std::string> listed;
     for (const state::ListRow& row : app.State().orderStatsList.Rows()) listed.insert(row.columns.at(1));

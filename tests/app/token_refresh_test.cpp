@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/authorization.h"
 #include "app_fixture.h"
 #include "jinbao/ac_ini.h"
 #include "jinbao/positions.h"
 #include "jinbao/token_exchange.h"
 #include "platform/secret_seal.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -27,15 +29,17 @@ protected:
         // Tokens as an authorization leaves them, issued by the simulator.
         std::string code = sim_.ControlJson("auth-code").value("code", "");
         ASSERT_FALSE(code.empty());
-        jinbao::TokenExchangeResult issued =
-            jinbao::TokenExchange(app_->Engine(), jinbao::OAuthSettings::From(app_->Config()), code, AcIni(),
-                                  app_->Seal(), clock_);
+        const jinbao::TokenExchangeResult issued = app_->Auth().ExchangeCode(code, {});
         ASSERT_TRUE(issued.saved) << issued.outcome.Describe();
-        app_->Tokens().Set({issued.accessToken, issued.refreshToken, issued.tokenTime});
+        app_->Routers().Tokens().Set({issued.accessToken, issued.refreshToken, issued.tokenTime});
         journalStart_ = sim_.Journal().size();
     }
 
     std::filesystem::path AcIni() const { return *options_.dataDir / "ac.ini"; }
+    jinbao::StoredTokens Stored() const {
+        const platform::SecretSeal seal(*options_.keyFile);
+        return jinbao::ReadAcIni(AcIni(), seal);
+    }
     int TokenRequests() const {
         int count = 0;
         for (const auto& entry : sim_.Journal(journalStart_))
@@ -44,7 +48,7 @@ protected:
     }
     std::string PositionQueryError(const std::string& accessToken) {
         clock_.Set(std::chrono::system_clock::now());  // the gateway checks timestamps against its own clock
-        jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(app_->Router(), accessToken);
+        jinbao::PositionRefresh refresh = jinbao::RefreshPromotionPositions(app_->Routers().Router({}), accessToken);
         return refresh.positions.empty() ? "no positions: " + refresh.outcome.errorText : "";
     }
     // The same query straight to the platform, without the app's session
@@ -58,29 +62,29 @@ protected:
 
     ManualClock clock_;
     std::chrono::system_clock::time_point start_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<App> app_;
     std::size_t journalStart_ = 0;
 };
 
 TEST_F(TokenRefreshTest, RenewsCloseToTheEndOfTheDayKeepsTheNewTokensSealedAndLogsOneLine) {
-    const state::Tokens old = app_->Tokens().Get();
+    const state::Tokens old = app_->Routers().Tokens().Get();
     clock_.Set(start_ + 21h);
     app_->Actions().Run("refreshTokenTimer");
     app_->WaitForBackgroundWork();
     EXPECT_EQ(TokenRequests(), 0);
-    EXPECT_EQ(app_->Tokens().Get().accessToken, old.accessToken);
+    EXPECT_EQ(app_->Routers().Tokens().Get().accessToken, old.accessToken);
 
     clock_.Set(start_ + 22h + 1min);
     app_->Actions().Run("refreshTokenTimer");
     app_->WaitForBackgroundWork();
     EXPECT_EQ(TokenRequests(), 1);
-    const state::Tokens renewed = app_->Tokens().Get();
+    const state::Tokens renewed = app_->Routers().Tokens().Get();
     EXPECT_NE(renewed.accessToken, old.accessToken);
     EXPECT_NE(renewed.refreshToken, old.refreshToken);
     EXPECT_EQ(renewed.tokenTime, std::to_string(UnixSeconds(start_ + 22h + 1min)));
 
-    jinbao::StoredTokens stored = jinbao::ReadAcIni(AcIni(), app_->Seal());
+    jinbao::StoredTokens stored = Stored();
     EXPECT_EQ(stored.accessToken, renewed.accessToken);
     EXPECT_EQ(stored.refreshToken, renewed.refreshToken);
     EXPECT_EQ(stored.tokenTime, renewed.tokenTime);
@@ -111,31 +115,31 @@ TEST_F(TokenRefreshTest, RenewsCloseToTheEndOfTheDayKeepsTheNewTokensSealedAndLo
 }
 
 TEST_F(TokenRefreshTest, ARefusedRenewalKeepsTheOldTokensAndTheFileAndLogsWhy) {
-    app_->Tokens().Set({app_->Tokens().AccessToken(), "a-refresh-token-the-server-never-issued",
-                        app_->Tokens().Get().tokenTime});
-    const state::Tokens before = app_->Tokens().Get();
+    app_->Routers().Tokens().Set({app_->Routers().Tokens().AccessToken(), "a-refresh-token-the-server-never-issued",
+                        app_->Routers().Tokens().Get().tokenTime});
+    const state::Tokens before = app_->Routers().Tokens().Get();
     const std::string fileBefore = kestrin::testing::ReadFileBytes(AcIni());
     clock_.Set(start_ + 25h);
     app_->Actions().Run("refreshTokenTimer");
     app_->WaitForBackgroundWork();
 
     EXPECT_EQ(TokenRequests(), 1);
-    EXPECT_EQ(app_->Tokens().Get().accessToken, before.accessToken);
-    EXPECT_EQ(app_->Tokens().Get().refreshToken, before.refreshToken);
+    EXPECT_EQ(app_->Routers().Tokens().Get().accessToken, before.accessToken);
+    EXPECT_EQ(app_->Routers().Tokens().Get().refreshToken, before.refreshToken);
     EXPECT_EQ(kestrin::testing::ReadFileBytes(AcIni()), fileBefore);
     std::string log = app_->State().logEdit.Text();
     EXPECT_NE(log.find("——授权续期失败，仍用原授权：参数错误：refresh_token无效或已过期"), std::string::npos) << log;
 }
 
 TEST_F(TokenRefreshTest, ARouterCallThatFindsTheTokenExpiredRenewsOnceAndIsMadeAgain) {
-    const std::string old = app_->Tokens().AccessToken();
+    const std::string old = app_->Routers().Tokens().AccessToken();
     ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"expiredTokens", {old}}}}}).status, 200);
-    EXPECT_FALSE(app_->TokenRenewal().Due());
+    EXPECT_FALSE(app_->Routers().Renewal().Due());
 
     EXPECT_EQ(PositionQueryError(old), "");
     EXPECT_EQ(TokenRequests(), 1);
-    EXPECT_NE(app_->Tokens().AccessToken(), old);
-    EXPECT_FALSE(app_->TokenRenewal().Due());
+    EXPECT_NE(app_->Routers().Tokens().AccessToken(), old);
+    EXPECT_FALSE(app_->Routers().Renewal().Due());
     // A second call that still carried the old token does not renew again.
     EXPECT_EQ(PositionQueryError(old), "");
     EXPECT_EQ(TokenRequests(), 1);
@@ -143,17 +147,18 @@ TEST_F(TokenRefreshTest, ARouterCallThatFindsTheTokenExpiredRenewsOnceAndIsMadeA
 }
 
 TEST_F(TokenRefreshTest, ATokenThatEndedWhileClosedIsRenewedBeforeThePositionRefreshUsesIt) {
-    const state::Tokens stored = app_->Tokens().Get();
+    const state::Tokens stored = app_->Routers().Tokens().Get();
     // Saved two days ago: long over.
-    app_->Tokens().Set({stored.accessToken, stored.refreshToken, std::to_string(UnixSeconds(start_ - 48h))});
+    app_->Routers().Tokens().Set({stored.accessToken, stored.refreshToken, std::to_string(UnixSeconds(start_ - 48h))});
     clock_.Set(std::chrono::system_clock::now());
-    app_->Positions().Refresh({});
+    ASSERT_TRUE(app_->Actions().Run("refreshPidsButton"));
+    app_->WaitForBackgroundWork();
     const auto journal = sim_.Journal(journalStart_);
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.front()["path"], "/oauth/token");
     EXPECT_EQ(TokenRequests(), 1);
     EXPECT_FALSE(app_->State().pidCombo.Items().empty());
-    EXPECT_NE(app_->Tokens().AccessToken(), stored.accessToken);
+    EXPECT_NE(app_->Routers().Tokens().AccessToken(), stored.accessToken);
 }
 
 TEST_F(TokenRefreshTest, TheReplysOwnLifetimeDecidesAndAShortLivedTokenRenewsInTime) {
@@ -162,33 +167,33 @@ TEST_F(TokenRefreshTest, TheReplysOwnLifetimeDecidesAndAShortLivedTokenRenewsInT
                   .status,
               200);
     clock_.Set(std::chrono::system_clock::now());
-    ASSERT_TRUE(app_->TokenRenewal().Refresh());
-    const state::Tokens tokens = app_->Tokens().Get();
+    ASSERT_TRUE(app_->Routers().Renewal().Refresh());
+    const state::Tokens tokens = app_->Routers().Tokens().Get();
     ASSERT_FALSE(tokens.accessExpiresAt.empty());
     EXPECT_EQ(std::stoll(tokens.accessExpiresAt) - std::stoll(tokens.tokenTime), 120);
-    EXPECT_EQ(jinbao::ReadAcIni(AcIni(), app_->Seal()).accessExpiresAt, tokens.accessExpiresAt);
+    EXPECT_EQ(Stored().accessExpiresAt, tokens.accessExpiresAt);
     // Not due at 80 s; due in the last quarter of its life.
     const auto issued = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(tokens.tokenTime)));
     clock_.Set(issued + 80s);
-    EXPECT_FALSE(app_->TokenRenewal().Due());
+    EXPECT_FALSE(app_->Routers().Renewal().Due());
     clock_.Set(issued + 91s);
-    EXPECT_TRUE(app_->TokenRenewal().Due());
+    EXPECT_TRUE(app_->Routers().Renewal().Due());
 
     // The refresh token ends in 3 days: told with the renewal, then once a day.
     const std::string log = app_->State().logEdit.Text();
     EXPECT_NE(log.find("——授权将在3天后到期，到期前请重新授权"), std::string::npos) << log;
-    EXPECT_FALSE(app_->TokenRenewal().RefreshTokenNotice());
+    EXPECT_FALSE(app_->Routers().Renewal().RefreshTokenNotice());
     clock_.Set(issued + 24h);
-    EXPECT_EQ(app_->TokenRenewal().RefreshTokenNotice().value_or(""), "——授权将在2天后到期，到期前请重新授权");
-    EXPECT_FALSE(app_->TokenRenewal().RefreshTokenNotice());
+    EXPECT_EQ(app_->Routers().Renewal().RefreshTokenNotice().value_or(""), "——授权将在2天后到期，到期前请重新授权");
+    EXPECT_FALSE(app_->Routers().Renewal().RefreshTokenNotice());
 }
 
 TEST_F(TokenRefreshTest, ARefusedRenewalOfAShortLivedTokenIsTriedAgainBeforeTheTokenEnds) {
     ASSERT_EQ(sim_.Control("config", {{"openPlatform", {{"accessTokenLifetimeSeconds", 120}}}}).status, 200);
     clock_.Set(std::chrono::system_clock::now());
-    ASSERT_TRUE(app_->TokenRenewal().Refresh());
-    const state::Tokens tokens = app_->Tokens().Get();
-    app_->Tokens().Set({tokens.accessToken, "a-refresh-token-the-server-never-issued", tokens.tokenTime,
+    ASSERT_TRUE(app_->Routers().Renewal().Refresh());
+    const state::Tokens tokens = app_->Routers().Tokens().Get();
+    app_->Routers().Tokens().Set({tokens.accessToken, "a-refresh-token-the-server-never-issued", tokens.tokenTime,
                         tokens.accessExpiresAt, tokens.refreshExpiresAt});
     const auto issued = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(tokens.tokenTime)));
     clock_.Set(issued + 91s);
@@ -196,11 +201,11 @@ TEST_F(TokenRefreshTest, ARefusedRenewalOfAShortLivedTokenIsTriedAgainBeforeTheT
     app_->WaitForBackgroundWork();
     EXPECT_EQ(TokenRequests(), 2);
     // Half the 30 s margin later, still inside the token's life: asked again.
-    EXPECT_FALSE(app_->TokenRenewal().Due());
+    EXPECT_FALSE(app_->Routers().Renewal().Due());
     clock_.Set(issued + 105s);
-    EXPECT_FALSE(app_->TokenRenewal().Due());
+    EXPECT_FALSE(app_->Routers().Renewal().Due());
     clock_.Set(issued + 107s);
-    EXPECT_TRUE(app_->TokenRenewal().Due());
+    EXPECT_TRUE(app_->Routers().Renewal().Due());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app_fixture.h"
 #include "jinbao/ac_ini.h"
 #include "platform/secret_seal.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -94,7 +95,7 @@ protected:
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
 };
 
 TEST_F(VersionStartTest, NewerVersionSaysSoOpensTheDownloadPageAndSendsNothingElse) {
@@ -147,7 +148,7 @@ TEST_F(VersionStartTest, OlderMissingOrUnreachableVersionGoesOnWithoutThePromoti
         PublishVersion(c.published);
         options_.configFile = sim_.ConfigFile();
         if (c.url) UseConfigValue("VersionCheckUrl", c.url);
-        state::RecordingUserInterface ui;
+        kestrin::testing::RecordingUserInterface ui;
         std::size_t before = sim_.Journal().size();
         App app(options_, clock_, ui);
         EXPECT_TRUE(app.Start());

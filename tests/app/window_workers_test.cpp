@@ -4,6 +4,9 @@
 
 #include "app/app.h"
 #include "app_fixture.h"
+#include "posting/link_check.h"
+#include "state/action_table.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -32,19 +35,22 @@ protected:
     }
 
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
 };
 
 TEST_F(LinkCheckTest, FillsThePositionIdOnAWorkerOneCheckAtATime) {
     Redirect("/p/abc", "https://mobile.kestrin.localhost/goods.html?goods_id=1&pid=8526789_60000002&cpsSign=x", 400);
     App app(options_, clock_, ui_);
+    posting::LinkCheck check(app.State(), app.Engine());
+    state::ActionTable actions;
+    check.RegisterActions(actions);
     app.State().linkCheckUrlEdit.SetText(sim_.Url("mobile.kestrin.localhost", "/p/abc"));
     app.State().linkCheckPidEdit.SetText("旧值");
 
-    ASSERT_TRUE(app.LinkChecker().Start());
-    EXPECT_FALSE(app.LinkChecker().Start()) << "a second click while one runs does nothing";
-    app.Actions().Run("linkCheckButton");
-    app.WaitForBackgroundWork();
+    ASSERT_TRUE(check.Start());
+    EXPECT_FALSE(check.Start()) << "a second click while one runs does nothing";
+    actions.Run("linkCheckButton");
+    check.Wait();
     EXPECT_EQ(app.State().linkCheckPidEdit.Text(), "8526789_60000002");
     EXPECT_EQ(RequestsFor("/p/abc"), 1);
 }
@@ -58,14 +64,15 @@ TEST_F(LinkCheckTest, NoRedirectOrALastPidEmptiesTheField) {
         {"no redirect", nullptr},
     };
     App app(options_, clock_, ui_);
+    posting::LinkCheck check(app.State(), app.Engine());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.location) Redirect("/p/last", c.location);
         app.State().linkCheckUrlEdit.SetText(sim_.Url(c.location ? "mobile.kestrin.localhost" : "pages.kestrin.localhost",
                                                       c.location ? "/p/last" : "/help.html"));
         app.State().linkCheckPidEdit.SetText("旧值");
-        ASSERT_TRUE(app.LinkChecker().Start());
-        app.WaitForBackgroundWork();
+        ASSERT_TRUE(check.Start());
+        check.Wait();
         EXPECT_EQ(app.State().linkCheckPidEdit.Text(), "");
     }
 }
@@ -75,10 +82,10 @@ TEST_F(LinkCheckTest, APositionRefreshRunsOnItsWorkerAndASecondClickWhileItRunsD
     nlohmann::json slow = {{"path", "/api/router*"}, {"action", "pass"}, {"delayMs", 400}};
     ASSERT_EQ(sim_.Control("fault", slow).status, 200);
     App app(options_, clock_, ui_);
-    app.Tokens().Set({"tok", "r", "1765700000"});
+    app.Routers().Tokens().Set({"tok", "r", "1765700000"});
 
     app.Actions().Run("refreshPidsButton");
-    EXPECT_FALSE(app.Positions().StartRefresh());
+    app.Actions().Run("refreshPidsButton");  // while the first runs: nothing more is asked
     app.WaitForBackgroundWork();
     EXPECT_EQ(app.State().pidCombo.Items().size(), 3u);
     int queries = 0;

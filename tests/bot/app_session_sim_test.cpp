@@ -6,7 +6,8 @@
 
 #include "app/app.h"
 #include "jinbao/ac_ini.h"
-#include "support/sim_process.h"
+#include "support/recording_user_interface.h"
+#include "support/sim_fixture.h"
 
 namespace kestrin::app {
 namespace {
@@ -22,9 +23,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
-TEST(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) {
-    kestrin::testing::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--auto-login", "0.05", "--long-poll", "0.3"})) << sim.Error();
+class AppSession : public kestrin::testing::SimTest {
+protected:
+    AppSession() : SimTest({"--auto-login", "0.05", "--long-poll", "0.3"}) {}
+};
+
+TEST_F(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) {
     ASSERT_EQ(sim.Control("config", {{"openPlatform",
                                       {{"pidPrefix", "8526789"}, {"positionTotal", 3}, {"accessTokens", {"tok"}}}}})
                       .status,
@@ -39,7 +43,7 @@ TEST(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) {
     platform::SecretSeal seal(*options.keyFile);
     ASSERT_TRUE(jinbao::WriteAcIni(*options.dataDir / "ac.ini", seal, "tok", "refresh", "1765700000"));
     SystemClock clock;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     {
         AppOptions saving = options;
         saving.startSession = false;
@@ -64,7 +68,7 @@ TEST(AppSession, StartLogsInAndTheCommandLineValuesWinOverSettingsAndRefresh) {
     EXPECT_EQ(app.State().pidCombo.Items().size(), 3u);
     EXPECT_EQ(app.State().pidCombo.Text(), "群推广位2") << "chosen after the driver's refresh";
     EXPECT_EQ(app.State().groupPidCombo.Text(), "群推广位1");
-    EXPECT_EQ(app.PidPrefix(), "8526789");
+    EXPECT_EQ(app.ChatBotInputs().pidPrefix(), "8526789");
 }
 
 }  // namespace

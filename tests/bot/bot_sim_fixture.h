@@ -16,8 +16,10 @@
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "state/window_state.h"
+#include "support/plain_routers.h"
+#include "support/sim_client.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -32,13 +34,11 @@ protected:
         SimSuiteTest::SetUp();
         if (HasFatalFailure()) return;
         Configure({{"openPlatform", {{"accessTokens", {kSimToken}}}}});
-        config_ = platform::Config::Load(sim_->ConfigFile());
-        net::HttpEngineOptions options;
-        options.extraCaFile = config_.Get("ExtraCaFile");
-        engine_ = std::make_unique<net::HttpEngine>(options);
+        config_ = kestrin::testing::SimConfig(*sim_);
+        engine_ = kestrin::testing::SimEngine(config_);
         tokens_.Set({kSimToken, "", ""});
-        clients_ = std::make_unique<PlatformClients>(*engine_, jinbao::OpenPlatformSettings::From(config_),
-                                                     config_.Get("JinbaoWebHost"), clock_, tokens_);
+        routers_ = std::make_unique<kestrin::testing::PlainRouters>(*engine_, config_, tokens_, clock_);
+        clients_ = std::make_unique<PlatformClients>(*engine_, *routers_, config_.Get("JinbaoWebHost"));
         window_.pidCombo.SetItems({{"群推广位1", 60000001}, {"群推广位2", 60000002}});
         window_.pidCombo.Select(0);
     }
@@ -65,7 +65,8 @@ protected:
     SystemClock clock_;
     state::TokenStore tokens_;
     state::WindowState window_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
+    std::unique_ptr<kestrin::testing::PlainRouters> routers_;
     std::unique_ptr<PlatformClients> clients_;
     std::mutex logMutex_;
     std::vector<std::string> problems_;

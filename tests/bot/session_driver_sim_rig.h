@@ -12,7 +12,8 @@
 
 #include "support/gb_file.h"
 #include "platform/config.h"
-#include "support/sim_process.h"
+#include "support/sim_client.h"
+#include "support/sim_fixture.h"
 
 namespace kestrin::bot::session_sim {
 
@@ -123,15 +124,14 @@ struct SessionRun {
     SessionDriver driver;
 };
 
-class SessionDriverSim : public ::testing::Test {
+class SessionDriverSim : public kestrin::testing::SimTest {
 protected:
     void StartSim(std::vector<std::string> args) {
         args.insert(args.end(), {"--long-poll", "0.3"});
-        ASSERT_TRUE(sim.Start(args)) << sim.Error();
-        config = platform::Config::Load(sim.ConfigFile());
-        net::HttpEngineOptions options;
-        options.extraCaFile = config.Get("ExtraCaFile");
-        engine = std::make_unique<net::HttpEngine>(options);
+        SimTest::StartSim(args);
+        if (HasFatalFailure()) return;
+        config = kestrin::testing::SimConfig(sim);
+        engine = kestrin::testing::SimEngine(config);
     }
     void TearDown() override {
         ui.Release();
@@ -144,12 +144,8 @@ protected:
         return *run;
     }
 
-    std::vector<json> Requests(const std::string& pathPart, std::size_t since = 0) const {
-        return sim.Requests(pathPart, since);
-    }
     std::size_t LoginPolls() const { return Requests("/cgi-bin/mmwebwx-bin/login").size(); }
 
-    kestrin::testing::SimProcess sim;
     kestrin::testing::TempDir dataDir;
     platform::Config config = platform::Config::Defaults();
     std::unique_ptr<net::HttpEngine> engine;

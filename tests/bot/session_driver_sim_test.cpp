@@ -304,8 +304,12 @@ TEST_F(SessionDriverSim, LostSessionEndsTheMonitorWithOneLine) {
 // leave one line that says why; messages come through once the syncs do.
 TEST_F(SessionDriverSim, FailedContactReadAndSyncsAreLoggedWithTheirReason) {
     StartSim({"--auto-login", "0.05"});
-    ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxgetcontact"}, {"status", 503}}).status, 200);
+    // A page is asked six times before the read fails; the pauses between are shortened.
+    ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxgetcontact"}, {"status", 503}, {"count", 6}})
+                      .status,
+              200);
     SessionRun& r = NewRun();
+    r.client.SetBackoffPolicy({.first = 10ms, .longest = 40ms});
     std::atomic<int> received{0};
     r.sink.onMessage = [&](const wechat::WxMessage&) { ++received; };
     r.driver.Start();

@@ -5,7 +5,7 @@
 
 #include "cli_process.h"
 #include "support/gb_file.h"
-#include "support/sim_process.h"
+#include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::bot {
@@ -27,11 +27,9 @@ std::vector<json> Events(const std::vector<json>& lines, const std::string& even
     return out;
 }
 
-class BotRunCli : public ::testing::Test {
+class BotRunCli : public kestrin::testing::SimTest {
 protected:
-    void StartSim() {
-        ASSERT_TRUE(sim.Start({"--auto-login", "0.05", "--long-poll", "0.3"})) << sim.Error();
-    }
+    void StartSim() { SimTest::StartSim({"--auto-login", "0.05", "--long-poll", "0.3"}); }
     std::vector<std::string> Args(std::vector<std::string> rest) const {
         std::vector<std::string> args{"--data-dir", dir.Path() / "data", "--config", sim.ConfigFile(), "bot", "run"};
         args.insert(args.end(), rest.begin(), rest.end());
@@ -44,7 +42,6 @@ protected:
         return process.WaitForLine([](const json& line) { return IsLog(line, "——启动监控成功"); }, limit);
     }
 
-    kestrin::testing::SimProcess sim;
     kestrin::testing::TempDir dir;
 };
 

@@ -6,25 +6,9 @@
 
 #include "data/text.h"
 
-extern char** environ;
-
 namespace kestrin::bot::testing {
 
 namespace {
-
-std::vector<std::string> Environment(const std::filesystem::path& dir) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("KESTRIN_", 0) == 0 || text.rfind("HOME=", 0) == 0 || text.rfind("XDG_", 0) == 0) continue;
-        environment.push_back(text);
-    }
-    environment.push_back("HOME=" + (dir / "home").string());
-    environment.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-    environment.push_back("XDG_DATA_HOME=" + (dir / "share").string());
-    environment.push_back("KESTRIN_KEY_FILE=" + (dir / "config" / "seal.key").string());
-    return environment;
-}
 
 std::string PathOnly(const nlohmann::json& entry) {
     const std::string target = entry.value("path", "");
@@ -35,42 +19,25 @@ std::string PathOnly(const nlohmann::json& entry) {
 
 }  // namespace
 
-BotRunRig::BotRunRig() {
-    std::filesystem::create_directories(DataDir());
-    std::filesystem::create_directories(dir_.Path() / "home");
-    if (!sim_.Start({"--auto-login", "0.1", "--long-poll", "0.5"}))
-        problem_ = sim_.Error().empty() ? "kestrin-sim did not start" : sim_.Error();
-}
+BotRunRig::BotRunRig() : sim_({"--auto-login", "0.1", "--long-poll", "0.5"}) {}
 
 BotRunRig::~BotRunRig() { Stop(); }
 
-bool BotRunRig::Spawn(kestrin::testing::ChildProcess& child, const std::vector<std::string>& args,
-                      const std::vector<std::string>& environment) {
-    std::vector<std::string> argv{"--data-dir", DataDir().string(), "--config", sim_.ConfigFile().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    kestrin::testing::ChildProcess::Options options;
-    options.inheritEnvironment = false;
-    options.environment = Environment(dir_.Path());
-    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-    return child.Start(KESTRINCTL_BINARY, argv, options);
-}
-
 int BotRunRig::RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines,
                         const std::vector<std::string>& environment, std::string* errors) {
-    kestrin::testing::ChildProcess once;
-    if (!Spawn(once, args, environment)) return -1;
-    once.Wait();
-    if (errors) *errors = once.Err();
-    for (const std::string& text : SplitText(once.Out(), "\n"))
-        if (!text.empty()) lines->push_back(nlohmann::json::parse(text, nullptr, false));
-    return once.ExitCode();
+    std::map<std::string, std::string> extra;
+    for (const std::string& entry : environment) extra.emplace(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+    const jinbao::testing::CliResult result = home_.Run(args, "", extra);
+    lines->insert(lines->end(), result.lines.begin(), result.lines.end());
+    if (errors) *errors = result.err;
+    return result.exitCode;
 }
 
 bool BotRunRig::Start(const std::vector<std::string>& args) {
     std::vector<std::string> all{"bot", "run"};
     all.insert(all.end(), args.begin(), args.end());
     bot_ = std::make_unique<kestrin::testing::ChildProcess>();
-    if (!Spawn(*bot_, all)) return false;
+    if (!home_.Start(*bot_, all)) return false;
     running_ = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -95,7 +62,7 @@ int BotRunRig::Stop() {
 std::string BotRunRig::Output() const { return bot_ ? bot_->Out() : std::string(); }
 
 std::string BotRunRig::Inject(const nlohmann::json& message) {
-    const kestrin::testing::HttpReply reply = sim_.Control("message", message);
+    const kestrin::testing::HttpReply reply = Sim().Control("message", message);
     return reply.Ok() && reply.status == 200 ? std::string() : "inject refused: " + reply.body;
 }
 
@@ -115,7 +82,7 @@ std::vector<WireSend> BotRunRig::WaitSends(std::size_t since, std::size_t count,
                                            std::chrono::milliseconds settle) {
     auto collect = [&] {
         std::vector<WireSend> sends;
-        for (const nlohmann::json& entry : sim_.Journal(since)) {
+        for (const nlohmann::json& entry : Sim().Journal(since)) {
             const std::string path = PathOnly(entry);
             if (path != "webwxsendmsg" && path != "webwxsendmsgimg" && path != "webwxverifyuser") continue;
             const auto body = nlohmann::json::parse(entry.value("body", ""), nullptr, false);

@@ -9,9 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim_cli.h"
 #include "support/child_process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
 
 namespace kestrin::bot::testing {
 
@@ -29,10 +28,10 @@ public:
     BotRunRig(const BotRunRig&) = delete;
     BotRunRig& operator=(const BotRunRig&) = delete;
 
-    const std::string& Problem() const { return problem_; }
-    kestrin::testing::SimProcess& Sim() { return sim_; }
-    std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
-    std::filesystem::path KeyFile() const { return dir_.Path() / "config" / "seal.key"; }
+    const std::string& Problem() const { return sim_.Problem(); }
+    kestrin::testing::SimProcess& Sim() { return sim_.Process(); }
+    std::filesystem::path DataDir() const { return home_.DataDir(); }
+    std::filesystem::path KeyFile() const { return home_.KeyFile(); }
 
     // Starts `kestrinctl bot run ARGS` and waits until monitoring runs.
     bool Start(const std::vector<std::string>& args);
@@ -57,12 +56,8 @@ public:
                                     std::chrono::milliseconds settle = std::chrono::milliseconds(400));
 
 private:
-    bool Spawn(kestrin::testing::ChildProcess& child, const std::vector<std::string>& args,
-               const std::vector<std::string>& environment = {});
-
-    kestrin::testing::TempDir dir_;
-    kestrin::testing::SimProcess sim_;
-    std::string problem_;
+    jinbao::testing::SimServer sim_;
+    jinbao::testing::CliHome home_{sim_};
     std::unique_ptr<kestrin::testing::ChildProcess> bot_;
     bool running_ = false;
 };

@@ -1,7 +1,6 @@
 #include "sim_cli.h"
 
 #include "data/text.h"
-#include "support/child_process.h"
 
 extern char** environ;
 
@@ -42,7 +41,7 @@ std::string SimServer::Control(const std::string& path, const std::string& body)
 
 std::vector<nlohmann::json> SimServer::Journal() const { return process_.Journal(); }
 
-std::string SimServer::Issued() const { return process_.Get(process_.Url("127.0.0.1", "/_sim/issued")).body; }
+std::string SimServer::Issued() const { return process_.Issued(); }
 
 std::vector<nlohmann::json> SimServer::Requests(const std::string& path) const { return process_.RequestsTo(path); }
 
@@ -51,8 +50,8 @@ CliHome::CliHome(const SimServer& sim) : sim_(sim) {
     std::filesystem::create_directories(dir_.Path() / "home");
 }
 
-CliResult CliHome::Run(const std::vector<std::string>& args, const std::string& input,
-                       const std::map<std::string, std::string>& environment) const {
+bool CliHome::Start(kestrin::testing::ChildProcess& child, const std::vector<std::string>& args,
+                    const std::string& input, const std::map<std::string, std::string>& environment) const {
     std::vector<std::string> argv{"--data-dir", DataDir().string(), "--config", sim_.ConfigFile().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = BaseEnvironment();
@@ -66,9 +65,14 @@ CliResult CliHome::Run(const std::vector<std::string>& args, const std::string& 
     options.inheritEnvironment = false;
     options.environment = std::move(env);
     options.input = input;
+    return child.Start(KESTRINCTL_BINARY, argv, options);
+}
+
+CliResult CliHome::Run(const std::vector<std::string>& args, const std::string& input,
+                       const std::map<std::string, std::string>& environment) const {
     kestrin::testing::ChildProcess child;
     CliResult result;
-    if (!child.Start(KESTRINCTL_BINARY, argv, options)) return result;
+    if (!Start(child, args, input, environment)) return result;
     child.Wait();
     result.exitCode = child.ExitCode();
     result.out = child.Out();

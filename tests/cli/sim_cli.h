@@ -1,5 +1,6 @@
 #pragma once
-// A private kestrin-sim for one test and kestrinctl runs against it.
+// A private kestrin-sim for one test, with the string-bodied controls the
+// kestrinctl tests use, and kestrinctl runs against it.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +24,8 @@ public:
     // "" when the simulator is listening; otherwise why not.
     const std::string& Problem() const { return problem_; }
     std::filesystem::path ConfigFile() const { return process_.ConfigFile(); }
+    kestrin::testing::SimProcess& Process() { return process_; }
+    const kestrin::testing::SimProcess& Process() const { return process_; }
 
     // POST /_sim/PATH with a JSON body; the reply body ("" on failure).
     std::string Control(const std::string& path, const std::string& body = "{}") const;
@@ -51,6 +55,9 @@ public:
     explicit CliHome(const SimServer& sim);
     CliResult Run(const std::vector<std::string>& args, const std::string& input = "",
                   const std::map<std::string, std::string>& environment = {}) const;
+    // Starts kestrinctl so in `child`, for a run the test ends itself.
+    bool Start(kestrin::testing::ChildProcess& child, const std::vector<std::string>& args,
+               const std::string& input = "", const std::map<std::string, std::string>& environment = {}) const;
     std::filesystem::path DataDir() const { return dir_.Path() / "data"; }
     std::filesystem::path KeyFile() const { return dir_.Path() / "config" / "seal.key"; }
 

@@ -83,5 +83,31 @@ TEST(CliWxLoginAcrossRuns, ADeadSessionIsConfirmedOnThePhoneElseByANewQrCode) {
     EXPECT_EQ(r.lines.back().value("by", ""), "qr-code");
 }
 
+// A new session is initialised as the window's session driver does it: a
+// webwxinit that meets a passing fault is asked again, then the status report.
+TEST(CliWxLogin, TheNewSessionsInitIsRetriedAfterAFaultThenTheStatusIsReported) {
+    SimServer sim({"--auto-login", "0.3"});
+    ASSERT_EQ(sim.Problem(), "");
+    ASSERT_NE(sim.Control("fault", json{{"path", "/cgi-bin/mmwebwx-bin/webwxinit"},
+                                        {"action", "reply"},
+                                        {"status", 503},
+                                        {"body", ""}}
+                                           .dump()),
+              "");
+    CliHome home(sim);
+    const CliResult r = home.Run({"wx", "login"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.lines.back().value("session", ""), "new");
+
+    const std::vector<json> inits = sim.Requests("/cgi-bin/mmwebwx-bin/webwxinit");
+    ASSERT_EQ(inits.size(), 2u) << "the faulted one and its retry";
+    EXPECT_TRUE(inits[0].contains("fault")) << inits[0].dump();
+    EXPECT_FALSE(inits[1].contains("fault"));
+    const std::vector<json> notices = sim.Requests("/cgi-bin/mmwebwx-bin/webwxstatusnotify");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_GT(notices[0].value("seq", 0), inits[1].value("seq", 0));
+    EXPECT_NE(r.err.find("——微信初始化未成功，稍后重试："), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace kestrin::jinbao::testing

@@ -11,7 +11,6 @@
 #include <QTest>
 #include <csignal>
 
-#include "app/authorization.h"
 #include "auth_window_test.h"
 #include "gui/auth_window_process.h"
 #include "gui/auth_wire.h"
@@ -23,12 +22,14 @@
 #include "support/sim_process.h"
 
 using kestrin::gui::AuthWindowProcess;
+using kestrin::gui::testing::DismissMessagesAfter;
 using kestrin::gui::testing::DismissMessagesDuring;
 using kestrin::gui::testing::GuiRig;
 using kestrin::testing::SimProcess;
 
 namespace {
 
+#ifdef KESTRIN_TEST_HOOKS
 constexpr const char* kMobile = "13800138000";
 constexpr const char* kPassword = "kestrin123";
 
@@ -37,6 +38,14 @@ bool HasCookie(const kestrin::net::HttpEngine& engine, const std::string& name) 
         if (cookie.name == name) return true;
     return false;
 }
+
+int TokenRequests(const SimProcess& sim, std::size_t since) {
+    int count = 0;
+    for (const auto& entry : sim.Journal(since))
+        if (entry.value("path", "") == "/oauth/token") ++count;
+    return count;
+}
+#endif
 
 int CountLines(const std::string& text, const std::string& part) {
     int count = 0;
@@ -56,6 +65,9 @@ class AuthWindowTest : public QObject {
     kestrin::gui::MainWindow& Start() {
         rig_ = std::make_unique<GuiRig>();
         rig_->WriteFile("config.ini", kestrin::testing::ReadFileBytes(sim_->ConfigFile()));
+        // The gateway checks a call's timestamp against its own clock (the
+        // position list an authorization asks for).
+        rig_->Clock().Set(std::chrono::system_clock::now());
         return rig_->Restart();
     }
 
@@ -66,6 +78,7 @@ class AuthWindowTest : public QObject {
         return {loaded.first().at(0).toBool(), loaded.first().at(1).toString()};
     }
 
+#ifdef KESTRIN_TEST_HOOKS
     // Runs a script in kestrin-auth's page and waits for its value.
     static QJsonValue Evaluate(kestrin::gui::MainWindow& window, const QString& script) {
         QJsonValue result;
@@ -77,29 +90,39 @@ class AuthWindowTest : public QObject {
         if (!QTest::qWaitFor([&] { return done; }, 10000)) qWarning("script gave no value in time");
         return result;
     }
+#endif
 
 private slots:
     void initTestCase() {
+#ifdef KESTRIN_TEST_HOOKS
         qputenv(kestrin::gui::authwire::kTestDriveVariable, "1");
+#endif
         sim_ = std::make_unique<SimProcess>();
         QVERIFY2(sim_->Start(), sim_->Error().c_str());
     }
     void cleanup() { rig_.reset(); }
     void cleanupTestCase() {
         sim_.reset();
+#ifdef KESTRIN_TEST_HOOKS
         qunsetenv(kestrin::gui::authwire::kTestDriveVariable);
+#endif
     }
 
+#ifdef KESTRIN_TEST_HOOKS
+    // These drive kestrin-auth's page and boxes.
     void loginInTheWindowServesTheEngineThenTheCodeAuthorizes();
     void aLoginByKestrinctlIsSeenByTheWindow();
     void typedCodeAndAccountLoginRunInKestrin();
+#endif
     void hiddenPagesGoThroughTheEngine();
     void anotherCasCertificateIsRefused();
     void theWindowGoingWrongLeavesTheMainWindowRunning_data();
     void theWindowGoingWrongLeavesTheMainWindowRunning();
 };
 
+#ifdef KESTRIN_TEST_HOOKS
 void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
+    const std::size_t journalStart = sim_->Journal().size();
     kestrin::gui::MainWindow& window = Start();
     auto& app = rig_->App();
     const auto [ok, title] = OpenLoaded(window);
@@ -132,10 +155,11 @@ void AuthWindowTest::loginInTheWindowServesTheEngineThenTheCodeAuthorizes() {
     });
     QVERIFY(!window.AuthWindowOpen());
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
-    QCOMPARE(rig_->PositionRefreshes(), 1);
-    QVERIFY(!app.Tokens().AccessToken().empty());
+    // The new token lists the positions once (on its worker).
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->Requests("pdd.ddk.oauth.goods.pid.query").size(), std::size_t(1), 10000);
+    QVERIFY(!app.Routers().Tokens().AccessToken().empty());
     QVERIFY(std::filesystem::exists(rig_->File("ac.ini")));
-    QCOMPARE(app.Auth().ExchangesStarted(), 1);
+    QCOMPARE(TokenRequests(*sim_, journalStart), 1);  // one exchange, however many ticks saw the code
     // A window that closed as asked leaves nothing in the log.
     QCOMPARE(QString::fromStdString(app.State().logEdit.Text()).contains(QStringLiteral("授权窗口")), false);
 }
@@ -169,12 +193,10 @@ void AuthWindowTest::typedCodeAndAccountLoginRunInKestrin() {
     auth.Type(QStringLiteral("loginMobileEdit"), QLatin1String(kMobile));
     auth.Type(QStringLiteral("loginPasswordEdit"), QLatin1String(kPassword));
     QTRY_COMPARE(app.State().loginPasswordEdit.Text(), std::string(kPassword));
-    QStringList messages = DismissMessagesDuring([&] {
-        auth.Click(QStringLiteral("passwordLoginButton"));
-        (void)QTest::qWaitFor([&] { return HasCookie(app.Engine(), "PASS_ID") && !app.Auth().LoginRunning(); }, 20000);
-        QTest::qWait(200);
-    });
+    // The login ends in its message.
+    QStringList messages = DismissMessagesAfter([&] { auth.Click(QStringLiteral("passwordLoginButton")); }, 1);
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|登陆成功")});
+    QVERIFY(HasCookie(app.Engine(), "PASS_ID"));
     QSignalSpy reloaded(&auth, &AuthWindowProcess::PageLoaded);
     app.State().authBrowser.Navigate(app.State().authBrowser.RequestedUrl());
     QVERIFY(reloaded.wait(20000));
@@ -189,9 +211,10 @@ void AuthWindowTest::typedCodeAndAccountLoginRunInKestrin() {
         (void)QTest::qWaitFor([&] { return !window.AuthWindowOpen(); }, 20000);
     });
     QCOMPARE(messages, QStringList{QStringLiteral("信息：|授权成功")});
-    QVERIFY(!app.Tokens().AccessToken().empty());
+    QVERIFY(!app.Routers().Tokens().AccessToken().empty());
     QVERIFY(std::filesystem::exists(rig_->File("ac.ini")));
 }
+#endif
 
 void AuthWindowTest::hiddenPagesGoThroughTheEngine() {
     const std::size_t before = sim_->Journal().size();

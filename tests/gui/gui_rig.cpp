@@ -6,10 +6,11 @@ namespace kestrin::gui::testing {
 
 GuiRig::GuiRig() : clock_(ManualClock::AtUnixMilliseconds(1543640709000)) {
     std::filesystem::create_directories(DataDir());
-    // Nothing may reach a real service from a test: the authorization page is
-    // a closed loopback port, the help pages plain files.
+    // Nothing may reach a real service from a test: the authorization page and
+    // the router gateway are a closed loopback port, the help pages plain files.
     WriteFile("config.ini",
               "[kestrin]\r\nOAuthAuthorizeUrl=http://127.0.0.1:9/open.html\r\n"
+              "OpenApiGatewayUrl=http://127.0.0.1:9/api/router\r\n"
               "InWindowRedirectUri=http://kestrin.localhost/cb\r\nOpenApiClientId=client1\r\n"
               "HelpPageUrl=file:///usr/share/kestrin/help.html\r\nPidHelpPageUrl=file:///usr/share/kestrin/pid.html\r\n");
 }
@@ -38,7 +39,6 @@ MainWindow& GuiRig::Restart() {
     options.dataDir = DataDir();
     options.keyFile = KeyFile();
     options.startSession = false;
-    options.positionList = &positions_;
     app_ = std::make_unique<app::App>(options, clock_, *ui_);
     window_ = std::make_unique<MainWindow>(*app_, *ui_);
     app_->Start();
@@ -48,6 +48,10 @@ MainWindow& GuiRig::Restart() {
 }
 
 QStringList DismissMessagesDuring(const std::function<void()>& action) {
+    return DismissMessagesAfter(action, 0, 0);
+}
+
+QStringList DismissMessagesAfter(const std::function<void()>& action, int count, int timeoutMs) {
     QStringList seen;
     QTimer poll;
     poll.setInterval(20);
@@ -59,6 +63,10 @@ QStringList DismissMessagesDuring(const std::function<void()>& action) {
     });
     poll.start();
     action();
+    if (count > 0) {
+        (void)QTest::qWaitFor([&] { return seen.size() >= count; }, timeoutMs);
+        QTest::qWait(200);
+    }
     QApplication::processEvents();
     return seen;
 }

@@ -11,7 +11,6 @@
 #include "data/clock.h"
 #include "gui/main_window.h"
 #include "gui/qt_user_interface.h"
-#include "support/fake_position_list.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::gui::testing {
@@ -34,10 +33,9 @@ public:
 
     MainWindow& Window() { return *window_; }
     app::App& App() { return *app_; }
+    QtUserInterface& Ui() { return *ui_; }
     ManualClock& Clock() { return clock_; }
     const std::vector<std::string>& OpenedUrls() const { return openedUrls_; }
-    // Position refreshes the settings load asked for (the open platform is not reached).
-    int PositionRefreshes() const { return positions_.Refreshes(); }
 
     template <class T>
     T* Find(const char* name) {
@@ -48,7 +46,6 @@ private:
     kestrin::testing::TempDir dir_;
     ManualClock clock_;
     std::unique_ptr<QtUserInterface> ui_;
-    kestrin::testing::CountingPositionList positions_;  // counts across restarts; outlives the App
     std::unique_ptr<app::App> app_;
     std::unique_ptr<MainWindow> window_;
     std::vector<std::string> openedUrls_;
@@ -57,5 +54,8 @@ private:
 // Closes every message box that opens while `action` runs, and returns
 // their captions and texts as "caption|text".
 QStringList DismissMessagesDuring(const std::function<void()>& action);
+// The same, and after `action` waits until `count` boxes have been closed
+// (at most `timeoutMs`), then 200 ms more for any that follow them.
+QStringList DismissMessagesAfter(const std::function<void()>& action, int count, int timeoutMs = 20000);
 
 }  // namespace kestrin::gui::testing

@@ -119,7 +119,7 @@ bool RenderSandboxScreenshots(const QString& folder) {
     ReportRss("idle");
 
     // kestrin-auth's window, built here over the app's state so it can be grabbed.
-    app.AuthWindowOpened();
+    app.Auth().WindowOpened();
     {
         authproc::AuthWindow auth(app.State(), app.Actions(),
                                   QUrl(QString::fromStdString(app.Config().Get("OAuthAuthorizeUrl"))).host());
@@ -138,7 +138,7 @@ bool RenderSandboxScreenshots(const QString& folder) {
         QTest::qWait(1500);  // the view paints a moment after loading
         ok &= auth.grab().save(folder + QStringLiteral("/9-auth.png"));
     }
-    app.AuthWindowClosed();
+    app.Auth().WindowClosed();
     app.Driver().Stop();
     return ok;
 }

@@ -24,7 +24,6 @@ private slots:
     void windowsFilesAndStartRules();
     void emptyFirstKeyIgnoresItsSection();
     void refreshTokenAloneArmsTheTimer();
-    void wordListsFromTheEditBoxes();
     void startDates_data();
     void startDates();
 };
@@ -73,18 +72,24 @@ void SettingsWindowTest::windowsFilesAndStartRules() {
     GuiRig rig;
     rig.CopyFixture("pz.ini");
     rig.CopyFixture("ac.ini");
-    rig.Restart();
+    // The stored token lists the positions: the gateway here is a closed port,
+    // so the one refresh ends in the box that says there are none.
+    const QStringList boxes = kestrin::gui::testing::DismissMessagesDuring([&] {
+        rig.Restart();
+        QTest::qWait(2000);
+    });
+    QCOMPARE(boxes.filter(QStringLiteral("无推广位")).size(), 1);
     QCOMPARE(rig.Find<QPlainTextEdit>("buyKeywordsEdit")->toPlainText(), QStringLiteral("买\n求\n\n我想要"));
     QCOMPARE(rig.Find<QLineEdit>("turingKeyEdit")->text(), QStringLiteral("0123456789abcdef0123456789abcdef"));
     QVERIFY(!rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());  // dg/8 = 0
     QVERIFY(rig.Find<QCheckBox>("filterPromotionRateCheck")->isChecked());
     QVERIFY(!rig.Find<QCheckBox>("filterPriceCheck")->isChecked());
     QCOMPARE(rig.Find<QLabel>("authStatusLabel")->text(), QStringLiteral("已授权"));  // legacy plain token
-    QCOMPARE(rig.PositionRefreshes(), 1);
     QVERIFY(rig.Find<QTimer>("refreshTokenTimer")->isActive());
 
     // dg/8 of "1" leaves the box checked; sx/1 of "0" loads the section but
-    // checks nothing.
+    // checks nothing (without the token this time: no position refresh).
+    std::filesystem::remove(rig.File("ac.ini"));
     rig.WriteFile("pz.ini", "[dg]\r\n1=买\r\n8=1\r\n[sx]\r\n1=0\r\n4=33\r\n");
     rig.Restart();
     QVERIFY(rig.Find<QCheckBox>("guideWithImageCheck")->isChecked());
@@ -107,22 +112,15 @@ void SettingsWindowTest::emptyFirstKeyIgnoresItsSection() {
 void SettingsWindowTest::refreshTokenAloneArmsTheTimer() {
     GuiRig rig;
     rig.WriteFile("ac.ini", "[ac]\r\n1=\r\n[rec]\r\n2=refreshOnly\r\n[time]\r\n3=1543640709\r\n");
-    rig.Restart();
+    const QStringList boxes = kestrin::gui::testing::DismissMessagesDuring([&] {
+        rig.Restart();
+        QTest::qWait(500);
+    });
     auto* timer = rig.Find<QTimer>("refreshTokenTimer");
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 1800000);
     QCOMPARE(rig.Find<QLabel>("authStatusLabel")->text(), QString());
-    QCOMPARE(rig.PositionRefreshes(), 0);
-}
-
-void SettingsWindowTest::wordListsFromTheEditBoxes() {
-    GuiRig rig;
-    rig.Restart();
-    rig.Find<QPlainTextEdit>("randomEmojiEdit")->setPlainText(QStringLiteral("玫瑰\n\n咖啡\n"));
-    rig.Find<QPushButton>("applyEmojiButton")->click();
-    QCOMPARE(*rig.App().EmojiWords().Get(), (std::vector<std::string>{"玫瑰", "", "咖啡"}));
-    rig.Restart();
-    QCOMPARE(rig.App().EmojiWords().Get()->size(), std::size_t(9));
+    QCOMPARE(boxes.filter(QStringLiteral("无推广位")).size(), 0);  // no position refresh
 }
 
 void SettingsWindowTest::startDates_data() {

@@ -73,11 +73,7 @@ class ShutdownTest : public QObject {
         kestrin::testing::WriteFileBytes(DataDir() / "ac.ini",
                                          "[ac]\r\n1=" + token + "\r\n[rec]\r\n2=r\r\n[time]\r\n3=1765700000\r\n");
     }
-    bool Requested(const std::string& part) const {
-        for (const auto& entry : sim_.Journal())
-            if (entry["path"].get<std::string>().find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool Requested(const std::string& part) const { return !sim_.Requests(part).empty(); }
 
 private slots:
     void initTestCase() {

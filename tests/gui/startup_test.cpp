@@ -1,6 +1,5 @@
 // Start-up order, timers during message boxes, and the work the window hands
 // to workers.
-#include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -8,12 +7,14 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <fstream>
 
 #include "gui/skin_data.h"
 #include "gui_rig.h"
 #include "platform/skin_library.h"
 #include "startup_tests.h"
+#include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -51,18 +52,14 @@ void StartupTest::windowShowsWhileTheVersionFileIsAwaited() {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.serverPort());
     std::ofstream(tmp.Path() / "config.ini") << "[kestrin]\r\nVersionCheckUrl=" << base
                                               << "/version.txt\r\nPromoPageUrl=" << base << "/promo.html\r\n";
-    QProcess kestrin;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KESTRIN_STARTUP_PROBE"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    kestrin.setProcessEnvironment(environment);
-    kestrin.start(QStringLiteral(KESTRIN_GUI_BINARY),
-                  {QStringLiteral("--data-dir"), QString::fromStdString((tmp.Path() / "data").string()),
-                   QStringLiteral("--config"), QString::fromStdString((tmp.Path() / "config.ini").string())});
-    QVERIFY(kestrin.waitForStarted());
-    QString err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(kestrin.readAllStandardError()),
-                              err.contains(QStringLiteral("kestrin-shown-at-ms"))),
+    kestrin::testing::ChildProcess kestrin;
+    kestrin::testing::ChildProcess::Options options;
+    options.environment = {"KESTRIN_STARTUP_PROBE=1", "QT_QPA_PLATFORM=offscreen"};
+    QVERIFY2(kestrin.Start(KESTRIN_GUI_BINARY,
+                           {"--data-dir", (tmp.Path() / "data").string(), "--config", (tmp.Path() / "config.ini").string()},
+                           options),
+             kestrin.Error().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(kestrin.Err()).contains(QStringLiteral("kestrin-shown-at-ms")),
                              30000);
     QTRY_COMPARE(requested, QStringList{QStringLiteral("GET /version.txt HTTP/1.1")});
     QTest::qWait(300);
@@ -70,8 +67,8 @@ void StartupTest::windowShowsWhileTheVersionFileIsAwaited() {
     clients.first()->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n23");
     clients.first()->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(requested.contains(QStringLiteral("GET /promo.html HTTP/1.1")), 10000);
-    kestrin.kill();
-    kestrin.waitForFinished(10000);
+    kestrin.Signal(SIGKILL);
+    kestrin.Wait(std::chrono::seconds(10));
 }
 
 void StartupTest::hiddenBrowsersLoadThroughTheEngine() {
@@ -159,7 +156,7 @@ void StartupTest::timerTickDuringItsOwnBoxIsSkipped() {
     rig.App().Actions().Set("postingTimer", [&] {
         ++runs;
         deepest = std::max(deepest, ++depth);
-        rig.App().Ui().ShowMessage("发单中");
+        rig.Ui().ShowMessage("发单中");
         --depth;
     });
     rig.App().State().postingTimer.SetPeriodMs(5);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ TEST(AtomicWriteTest, AProcessKilledMidWriteLeavesTheOldOrTheNewFileWhole) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it ends with the test, wherever that stops
             ::close(pipeFds[0]);
             ProfileFile writer(path);
             for (int i = 0;; ++i) {
@@ -90,6 +92,7 @@ TEST(AtomicWriteTest, TheNextOpeningRemovesTemporariesOfKilledWritesOnly) {
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it ends with the test, wherever that stops
             const int fd = ::open(orphan.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "[torn", 5) != 5) ::_exit(3);
             if (::write(ready[1], "r", 1) != 1) ::_exit(4);

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "data/clock.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "support/temp_dir.h"
 
 namespace kestrin::posting::testing {
@@ -27,7 +27,7 @@ protected:
 
     kestrin::testing::TempDir dir_;
     ManualClock clock_ = ManualClock::AtUnixMilliseconds(1543640709000);
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<app::App> app_;
 };
 

@@ -6,8 +6,8 @@
 
 #include "posting/broadcast.h"
 #include "posting_fakes.h"
-#include "state/user_interface.h"
 #include "state/window_state.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::posting {
 namespace {
@@ -30,7 +30,7 @@ protected:
     }
 
     state::WindowState w;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     CallLog log;
     FakeSender sender{log};
     FakeDownloader downloader{log};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "jinbao/jinbao_web.h"
+#include "jinbao/jinbao_site.h"
+#include "posting/collection.h"
+#include "state/action_table.h"
 #include "posting_sim.h"
 
 namespace kestrin::posting::testing {
@@ -10,13 +13,30 @@ namespace {
 
 using nlohmann::json;
 
+// The feature itself over the App's engine (logged into the simulated site)
+// and window, its clicks run from a table of its own.
 class CollectionTest : public PostingSimTest {
 protected:
+    void SetUp() override {
+        PostingSimTest::SetUp();
+        if (HasFatalFailure()) return;
+        site_ = std::make_unique<jinbao::JinbaoWebSite>(App().Engine(), App().Config().Get("JinbaoWebHost"));
+        collection_ = std::make_unique<Collection>(State(), App().Engine(), *site_,
+                                                   CollectionSettings{App().Config().Get("GoodsPageUrl")});
+        collection_->RegisterActions(actions_);
+    }
+    void TearDown() override {
+        collection_.reset();
+        PostingSimTest::TearDown();
+    }
     // Runs a click and waits for its request to land.
     void ClickAndWait(const std::string& control) {
-        Click(control);
-        App().GoodsCollection().WaitIdle();
+        ASSERT_TRUE(actions_.Run(control)) << control;
+        collection_->WaitIdle();
     }
+    state::ActionTable actions_;
+    std::unique_ptr<jinbao::JinbaoWebSite> site_;
+    std::unique_ptr<Collection> collection_;
     std::vector<json> GoodsListBodies(std::size_t since) const {
         std::vector<json> bodies;
         for (const json& entry : Requests(std::string(jinbao::kGoodsListPath), since))
@@ -36,11 +56,12 @@ TEST_F(CollectionTest, PagesStepWithoutLowerBoundAndEachFetchReplacesTheRows) {
     ClickAndWait("prevPageButton");
     EXPECT_EQ(State().collectedGoodsList.Count(), 0u);
     ClickAndWait("prevPageButton");
-    EXPECT_EQ(App().GoodsCollection().PageNumber(), -1);
 
+    // The page last asked for is -1: the next one after it is 0.
+    ClickAndWait("nextPageButton");
     std::vector<std::int64_t> pages;
     for (const json& body : GoodsListBodies(since)) pages.push_back(body.at("pageNumber").get<std::int64_t>());
-    EXPECT_EQ(pages, (std::vector<std::int64_t>{1, 1, 0, -1}));
+    EXPECT_EQ(pages, (std::vector<std::int64_t>{1, 1, 0, -1, 0}));
 }
 
 TEST_F(CollectionTest, CategoryAndKeywordAreSentOnlyWhenGiven) {
@@ -89,7 +110,12 @@ TEST_F(CollectionTest, BothListsShowYuanFromTheirOwnUnitsAndTheHotListDropsGoods
     EXPECT_EQ(std::vector<std::string>(hot.begin(), hot.begin() + 4),
               (std::vector<std::string>{"保温杯", "9.9元", "30%", "3元"}));
     EXPECT_EQ(State().collectedGoodsList.RowAt(1)->columns[3], "5元");
-    EXPECT_EQ(App().GoodsCollection().PageNumber(), 1);  // the hot list leaves the page alone
+    // The hot list leaves the page alone: the search's page 1 is followed by 2.
+    const std::size_t since = JournalMark();
+    ClickAndWait("nextPageButton");
+    const auto next = GoodsListBodies(since);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].at("pageNumber"), 2);
 }
 
 TEST_F(CollectionTest, RefusedRequestLeavesTheListEmpty) {
@@ -126,7 +152,7 @@ TEST_F(CollectionTest, HeaderClickSortsByLeadingNumberLargestFirstAndKeepsTiesIn
                       {"丁", "9.9元", "5%", "", "abc"},
                       {"戊", "12元", "30%", "", "7单"}});
     auto sortBy = [&](int column) {
-        EXPECT_TRUE(App().Actions().RunIndexed("collectedGoodsList.headerClicked", column));
+        EXPECT_TRUE(actions_.RunIndexed("collectedGoodsList.headerClicked", column));
         return Column(list, 0);
     };
     EXPECT_EQ(sortBy(0), (std::vector<std::string>{"甲", "乙", "丙", "丁", "戊"}));  // no numbers: unchanged

@@ -52,8 +52,9 @@ TEST_F(PacingSimTest, FiftyGroupsWithATooFrequentRefusalMidRunGetEveryGoodsOnce)
                {"sendsPerMinuteLimit", 0},
                {"banSendsPerMinute", 0},
                {"tooFrequentAfterSends", 62}});
-    App().Tokens().Set({"sim-token", "", ""});
-    App().Positions().Refresh({});
+    App().Routers().Tokens().Set({"sim-token", "", ""});
+    Click("refreshPidsButton");
+    App().WaitForBackgroundWork();
     ASSERT_FALSE(State().pidCombo.Items().empty());
     State().pidCombo.Select(0);
     LogInAndListGroups();

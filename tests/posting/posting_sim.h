@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "data/clock.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -23,7 +23,7 @@ protected:
 
     app::App& App() { return *app_; }
     state::WindowState& State() { return app_->State(); }
-    state::RecordingUserInterface& Ui() { return ui_; }
+    kestrin::testing::RecordingUserInterface& Ui() { return ui_; }
     // Logs the App's engine into the simulated Jinbao site.
     void LoginToJinbao();
     // Runs a control's action as the window does.
@@ -31,7 +31,7 @@ protected:
 
     kestrin::testing::TempDir dir_;
     SystemClock clock_;
-    state::RecordingUserInterface ui_;
+    kestrin::testing::RecordingUserInterface ui_;
     std::unique_ptr<app::App> app_;
 };
 

@@ -12,10 +12,11 @@
 #include "posting/posting_scheduler.h"
 #include "posting_fakes.h"
 #include "state/tokens.h"
-#include "state/user_interface.h"
+#include "support/recording_user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
-#include "support/sim_process.h"
+#include "support/plain_routers.h"
+#include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "wechat/web_wx_client.h"
 
@@ -24,9 +25,12 @@ namespace {
 
 using nlohmann::json;
 
-TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
-    kestrin::testing::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--auto-login", "0"})) << sim.Error();
+class SchedulerSim : public kestrin::testing::SimTest {
+protected:
+    SchedulerSim() : SimTest({"--auto-login", "0"}) {}
+};
+
+TEST_F(SchedulerSim, StopAndADeletedRowDuringAPause) {
     sim.Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "群A"}}, {{"IsGroup", true}, {"NickName", "群B"}}}},
                            {"openPlatform", {{"accessTokens", {"sim-token"}}}}});
     const platform::Config config = platform::Config::Load(sim.ConfigFile());
@@ -63,9 +67,10 @@ TEST(SchedulerSim, StopAndADeletedRowDuringAPause) {
 
     state::TokenStore tokens;
     tokens.Set({"sim-token", "", ""});
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
-    RouterLinkSource links(engine, jinbao::OpenPlatformSettings::From(config), tokens, clock, config.Get("JinbaoWebHost"));
+    const kestrin::testing::PlainRouters routers(engine, config, tokens, clock);
+    RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
     EngineDownloader downloader(engine);
     testing::CallLog log;
     testing::FakePause pause(log);

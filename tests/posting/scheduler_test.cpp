@@ -8,9 +8,9 @@
 #include "posting/posting_compose.h"
 #include "posting/posting_scheduler.h"
 #include "posting_fakes.h"
-#include "state/user_interface.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::posting {
 namespace {
@@ -53,7 +53,7 @@ struct Rig {
     }
 
     state::WindowState w;
-    state::RecordingUserInterface ui;
+    kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
     CallLog log;
     FakeSender sender{log};

@@ -30,7 +30,7 @@ protected:
     }
     void Query() {
         Click("orderQueryButton");
-        App().OrderStatistics().WaitIdle();
+        App().WaitForBackgroundWork();
     }
     std::vector<std::vector<std::string>> Orders() {
         std::vector<std::vector<std::string>> out;
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(StatisticsTest, SummaryAndOrderListFromTheServices) {
     LoginToJinbao();
-    App().Tokens().Set({"stats-token", "", ""});
+    App().Routers().Tokens().Set({"stats-token", "", ""});
     const std::size_t since = JournalMark();
     Query();
 
@@ -68,7 +68,7 @@ TEST_F(StatisticsTest, SummaryAndOrderListFromTheServices) {
 TEST_F(StatisticsTest, SiteErrorShowsItsTextAndRouterErrorKeepsTheRows) {
     State().orderSummaryLabel.SetText("上次的统计");
     State().orderStatsList.AddRow({"上次的订单"});
-    App().Tokens().Set({"not-a-token", "", ""});
+    App().Routers().Tokens().Set({"not-a-token", "", ""});
     Query();  // not logged in to the site, and a token the platform does not know
 
     ASSERT_EQ(Ui().Messages().size(), 1u);

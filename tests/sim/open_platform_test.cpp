@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 
 #include "platform_sim.h"
@@ -93,6 +94,11 @@ std::vector<MethodCase> MethodCases() {
         {"pdd.ddk.oauth.order.list.increment.get",
          {{"start_update_time", std::to_string(now - 86400)}, {"end_update_time", std::to_string(now)}}, false,
          "order_list_get_response"},
+        {"pdd.ddk.oauth.goods.search", {{"keyword", "芒果"}, {"with_coupon", "true"}}, false, "goods_search_response"},
+        {"pdd.ddk.oauth.goods.recommend.get", {{"channel_type", "1"}}, false, "goods_basic_detail_response"},
+        {"pdd.ddk.oauth.order.list.range.get",
+         {{"start_time", "2026-01-01 00:00:00"}, {"end_time", "2026-01-01 23:59:59"}}, false,
+         "order_list_get_response"},
     };
 }
 
@@ -138,6 +144,7 @@ TEST_F(OpenPlatformTest, CommonParameterFaultsGetTheGatewayCodes) {
     faults.push_back({"10-digit timestamp where 13 are taken",
                       Call{"pdd.ddk.oauth.goods.prom.url.generate", {{"p_id", kPid1}, {"goods_id_list", "[21468300001]"}}},
                       10001});
+    faults.push_back({"a method the gateway does not have", Call{"pdd.ddk.oauth.goods.nosuch", {}}, 10017});
     faults.push_back({"unknown token", query(), 20032});
     faults.back().call.token = "nosuchtoken";
     faults.push_back({"empty token", query(), 20032});
@@ -378,6 +385,86 @@ TEST_F(TodayPlatformTest, CallsOverTheRateGetTheRateLimitCode) {
     EXPECT_EQ(ErrorCode(Send(call)), 0);
     EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"orderWindowSeconds", 0}}}}));
     EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"refuseGoodsId", "yes"}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"riskCodes", {{"pdd.ddk.oauth.goods.search", "70034"}}}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"riskCodes", {70034}}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"unauthorizedMethods", "pdd.ddk.oauth.goods.search"}}}}));
+    EXPECT_FALSE(sim_->Configure({{"openPlatform", {{"orderRangeWindowSeconds", -1}}}}));
+    // A risk code set for every method ("") answers any call until cleared.
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"riskCodes", {{"", 70035}}}}}}));
+    EXPECT_EQ(ErrorCode(Send(call)), 70035);
+    EXPECT_EQ(ErrorCode(Send(call)), 70035);
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"riskCodes", nlohmann::json::object()}}}}));
+    EXPECT_EQ(ErrorCode(Send(call)), 0);
+}
+
+
+TEST_F(TodayPlatformTest, GoodsMethodsRefuseParametersOutsideTheirPages) {
+    const auto code = [&](const char* type, Params own) { return ErrorCode(Send(Call{type, std::move(own)})); };
+    const char* search = "pdd.ddk.oauth.goods.search";
+    const char* recommend = "pdd.ddk.oauth.goods.recommend.get";
+    EXPECT_EQ(code(search, {{"page_size", "101"}}), 10000);
+    EXPECT_EQ(code(search, {{"with_coupon", "1"}}), 10000);
+    EXPECT_EQ(code(search, {{"range_list", "[{\"range_from\":1}]"}}), 10000);
+    EXPECT_EQ(code(search, {{"range_list", "[{\"range_id\":0,\"range_from\":1,\"range_to\":1500}]"}}), 0);
+    EXPECT_EQ(code(recommend, {{"limit", "10"}, {"offset", "15"}}), 10000);  // whole pages only
+    EXPECT_EQ(code(recommend, {{"channel_type", "2"}}), 10000);
+    EXPECT_EQ(code(recommend, {{"channel_type", "3"}}), 10000);                // similar goods need a goods
+    EXPECT_EQ(code("pdd.ddk.oauth.goods.detail", {{"goods_id_list", "[21468300001]"}}), 10000);
+    EXPECT_EQ(code("pdd.ddk.oauth.goods.detail", {{"goods_sign", "Y9nosuch"}}), 10000);
+
+    // 猜你喜欢 by its own categories: 21000 is fruit.
+    const auto fruit = Send(Call{recommend, {{"channel_type", "4"}, {"cat_id", "21000"}, {"limit", "50"}}});
+    const auto& list = fruit["goods_basic_detail_response"]["list"];
+    ASSERT_EQ(list.size(), 4u) << fruit.dump();
+    for (const auto& goods : list) EXPECT_EQ(goods["opt_id"], 13);
+}
+
+TEST_F(TodayPlatformTest, OneCatalogueBehindTheSiteAndTheRouterWithGoodsIdsWhenSwitchedOn) {
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"goodsIdInReplies", true}}}}));
+    const auto found = Send(Call{"pdd.ddk.oauth.goods.search", {{"keyword", "螺蛳粉"}}});
+    const auto& goods = found["goods_search_response"]["goods_list"][0];
+    EXPECT_EQ(goods["goods_id"], 21468300001 + 5 * 7919);
+    EXPECT_EQ(goods["min_group_price"], 990);  // fen; the site's goods list says 9900 thousandths
+    EXPECT_EQ(goods["coupon_discount"], 300);
+    EXPECT_EQ(goods["sales_tip"], "23万+");
+    ASSERT_TRUE(sim_->Configure({{"openPlatform", {{"keywordGoodsId", false}}}}));
+    const auto byId = Send(Call{"pdd.ddk.oauth.goods.search", {{"keyword", goods["goods_id"].dump()}}});
+    EXPECT_TRUE(byId["goods_search_response"]["goods_list"].empty()) << byId.dump();
+    const auto detail = Send(Call{"pdd.ddk.oauth.goods.detail", {{"goods_sign", goods["goods_sign"]}}});
+    const auto& same = detail["goods_detail_response"]["goods_details"][0];
+    EXPECT_EQ(same["goods_id"], goods["goods_id"]);
+    EXPECT_EQ(same["goods_name"], goods["goods_name"]);
+}
+
+TEST_F(TodayPlatformTest, RangeOrdersByPayTimeWithAnIteratorTiedToItsRange) {
+    const auto range = [&](const std::string& start, const std::string& end, Params more) {
+        Params own{{"start_time", start}, {"end_time", end}};
+        own.insert(own.end(), more.begin(), more.end());
+        return Send(Call{"pdd.ddk.oauth.order.list.range.get", own});
+    };
+    // The built-in orders were paid 3 to 30 hours ago; China time of the last day.
+    const auto now = NowSeconds();
+    const auto china = [](std::int64_t t) {
+        const std::time_t shifted = static_cast<std::time_t>(t + 8 * 3600);
+        std::tm tm{};
+        gmtime_r(&shifted, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+        return std::string(text);
+    };
+    const std::string start = china(now - 86400), end = china(now);
+    EXPECT_EQ(ErrorCode(range(start, china(now + 1), {})), 10000);  // more than a day
+    EXPECT_EQ(ErrorCode(range("2026-01-01", "2026-01-01 23:59:59", {})), 10000);
+    EXPECT_EQ(ErrorCode(range(start, end, {{"page_size", "301"}})), 10000);
+    const auto first = range(start, end, {{"page_size", "2"}});
+    ASSERT_EQ(first["order_list_get_response"]["order_list"].size(), 2u) << first.dump();
+    const std::string next = first["order_list_get_response"]["last_order_id"];
+    const auto second = range(start, end, {{"page_size", "2"}, {"last_order_id", next}});
+    EXPECT_EQ(second["order_list_get_response"]["order_list"].size(), 2u);
+    EXPECT_NE(second["order_list_get_response"]["order_list"][0]["order_sn"],
+              first["order_list_get_response"]["order_list"][0]["order_sn"]);
+    // Another range's iterator is not this one's.
+    EXPECT_EQ(ErrorCode(range(china(now - 80000), end, {{"last_order_id", next}})), 10000);
 }
 
 }  // namespace

@@ -125,6 +125,33 @@ TEST_F(WeChatLimitsTest, ASendRepeatedWithItsClientMsgIdIsTheSameMessage) {
     EXPECT_EQ(echoes, 1) << sync.dump();
 }
 
+TEST_F(WeChatLimitsTest, ASpoiledAnswerStillLeavesTheSendTakenAndItsRepeatIsTheSameMessage) {
+    ASSERT_EQ(sim_.Control("config", {{"sendReplyFaults", {"garbage", "cut"}}}).status, 200);
+    const auto post = [this](const std::string& id) {
+        const nlohmann::json body = {{"BaseRequest", client_.BaseRequest(login_)},
+                                     {"Msg", {{"Type", 1}, {"Content", "好货"}, {"FromUserName", login_.userName},
+                                              {"ToUserName", "filehelper"}, {"LocalID", id}, {"ClientMsgId", id}}},
+                                     {"Scene", 0}};
+        return client_.PostJson(login_, "wx2.kestrin.localhost",
+                                "/cgi-bin/mmwebwx-bin/webwxsendmsg?pass_ticket=" + login_.passTicket, body);
+    };
+    const HttpReply garbled = post("14800000000002221");
+    EXPECT_EQ(garbled.status, 200);
+    EXPECT_TRUE(Json(garbled).is_discarded());
+    const HttpReply cut = post("14800000000002221");
+    // Cut just after the Ret: the server's layout, but no whole reply.
+    EXPECT_EQ(cut.body, "{\n\"BaseResponse\": {\n\"Ret\": 0");
+    const auto whole = Json(post("14800000000002221"));
+    ASSERT_EQ(whole["BaseResponse"]["Ret"], 0);
+    const auto report = Json(sim_.Control("sends"));
+    ASSERT_EQ(report["sends"].size(), 1u);
+    EXPECT_EQ(report["sends"][0]["msgId"], whole["MsgID"]);
+    EXPECT_EQ(report["repeats"], 2);
+
+    EXPECT_EQ(sim_.Control("config", {{"sendReplyFaults", {"sometimes"}}}).status, 400);
+    EXPECT_EQ(sim_.Control("config", {{"sendReplyFaults", "garbage"}}).status, 400);
+}
+
 TEST_F(WeChatLimitsTest, AShorterRateWindowAOneShotRefusalAndTheReportOfWhatWentThrough) {
     ASSERT_EQ(sim_.Control("config", {{"sendsPerMinuteLimit", 2}, {"sendRateWindowMs", 500}}).status, 200);
     std::vector<int> rets;

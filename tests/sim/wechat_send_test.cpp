@@ -253,6 +253,16 @@ TEST(WeChatUserNames, EveryLoginAfterTheFirstRenamesAndOldNamesReachNoOne) {
     ASSERT_TRUE(client.LoginAndInit(&third));
     EXPECT_EQ(names(), secondNames);
     EXPECT_EQ(send(third, secondNames.at("阿强")), 0);
+
+    // The file transfer helper is there in every login, whatever the contact list holds.
+    ASSERT_EQ(sim.Control("config", {{"userNamesPerLogin", true}, {"contacts", {{{"UserName", friendName}, {"NickName", "阿强"}}}}})
+                      .status,
+              200);
+    WxLogin fourth;
+    ASSERT_TRUE(client.LoginAndInit(&fourth));
+    EXPECT_EQ(names().count("文件传输助手"), 0u);
+    EXPECT_EQ(send(fourth, "filehelper"), 0);
+    EXPECT_EQ(send(fourth, "filehelperx"), 1);
 }
 
 }  // namespace

@@ -8,18 +8,61 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 extern char** environ;
 
 namespace kestrin::testing {
 
+namespace {
+
+// The process groups of the children whose objects still exist, each with
+// the process that started it: whatever is left in them is killed when that
+// process exits without their destructors (a forked copy of it kills none).
+std::mutex& GroupsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<pid_t, pid_t>& Groups() {
+    static std::map<pid_t, pid_t> groups;
+    return groups;
+}
+
+void KillGroupsAtExit() {
+    std::lock_guard lock(GroupsMutex());
+    for (const auto& [group, owner] : Groups())
+        if (owner == getpid()) killpg(group, SIGKILL);
+}
+
+void AddGroup(pid_t group) {
+    // Registered after the map exists, so the handler runs before it is gone.
+    static const bool registered = (Groups(), std::atexit(KillGroupsAtExit) == 0 && at_quick_exit(KillGroupsAtExit) == 0);
+    (void)registered;
+    std::lock_guard lock(GroupsMutex());
+    Groups()[group] = getpid();
+}
+
+void KillGroup(pid_t group) {
+    killpg(group, SIGKILL);
+    std::lock_guard lock(GroupsMutex());
+    Groups().erase(group);
+}
+
+}  // namespace
+
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        Reap(status);
+    if (pid_ > 0) {
+        // The group too: what the child started must not outlive the test.
+        KillGroup(pid_);
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            Reap(status);
+        }
     }
     JoinThreads();
 }
@@ -57,12 +100,14 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);   // the test ended before prctl
+        setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        close_range(3, ~0U, 0);   // nothing else of the test's: no pipe it waits on stays open
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -74,6 +119,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         for (int fd : {in[1], out[0], err[0]}) close(fd);
         return false;
     }
+    // Both sides set the group, so it is in place whichever runs first.
+    setpgid(pid_, pid_);
+    AddGroup(pid_);
     feeder_ = std::thread([this, fd = in[1], input = options.input]() mutable { FeedInput(fd, std::move(input)); });
     reader_ = std::thread([this, outFd = out[0], errFd = err[0]] { ReadOutput(outFd, errFd); });
     return true;
@@ -160,6 +208,7 @@ bool ChildProcess::Wait(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!Ended()) {
         if (std::chrono::steady_clock::now() > until) {
+            killpg(pid_, SIGKILL);
             kill(pid_, SIGKILL);
             int status = 0;
             waitpid(pid_, &status, 0);

@@ -1,8 +1,11 @@
 #pragma once
 // The one way the tests run another program (kestrin-sim, kestrinctl,
 // kestrin): stdin fed from a string, stdout and stderr collected as they
-// arrive, and the child ended with the test, even when the test is killed
-// from outside (it gets SIGTERM when the thread that started it ends).
+// arrive, and the child ended with the test. The child leads a process group
+// of its own, which is killed, with whatever the child started in turn, when
+// the object goes away and when the test process exits; when the test is
+// killed from outside, the child gets SIGTERM (PR_SET_PDEATHSIG: that is when
+// the thread that started it ends, so start children from the test's thread).
 #include <sys/types.h>
 
 #include <atomic>
@@ -27,7 +30,7 @@ public:
     };
 
     ChildProcess() = default;
-    ~ChildProcess();   // a child still running is killed
+    ~ChildProcess();   // the child's process group is killed
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -45,7 +48,7 @@ public:
     void Signal(int signal) const;
     // True once the child has ended (it is reaped then); false when it is still running.
     bool Ended();
-    // Waits for the child to end; false when it did not within the limit (it is killed then).
+    // Waits for the child to end; false when it did not within the limit (its group is killed then).
     bool Wait(std::chrono::milliseconds limit = std::chrono::hours(1));
     // After Wait or Ended: the exit code, -1 when the child ended on a signal or never ran.
     int ExitCode() const { return exitCode_; }

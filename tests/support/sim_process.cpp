@@ -152,6 +152,8 @@ nlohmann::json SimProcess::ControlJson(const std::string& name, const nlohmann::
     return nlohmann::json::parse(Control(name, body).body, nullptr, false);
 }
 
+std::string SimProcess::Issued() const { return Get(Url("127.0.0.1", "/_sim/issued")).body; }
+
 std::vector<nlohmann::json> SimProcess::Journal(std::size_t since) const {
     HttpReply reply = Get("https://127.0.0.1:" + std::to_string(port_) + "/_sim/journal?since=" + std::to_string(since));
     std::vector<nlohmann::json> entries;

@@ -1,6 +1,8 @@
 #pragma once
 // Runs kestrin-sim for a test: a fresh state directory, a free port, and helpers
 // that reach its /_sim/ control endpoints and journal over HTTPS with its CA.
+// The one way a test starts the simulator: GoogleTest suites reach it through
+// the fixtures of support/sim_fixture.h, the window's Qt suites hold one.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +53,8 @@ public:
     // POST /_sim/<name> with a JSON body; the reply body parsed (null when not JSON).
     HttpReply Control(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) const;
     nlohmann::json ControlJson(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) const;
+    // GET /_sim/issued: every ticket, token and session cookie handed out ("" on failure).
+    std::string Issued() const;
     // GET /_sim/journal: one JSON object per request received, from entry since on.
     std::vector<nlohmann::json> Journal(std::size_t since = 0) const;
     // The journal's entries from `since` on whose target (path and query) holds `part`.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
 #include "platform/config.h"
+#include "support/temp_dir.h"
 
 namespace kestrin::wechat {
 namespace {
@@ -92,6 +96,130 @@ TEST(SendPacerTest, AcquireWaitsInRealTimeAndAStopEndsTheWait) {
         stop.request_stop();
     });
     EXPECT_FALSE(pacer.Acquire(stop.get_token()));
+}
+
+using Steady = std::chrono::steady_clock;
+
+// 200 ms apart, no burst, and a refusal holds 1.5 s.
+constexpr SendPace kQuick{.sendsPerMinute = 300, .burst = 1, .firstPause = milliseconds(1500)};
+
+TEST(SendPacerTest, ARefusalHoldsTheSendsAlreadyWaitingInEveryPacerOfTheAccount) {
+    testing::TempDir dir;
+    SystemClock clock;
+    // Two pacers on one state file stand for two processes of one account.
+    SendPacer here(clock, kQuick, dir / "send_pace.txt");
+    SendPacer beside(clock, kQuick, dir / "send_pace.txt");
+    const auto start = Steady::now();
+    ASSERT_TRUE(here.Acquire({}));
+    // The bucket is shared: the other process's next place comes after this one's.
+    EXPECT_GE(Ms(beside.Reserve()), milliseconds(150));
+
+    Steady::time_point wentHere, wentBeside;
+    std::jthread waitingHere([&] {
+        EXPECT_TRUE(here.Acquire({}));
+        wentHere = Steady::now();
+    });
+    std::jthread waitingBeside([&] {
+        EXPECT_TRUE(beside.Acquire({}));
+        wentBeside = Steady::now();
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    // Both sends were waiting for places well inside the hold that now begins.
+    here.SlowDown();
+    ASSERT_TRUE(beside.Slowdown());
+    waitingHere.join();
+    waitingBeside.join();
+    EXPECT_GE(wentHere - start, milliseconds(1500));
+    EXPECT_GE(wentBeside - start, milliseconds(1500));
+    // One interval apart after the hold, in the order the places were taken.
+    EXPECT_GE(wentBeside - wentHere, milliseconds(150));
+}
+
+TEST(SendPacerTest, ARefusalInAnotherProcessHoldsASendWaitingHere) {
+    testing::TempDir dir;
+    const auto file = dir / "send_pace.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process: its send is refused 100 ms from now.
+        std::this_thread::sleep_for(milliseconds(100));
+        SystemClock clock;
+        SendPacer other(clock, kQuick, file);
+        other.SlowDown();
+        _exit(0);
+    }
+    SystemClock clock;
+    SendPacer pacer(clock, kQuick, file);
+    const auto start = Steady::now();
+    ASSERT_TRUE(pacer.Acquire({}));
+    ASSERT_TRUE(pacer.Acquire({}));  // its place was 200 ms away, inside the other's hold
+    EXPECT_GE(Steady::now() - start, milliseconds(1500));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(SendPacerTest, RepeatedRefusalsLowerThePaceWhichIsKeptAndComesBackSlowly) {
+    testing::TempDir dir;
+    ManualClock clock = ManualClock::AtUnixMilliseconds(1'700'000'000'000);
+    auto pacer = std::make_unique<SendPacer>(clock, SendPace{.sendsPerMinute = 30, .burst = 10}, dir / "send_pace.txt");
+    std::vector<PacerSlowdown> seen;
+    pacer->SetSlowdownObserver([&](const PacerSlowdown& s) { seen.push_back(s); });
+    // The server takes six sends within the minute, then refuses.
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Ms(pacer->Reserve()), milliseconds(0));
+        pacer->Succeeded();
+        clock.Advance(seconds(1));
+    }
+    pacer->SlowDown();
+    EXPECT_DOUBLE_EQ(pacer->SendsPerMinute(), 30);  // a lone refusal only pauses
+    clock.Advance(seconds(15));
+    pacer->SlowDown();
+    // Refused again within the minute: below the six it took.
+    EXPECT_DOUBLE_EQ(pacer->SendsPerMinute(), 4.8);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_DOUBLE_EQ(seen[1].sendsPerMinute, 4.8);
+    // After the 30 s hold, one send every 12.5 s and no burst.
+    EXPECT_EQ(Ms(pacer->Reserve()), milliseconds(30'000));
+    EXPECT_EQ(Ms(pacer->Reserve()), milliseconds(42'500));
+
+    // The learned pace is the account's: the next run starts from it.
+    pacer.reset();
+    SendPacer nextRun(clock, SendPace{.sendsPerMinute = 30, .burst = 10}, dir / "send_pace.txt");
+    EXPECT_DOUBLE_EQ(nextRun.SendsPerMinute(), 4.8);
+    // It comes back by a fifth of the setting an hour without refusals, up to the setting.
+    clock.Advance(std::chrono::hours(1));
+    EXPECT_NEAR(nextRun.SendsPerMinute(), 10.8, 0.01);
+    clock.Advance(std::chrono::hours(5));
+    EXPECT_DOUBLE_EQ(nextRun.SendsPerMinute(), 30);
+
+    // A state file that is not the pacer's own starts from the setting.
+    testing::WriteFileBytes(dir / "other.txt", "arrival_us banana\n\x01\x02");
+    SendPacer garbled(clock, SendPace{.sendsPerMinute = 30, .burst = 10}, dir / "other.txt");
+    EXPECT_DOUBLE_EQ(garbled.SendsPerMinute(), 30);
+    EXPECT_EQ(Ms(garbled.Reserve()), milliseconds(0));
+}
+
+TEST(SendPacerTest, ABurstRefusedAtOnceHoldsOnceAndTheNextRefusalDoublesTheHold) {
+    ManualClock clock = ManualClock::AtUnixMilliseconds(1'000'000);
+    SendPacer pacer(clock, {.sendsPerMinute = 30, .burst = 10});
+    int holds = 0;
+    pacer.SetSlowdownObserver([&](const PacerSlowdown&) { ++holds; });
+    std::vector<std::uint64_t> places(4);
+    for (auto& place : places) ASSERT_TRUE(pacer.Acquire({}, &place));
+    // All four were on their way when the first refusal came.
+    for (const auto place : places) pacer.SlowDown(place);
+    EXPECT_EQ(holds, 1);
+    ASSERT_TRUE(pacer.Slowdown());
+    EXPECT_EQ(pacer.Slowdown()->consecutive, 1);
+    EXPECT_EQ(Ms(pacer.Slowdown()->until - clock.Now()), milliseconds(15'000));
+    // A send let go after the hold and refused again is a refusal in a row.
+    clock.Advance(seconds(15));
+    std::uint64_t after = 0;
+    ASSERT_TRUE(pacer.Acquire({}, &after));
+    pacer.SlowDown(after);
+    EXPECT_EQ(holds, 2);
+    EXPECT_EQ(Ms(pacer.Slowdown()->until - clock.Now()), milliseconds(30'000));
 }
 
 TEST(SendPacerTest, SettingsOfConfigIniWithDefaultsForNonsense) {

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include "bot/monitor_loop.h"
 
 #include "data/digest.h"
-#include "platform/config.h"
-#include "support/sim_process.h"
-#include "wechat/web_wx_client.h"
+#include "web_wx_sim_fixture.h"
 
 namespace kestrin::wechat {
 namespace {
@@ -21,49 +26,23 @@ std::string Png(std::size_t size) {
     return bytes;
 }
 
-class SimGroupsTest : public ::testing::Test {
+class SimGroupsTest : public WebWxSimTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.Start({"--auto-login", "0", "--long-poll", "0.3"})) << sim.Error();
-        config = platform::Config::Load(sim.ConfigFile());
+        WebWxSimTest::SetUp();
+        if (HasFatalFailure()) return;
         // Fast enough for a test; the pace itself is tested on its own.
         config.Set("WeChatSendsPerMinute", "6000");
         config.Set("WeChatSendBurst", "100");
-        net::HttpEngineOptions options;
-        options.extraCaFile = config.Get("ExtraCaFile");
-        engine = std::make_unique<net::HttpEngine>(options);
-        client = std::make_unique<WebWxClient>(*engine, WebWxEndpoints::FromConfig(config), seal, dataDir.Path(), clock);
+        client = NewClient();
     }
 
-    void LogIn() {
-        ASSERT_FALSE(client->GetLoginQrCode().value.empty());
-        LoginState state = LoginState::Waiting;
-        for (int i = 0; i < 40 && state != LoginState::Confirmed; ++i) state = client->PollLogin().value.state;
-        ASSERT_EQ(state, LoginState::Confirmed);
-        ASSERT_TRUE(client->FetchTickets());
-        ASSERT_TRUE(client->InitSession());
-    }
-
-    std::vector<json> Journal(const std::string& pathPart, std::size_t since = 0) {
-        std::vector<json> out;
-        for (auto& entry : sim.Journal(since))
-            if (entry["path"].get<std::string>().find(pathPart) != std::string::npos) out.push_back(entry);
-        return out;
-    }
     static std::string Query(const json& entry, const std::string& name) {
         const std::string path = entry["path"];
         const std::size_t at = path.find(name + "=");
         if (at == std::string::npos) return {};
         return path.substr(at + name.size() + 1, path.find('&', at) - at - name.size() - 1);
     }
-
-    testing::SimProcess sim;
-    testing::TempDir dataDir;
-    platform::Config config = platform::Config::Defaults();
-    std::unique_ptr<net::HttpEngine> engine;
-    platform::SecretSeal seal{dataDir.Path() / "seal.key"};
-    SystemClock clock;
-    std::unique_ptr<WebWxClient> client;
 };
 
 TEST_F(SimGroupsTest, TheAddressBookIsReadPageByPageInOrder) {
@@ -153,7 +132,11 @@ TEST_F(SimGroupsTest, ATooFrequentSendIsTriedABoundedNumberOfTimesWithOneClientM
     ASSERT_EQ(sim.Control("config", {{"sendsPerMinuteLimit", 2}, {"banSendsPerMinute", 20}, {"echoSends", true}}).status,
               200);
     LogIn();
-    client->Pacer().SetPace({.sendsPerMinute = 6000, .burst = 100, .firstPause = std::chrono::milliseconds(50)});
+    client->Pacer().SetPace({.sendsPerMinute = 6000,
+                             .burst = 100,
+                             .firstPause = std::chrono::milliseconds(50),
+                             .giveUpTries = 3,
+                             .giveUpAfter = std::chrono::milliseconds(0)});
     int slowdowns = 0;
     client->Pacer().SetSlowdownObserver([&](const PacerSlowdown&) { ++slowdowns; });
     ASSERT_TRUE(client->SendText("一", "filehelper"));
@@ -192,11 +175,139 @@ TEST_F(SimGroupsTest, ASendLostToAServerFaultIsTriedAgainAndArrivesOnce) {
     EXPECT_EQ(receipt.value.clientMsgId, *ids.begin());
     EXPECT_FALSE(receipt.value.msgId.empty());
 
+    // Given up after three tries (the default bound is minutes of tries).
+    client->Pacer().SetPace({.sendsPerMinute = 6000, .burst = 100, .giveUpTries = 3,
+                             .giveUpAfter = std::chrono::milliseconds(0), .retryPause = std::chrono::milliseconds(10)});
     ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"count", 5}, {"action", "close"}})
                       .status,
               200);
     const Outcome lost = client->SendText("放弃", "filehelper").outcome;
     EXPECT_EQ(lost.kind, FailureKind::Transport);
+}
+
+std::set<std::string> ClientMsgIds(const std::vector<json>& tries) {
+    std::set<std::string> ids;
+    for (const auto& t : tries) ids.insert(json::parse(t["body"].get<std::string>())["Msg"]["ClientMsgId"]);
+    return ids;
+}
+
+TEST_F(SimGroupsTest, ASpoiledAnswerToASendIsAskedAgainAndTheMessageIsTakenOnce) {
+    LogIn();
+    client->Pacer().SetPace({.sendsPerMinute = 6000, .burst = 100, .retryPause = std::chrono::milliseconds(10)});
+    // The server takes the message each time; only its answer is garbage,
+    // cut after "Ret": 0 (the server's layout so far), cut short on the wire, or lost.
+    ASSERT_EQ(sim.Control("config", {{"sendReplyFaults", {"garbage", "cut", "truncate", "close"}}}).status, 200);
+    std::size_t before = sim.Journal().size();
+    const auto text = client->SendText("只发一次", "filehelper");
+    ASSERT_TRUE(text.outcome) << text.outcome.Describe();
+    auto tries = Journal("webwxsendmsg?", before);
+    EXPECT_EQ(tries.size(), 5u);
+    EXPECT_EQ(ClientMsgIds(tries), std::set<std::string>{text.value.clientMsgId});
+
+    ASSERT_EQ(sim.Control("config", {{"sendReplyFaults", {"cut", "garbage"}}}).status, 200);
+    before = sim.Journal().size();
+    const auto picture = client->SendImage("filehelper", Png(3000));
+    ASSERT_TRUE(picture.outcome) << picture.outcome.Describe();
+    tries = Journal("webwxsendmsgimg", before);
+    EXPECT_EQ(tries.size(), 3u);
+    EXPECT_EQ(ClientMsgIds(tries), std::set<std::string>{picture.value.clientMsgId});
+
+    // What the server took: each message once, under the id the client was told.
+    const json report = json::parse(sim.Control("sends").body);
+    ASSERT_EQ(report["sends"].size(), 2u);
+    EXPECT_EQ(report["sends"][0]["content"], "只发一次");
+    EXPECT_EQ(report["sends"][0]["msgId"], text.value.msgId);
+    EXPECT_EQ(report["sends"][1]["type"], 3);
+    EXPECT_EQ(report["sends"][1]["msgId"], picture.value.msgId);
+    EXPECT_EQ(report["repeats"], 4 + 2);
+}
+
+TEST_F(SimGroupsTest, AServerThatTakesSixSendsAMinuteTakesTwentyInABurstEachOnce) {
+    // Time runs twenty times faster on both sides: the server's minute is 3 s,
+    // and the client's pace, pauses and learning window are scaled alike.
+    constexpr int kSends = 20;
+    ASSERT_EQ(sim.Control("config", {{"sendsPerMinuteLimit", 6}, {"sendRateWindowMs", 3000}, {"banSendsPerMinute", 0}})
+                      .status,
+              200);
+    LogIn();
+    client->Pacer().SetPace({.sendsPerMinute = 30 * 20,
+                             .burst = 10,
+                             .firstPause = std::chrono::milliseconds(750),
+                             .longestPause = std::chrono::milliseconds(6000),
+                             .giveUpTries = 8,
+                             .giveUpAfter = std::chrono::milliseconds(30'000),
+                             .retryPause = std::chrono::milliseconds(50),
+                             .learnWindow = std::chrono::milliseconds(3000)});
+    std::mutex mutex;
+    std::vector<PacerSlowdown> slowdowns;
+    client->Pacer().SetSlowdownObserver([&](const PacerSlowdown& s) {
+        std::lock_guard lock(mutex);
+        slowdowns.push_back(s);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Outcome> outcomes(kSends);
+    {
+        std::vector<std::jthread> senders;
+        for (int i = 0; i < kSends; ++i)
+            senders.emplace_back([&, i] { outcomes[i] = client->SendText("第" + std::to_string(i) + "条", "filehelper").outcome; });
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < kSends; ++i) EXPECT_TRUE(outcomes[i]) << i << ": " << outcomes[i].Describe();
+    const json report = json::parse(sim.Control("sends").body);
+    std::map<std::string, int> taken;
+    for (const json& send : report["sends"]) ++taken[send["content"].get<std::string>()];
+    EXPECT_EQ(taken.size(), static_cast<std::size_t>(kSends));
+    for (const auto& [content, times] : taken) EXPECT_EQ(times, 1) << content;
+    // It met the server's limit, learned a pace under it and kept to it.
+    const double learned = client->Pacer().SendsPerMinute();
+    EXPECT_GT(report["tooFrequent"].get<int>(), 0);
+    // The burst's four beyond six are refused at once, then a few more while
+    // the server's minute still holds the first six.
+    EXPECT_LE(report["tooFrequent"].get<int>(), 10);
+    EXPECT_LT(learned, 6 * 20);
+    std::cout << "20 sends against 6 a (3 s) minute: " << seconds << " s, " << report["tooFrequent"]
+              << " refusals, learned pace " << learned / 20 << " a real minute" << std::endl;
+}
+
+TEST_F(SimGroupsTest, TheMonitorBacksOffFromAFailingSynccheckAndSaysSoOnceEachWay) {
+    LogIn();
+    // A short scale: 50 ms doubling to 400 ms, no jitter.
+    client->SetBackoffPolicy({.first = std::chrono::milliseconds(50), .longest = std::chrono::milliseconds(400), .jitter = 0});
+    std::mutex mutex;
+    std::vector<std::string> said;
+    client->SetFaultLog([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        said.emplace_back(line);
+    });
+    const auto count = [&](std::size_t since) { return Journal("/synccheck", since).size(); };
+    for (const char* action : {"close", "reply"}) {
+        ASSERT_EQ(sim.Control("fault", {{"clear", true}}).status, 200);
+        ASSERT_EQ(sim.Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/synccheck"}, {"count", 100000},
+                                        {"action", action}, {"status", 503}})
+                          .status,
+                  200);
+        said.clear();
+        const std::size_t before = sim.Journal().size();
+        {
+            std::jthread monitor([&](std::stop_token stop) { bot::RunMonitorLoop(*client, stop, [](const WxMessage&) {}); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            // 50 + 100 + 200 ms, then 400 ms a round: about ten in 3 s (thirty at the healthy 100 ms).
+            const std::size_t failing = count(before);
+            EXPECT_GE(failing, 7u) << action;
+            EXPECT_LE(failing, 12u) << action;
+            {
+                std::lock_guard lock(mutex);
+                ASSERT_EQ(said.size(), 1u) << action;
+                EXPECT_EQ(said[0].rfind("——微信同步出错，稍后重试：", 0), 0u) << said[0];
+            }
+            ASSERT_EQ(sim.Control("fault", {{"clear", true}}).status, 200);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(said.size(), 2u) << action;
+        EXPECT_EQ(said[1].rfind("——微信同步已恢复（失败", 0), 0u) << said[1];
+    }
+    client->SetFaultLog({});
 }
 
 }  // namespace

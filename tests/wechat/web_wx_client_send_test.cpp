@@ -1,6 +1,8 @@
 // Sending text and pictures and accepting friend requests, on the wire.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "data/digest.h"
 #include "wechat/wx_fake_server.h"
 
@@ -101,6 +103,37 @@ TEST_F(SendTest, PictureUploadBytesAndSend) {
     EXPECT_EQ(body["Msg"]["Type"], 3);
     EXPECT_EQ(body["Msg"]["MediaId"], "@crypt_media1");
     EXPECT_EQ(body["BaseRequest"]["DeviceID"], media["BaseRequest"]["DeviceID"]);
+}
+
+TEST_F(SendTest, APictureKeepsItsClientMsgIdAcrossTheUploadAgainAfterARelogin) {
+    LogIn();
+    constexpr const char* kSendImg = "/cgi-bin/mmwebwx-bin/webwxsendmsgimg";
+    server.Script(kUpload, std::string("{\n\"BaseResponse\": {\n\"Ret\": 0,\n\"ErrMsg\": \"\"\n}\n,\n"
+                                       "\"MediaId\": \"@crypt_media1\"\n}"));
+    // The first send meets the drop; the one after the re-login is taken.
+    server.Script(kSendImg, {FakeWxServer::Reply{200, {}, "{\n\"BaseResponse\": {\n\"Ret\": 1101,\n\"ErrMsg\": \"\"\n}\n}"},
+                             FakeWxServer::Reply{200, {}, kSendOk}});
+    client.ArmRelogin(true);
+    Result<SentMessage> sent;
+    std::jthread sender([&] { sent = client.SendImage("@friend", "\x89PNG-bytes"); });
+    // The monitor's part: it sees the drop, and the login is done again.
+    for (int i = 0; i < 500 && server.Seen(kSendImg).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.Seen(kSendImg).size(), 1u);
+    client.HoldSends();
+    client.ResumeSends(true);
+    sender.join();
+    ASSERT_TRUE(sent.outcome) << sent.outcome.Describe();
+
+    std::size_t posts = 0;
+    for (const auto& upload : server.Seen(kUpload)) posts += upload.method == "POST";
+    EXPECT_EQ(posts, 2u);  // a MediaId belongs to its session: uploaded again
+    const auto sends = server.Seen(kSendImg);
+    ASSERT_EQ(sends.size(), 2u);
+    const auto first = nlohmann::ordered_json::parse(sends[0].body)["Msg"];
+    const auto second = nlohmann::ordered_json::parse(sends[1].body)["Msg"];
+    EXPECT_EQ(first["ClientMsgId"], second["ClientMsgId"]);
+    EXPECT_EQ(first["LocalID"], second["LocalID"]);
+    EXPECT_EQ(second["ClientMsgId"], sent.value.clientMsgId);
 }
 
 TEST_F(SendTest, RefusedUploadSendsNothing) {

@@ -4,46 +4,15 @@
 #include <algorithm>
 
 #include "data/digest.h"
-#include "platform/config.h"
-#include "support/sim_process.h"
-#include "wechat/web_wx_client.h"
+#include "web_wx_sim_fixture.h"
 
 namespace kestrin::wechat {
 namespace {
 
 using nlohmann::json;
 
-class SimWxTest : public ::testing::Test {
+class SimWxTest : public WebWxSimTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(sim.Start({"--auto-login", "0", "--long-poll", "0.3"})) << sim.Error();
-        config = platform::Config::Load(sim.ConfigFile());
-        net::HttpEngineOptions options;
-        options.extraCaFile = config.Get("ExtraCaFile");
-        engine = std::make_unique<net::HttpEngine>(options);
-        client = NewClient();
-    }
-
-    std::unique_ptr<WebWxClient> NewClient() {
-        return std::make_unique<WebWxClient>(*engine, WebWxEndpoints::FromConfig(config), seal, dataDir.Path(), clock);
-    }
-
-    void LogIn() {
-        ASSERT_FALSE(client->GetLoginQrCode().value.empty());
-        LoginState state = LoginState::Waiting;
-        for (int i = 0; i < 40 && state != LoginState::Confirmed; ++i) state = client->PollLogin().value.state;
-        ASSERT_EQ(state, LoginState::Confirmed);
-        ASSERT_TRUE(client->FetchTickets());
-        ASSERT_TRUE(client->InitSession());
-    }
-
-    std::vector<json> Journal(const std::string& pathPart, std::size_t since = 0) {
-        std::vector<json> out;
-        for (auto& entry : sim.Journal(since))
-            if (entry["path"].get<std::string>().find(pathPart) != std::string::npos) out.push_back(entry);
-        return out;
-    }
-
     static std::string Body(const json& entry) {
         const std::string body = entry["body"];
         return entry["bodyEncoding"] == "base64" ? Base64Decode(body).value_or("") : body;
@@ -53,14 +22,6 @@ protected:
             if (h["name"] == name) return h["value"];
         return {};
     }
-
-    testing::SimProcess sim;
-    testing::TempDir dataDir;
-    platform::Config config = platform::Config::Defaults();
-    std::unique_ptr<net::HttpEngine> engine;
-    platform::SecretSeal seal{dataDir.Path() / "seal.key"};
-    SystemClock clock;
-    std::unique_ptr<WebWxClient> client;
 };
 
 TEST_F(SimWxTest, LoginSavesASealedSessionThatTheNextRunReuses) {

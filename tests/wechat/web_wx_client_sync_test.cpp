@@ -30,8 +30,12 @@ TEST_F(SyncTest, CheckSyncResultsAndRetries) {
             {"1100 then a message", {Check("1100", "0"), Check("0", "2")}, SyncCheck::NewMessages, 2},
             {"1101 then 1102", {Check("1101", "0"), Check("1102", "0")}, SyncCheck::SessionLost, 2},
             {"1102 first is no loss", {Check("1102", "0")}, SyncCheck::Nothing, 1},
-            {"empty reply", {FakeWxServer::Reply{200, {}, ""}}, SyncCheck::Nothing, 1},
-            {"server error page", {FakeWxServer::Reply{500, {}, "<html>oops</html>"}}, SyncCheck::Nothing, 1},
+            // No synccheck reply is a failure to back off from, not "nothing new".
+            {"empty reply", {FakeWxServer::Reply{200, {}, ""}}, SyncCheck::Failed, 1},
+            {"server error page", {FakeWxServer::Reply{500, {}, "<html>oops</html>"}}, SyncCheck::Failed, 1},
+            {"503 without a body", {FakeWxServer::Reply{503, {}, ""}}, SyncCheck::Failed, 1},
+            {"a retcode of no session state", {Check("1205", "0")}, SyncCheck::Failed, 1},
+            {"1101 then no reply", {Check("1101", "0"), FakeWxServer::Reply{502, {}, ""}}, SyncCheck::Failed, 2},
     };
     for (const auto& c : cases) {
         const std::size_t before = server.Seen(kSyncCheck).size();
@@ -118,21 +122,26 @@ TEST_F(SyncTest, BadRepliesGiveEmptyValues) {
     LogIn();
     const WxSession known = client.Session();
     ASSERT_FALSE(known.userName.empty());
+    ASSERT_FALSE(known.syncKey.empty());
     for (const std::string bad : {"", "not json at all", "{\"User\": {\"NickName\": \"cut", "[[[[[[[["}) {
         server.Script(kInit, bad);
         const auto init = client.InitSession();
         EXPECT_EQ(init.outcome.kind, FailureKind::BadReply) << bad;
         EXPECT_TRUE(init.value.nickName.empty()) << bad;
         EXPECT_EQ(client.Session().skey, "@crypt_14ae1b12_b73b") << bad;
-        EXPECT_EQ(client.Session().syncKey, "") << bad;
+        // A failed init keeps the place the session had.
+        EXPECT_EQ(client.Session().syncKey, known.syncKey) << bad;
         // The account already known stays: sends keep their FromUserName.
         EXPECT_EQ(client.Session().userName, known.userName) << bad;
         EXPECT_EQ(client.Session().nickName, known.nickName) << bad;
 
+        // A garbled address-book page is asked again, then fails: no silent end of the paging.
+        const std::size_t pagesBefore = server.Seen("/cgi-bin/mmwebwx-bin/webwxgetcontact").size();
         server.Script("/cgi-bin/mmwebwx-bin/webwxgetcontact", bad);
-        const auto contacts = client.GetContacts().value;
-        ASSERT_EQ(contacts.size(), 1u) << bad;
-        EXPECT_EQ(contacts[0].userName, "") << bad;
+        const auto contacts = client.GetContacts();
+        EXPECT_EQ(contacts.outcome.kind, FailureKind::BadReply) << bad;
+        EXPECT_TRUE(contacts.value.empty()) << bad;
+        EXPECT_EQ(server.Seen("/cgi-bin/mmwebwx-bin/webwxgetcontact").size() - pagesBefore, 6u) << bad;
 
         server.Script("/cgi-bin/mmwebwx-bin/webwxsync", bad);
         const auto synced = client.SyncMessages();
@@ -160,6 +169,30 @@ TEST_F(SyncTest, ContactsAreReadAndTheReplyKeptInCodePage936) {
     const auto request = server.Seen("/cgi-bin/mmwebwx-bin/webwxgetcontact").at(0);
     EXPECT_EQ(request.target, "/cgi-bin/mmwebwx-bin/webwxgetcontact?pass_ticket=xBeLm5Y%2BMq4n6Ty9r5jV1G"
                               "&r=1543651200123&seq=0&skey=@crypt_14ae1b12_b73b");
+}
+
+TEST_F(SyncTest, ALostOrGarbledContactPageIsAskedAgainAndTheLogSaysSoOnceEachWay) {
+    LogIn();
+    std::vector<std::string> said;
+    client.SetFaultLog([&](std::string_view line) { said.emplace_back(line); });
+    constexpr const char* kContacts = "/cgi-bin/mmwebwx-bin/webwxgetcontact";
+    const std::size_t before = server.Seen(kContacts).size();
+    server.Script(kContacts, {FakeWxServer::Reply{200, {}, "\x8b\x08garbage"}, FakeWxServer::Reply{503, {}, ""},
+                              FakeWxServer::Reply{200, {}, R"({"MemberCount": 1, "MemberList": [{"UserName": "@p", "NickName": "张三"}], "Seq": 0})"}});
+    const auto contacts = client.GetContacts();
+    ASSERT_TRUE(contacts.outcome) << contacts.outcome.Describe();
+    ASSERT_EQ(contacts.value.size(), 1u);
+    EXPECT_EQ(contacts.value[0].userName, "@p");
+    EXPECT_EQ(server.Seen(kContacts).size() - before, 3u);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].rfind("——读取通讯录出错，稍后重试：", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "——读取通讯录已恢复（失败2次，历时0秒）");  // the fixture's clock stands still
+
+    // A signed-out session is the server's own answer: not asked again.
+    server.Script(kContacts, "{\"BaseResponse\": {\"Ret\": 1101}, \"MemberList\": []}");
+    const std::size_t now = server.Seen(kContacts).size();
+    EXPECT_EQ(client.GetContacts().outcome.kind, FailureKind::SessionLost);
+    EXPECT_EQ(server.Seen(kContacts).size() - now, 1u);
 }
 
 }  // namespace

@@ -60,11 +60,19 @@ public:
     std::string Host(const std::string& name) const {
         return name + ".kestrin.localhost:" + std::to_string(server_->HttpsPort());
     }
-    // With a pace that never holds a send back (the fixtures' clock stands still).
+    // With a pace that never holds a send back and learns none (the fixtures'
+    // clock stands still, so every send would count as within the minute).
     WebWxEndpoints Endpoints() const {
         WebWxEndpoints endpoints{Host("wx"),         Host("wx2"),        Host("login.wx"),
                                  Host("login.weixin"), Host("webpush.wx"), Host("webpush.wx2")};
-        endpoints.sendPace = {.sendsPerMinute = 1e6, .burst = 1000000, .firstPause = std::chrono::milliseconds(1)};
+        // A send that keeps failing is given up after three quick tries.
+        endpoints.sendPace = {.sendsPerMinute = 1e6,
+                              .burst = 1000000,
+                              .firstPause = std::chrono::milliseconds(1),
+                              .giveUpTries = 3,
+                              .giveUpAfter = std::chrono::milliseconds(0),
+                              .retryPause = std::chrono::milliseconds(1),
+                              .learnWindow = std::chrono::milliseconds(0)};
         return endpoints;
     }
     const std::filesystem::path& Ca() const { return ca_; }
@@ -136,7 +144,10 @@ struct FakeWxFixture : ::testing::Test {
           engine(EngineOptions(server.Ca())),
           seal(dir.Path() / "seal.key"),
           clock(ManualClock::AtUnixMilliseconds(1543651200123)),
-          client(engine, server.Endpoints(), seal, dir.Path(), clock) {}
+          client(engine, server.Endpoints(), seal, dir.Path(), clock) {
+        // A failing request is asked again after milliseconds, not seconds.
+        client.SetBackoffPolicy({.first = std::chrono::milliseconds(1), .longest = std::chrono::milliseconds(4)});
+    }
 
     static net::HttpEngineOptions EngineOptions(const std::filesystem::path& ca) {
         net::HttpEngineOptions options;

@@ -259,6 +259,12 @@ TEST(SendSuccess, OnlyTheServersLayoutCounts) {
     EXPECT_FALSE(SendSucceeded("{\"BaseResponse\": {\"Ret\": 0, \"ErrMsg\": \"\"}}"));
     EXPECT_FALSE(SendSucceeded("{\n\"BaseResponse\": {\n\"Ret\": 1101,\n\"ErrMsg\": \"\"\n}\n}"));
     EXPECT_FALSE(SendSucceeded(""));
+    // Cut on the way: the layout is there, the reply is not whole.
+    const std::string whole = "{\n\"BaseResponse\": {\n\"Ret\": 0,\n\"ErrMsg\": \"\"\n}\n,\n\"MsgID\": \"1\"\n}";
+    for (std::size_t cut : {std::size_t(28), std::size_t(40), whole.size() - 1})
+        EXPECT_FALSE(SendSucceeded(whole.substr(0, cut))) << whole.substr(0, cut);
+    EXPECT_FALSE(SendSucceeded("{\n\"Ret\": 0"));
+    EXPECT_FALSE(SendSucceeded("{\n\"BaseResponse\": {\n\"Ret\": 0}, \"x\": [1,"));
 }
 
 TEST(Bodies, MessageUploadAndVerify) {
