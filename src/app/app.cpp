@@ -64,7 +64,8 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
               *engine_, config_, seal_, tokens_, state_, ui_, clock_, SettingsFiles::In(dataDir_).acIni,
               [this] { positions_.StartRefresh(); }, [this] { routers_.Authorized(); }, ProblemLog()})),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positions_, state_, log_, ui_,
-                                                   botConfig_, dataDir_ / "tg.ini", options.sessionTiming)) {
+                                                   botConfig_, dataDir_ / "tg.ini", options.sessionTiming)),
+      ownerLink_(std::make_unique<OwnerLink>(*this, seal_)) {
     if (!engine_->SetupError().empty()) std::fprintf(stderr, "kestrin: %s\n", engine_->SetupError().c_str());
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     driver_->SetKickLimits(bot::KickLimits::FromConfig(config_));
@@ -139,6 +140,8 @@ bool App::Start(const VersionCheckResult& version) {
     overrides_.ApplyControls(state_, purchaseWords_, emojiWords_);
     // Window or not, the token is kept alive for as long as the run lasts.
     routers_.Renewal().StartSchedule();
+    if (std::string why; startSession_ && !ownerLink_->Start(&why) && !why.empty())
+        log_.Line("——主人通道未开启：" + why);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "app/authorization.h"
 #include "app/chat_features.h"
 #include "app/control_overrides.h"
+#include "app/owner_link.h"
 #include "app/settings.h"
 #include "app/renewing_routers.h"
 #include "app/token_refresher.h"
@@ -106,6 +107,8 @@ public:
     bot::SessionDriver& Driver() { return *driver_; }
     // The posting scheduler and the broadcast.
     posting::WindowPosting& Posting() { return *posting_; }
+    // The owner's channel (OwnerChannel=ilink), started by Start().
+    OwnerLink& Owner() { return *ownerLink_; }
 
     // For `bot try`: the purchase words in effect, what the dispatcher reads
     // besides the window (wxconfig.pz, read again for each message, and
@@ -163,6 +166,8 @@ private:
     std::unique_ptr<Authorization> authorization_;  // its workers use everything above
     // Last: its threads use everything above and end before it goes.
     std::unique_ptr<bot::SessionDriver> driver_;
+    // After the driver: its watcher reads the driver, and goes first.
+    std::unique_ptr<OwnerLink> ownerLink_;
 };
 
 }  // namespace kestrin::app

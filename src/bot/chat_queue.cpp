@@ -61,6 +61,13 @@ void ChatQueue::Work(std::stop_token workerStop) {
         RunTask(task, stop);
         task = nullptr;
         lock.lock();
+        if (stop.stop_requested() && failures_) {
+            // Cut off by a Cancel, which waits for this worker: its reason still stands.
+            const std::string line = "回复被中断（" + chat + "）：" + cancelReason_;
+            lock.unlock();
+            failures_(line);
+            lock.lock();
+        }
         --running_;
         --queued_;
         auto it = pending_.find(chat);
@@ -89,24 +96,37 @@ void ChatQueue::RunTask(Task& task, std::stop_token stop) const {
     if (failures_) failures_("消息处理失败：" + failure);
 }
 
-void ChatQueue::Cancel() {
+void ChatQueue::Cancel(const std::string& why) {
     std::unique_lock lock(mutex_);
+    cancelReason_ = why;
     cancel_.request_stop();
     // Keep only the running task at the front of each chat's queue.
     std::size_t dropped = 0;
+    std::vector<std::string> lines;
+    const auto droppedOf = [&](const std::string& chat, std::size_t count) {
+        dropped += count;
+        for (std::size_t i = 0; i < count; ++i) lines.push_back("未回复的消息已放弃（" + chat + "）：" + why);
+    };
     for (auto it = ready_.begin(); it != ready_.end();) {
         auto found = pending_.find(*it);
-        dropped += found->second.size();
+        droppedOf(*it, found->second.size());
         pending_.erase(found);
         it = ready_.erase(it);
     }
     for (auto& [chat, queue] : pending_) {
-        dropped += queue.size() - 1;
+        droppedOf(chat, queue.size() - 1);
         queue.erase(queue.begin() + 1, queue.end());
     }
     queued_ -= dropped;
+    if (failures_ && !lines.empty()) {
+        // The running tasks may log too: not under the lock.
+        lock.unlock();
+        for (const std::string& line : lines) failures_(line);
+        lock.lock();
+    }
     idle_.wait(lock, [this] { return running_ == 0; });
     cancel_ = std::stop_source();
+    cancelReason_.clear();
 }
 
 void ChatQueue::Drain() {

@@ -28,8 +28,10 @@ public:
 
     void Post(const std::string& chat, Task task);
     // Drops what has not started, asks the running tasks to stop, and returns
-    // once none runs. Later posts run normally.
-    void Cancel();
+    // once none runs. Later posts run normally. failures hears of each task
+    // dropped or cut off, with why.
+    void Cancel(const std::string& why = kStoppedReason);
+    static constexpr const char* kStoppedReason = "已停止运行";
     // Returns once nothing is queued or running (for tests and `bot try`).
     void Drain();
 
@@ -52,6 +54,7 @@ private:
     std::size_t running_ = 0;
     std::size_t queued_ = 0;
     std::stop_source cancel_;
+    std::string cancelReason_;  // while a Cancel runs
     FailureLog failures_;
     std::vector<std::jthread> workers_;
 };

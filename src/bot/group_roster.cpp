@@ -1,9 +1,11 @@
 #include "bot/group_roster.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "bot/wx_groups.h"
 #include "jinbao/position_files.h"
+#include "wechat/wx_protocol.h"
 
 namespace kestrin::bot {
 
@@ -29,8 +31,38 @@ void GroupRoster::Load(const std::vector<wechat::WxContact>& contacts) {
 
 void GroupRoster::AddLocked(const wechat::WxContact& group) {
     const std::string number = std::to_string(state_.wechatGroupList.Count() + 1);
-    rows_[group.userName] = state_.wechatGroupList.AddRow(
-            {number, group.nickName, group.userName, jinbao::ReadGroupPid(tgIni_, group.nickName)});
+    const std::string position = jinbao::ReadGroupPid(tgIni_, group.nickName);
+    rows_[group.userName] = state_.wechatGroupList.AddRow({number, group.nickName, group.userName, position});
+    JoinWantedLocked(group, position);
+}
+
+void GroupRoster::Want(state::ListField& list, const std::string& label, const std::string& nickName,
+                       const std::string& position) {
+    std::lock_guard lock(mutex_);
+    wanted_.push_back({&list, label, nickName, position});
+}
+
+void GroupRoster::JoinWantedLocked(const wechat::WxContact& group, const std::string& tgPosition) {
+    for (const Wanted& wanted : wanted_) {
+        if (wanted.nickName != group.nickName && wanted.nickName != wechat::CleanName(group.nickName)) continue;
+        // list: name, user name, position. A row of that name whose group is
+        // not listed (from before a re-login) is this group under its new name.
+        std::optional<std::uint64_t> stale;
+        bool listed = false;
+        wanted.list->ForEachRow([&](const state::ListRow& row) {
+            if (row.columns.size() < 2) return;
+            if (row.columns[1] == group.userName) listed = true;
+            else if (!stale && row.columns[0] == group.nickName && !rows_.count(row.columns[1])) stale = row.id;
+        });
+        if (listed) continue;
+        if (stale) {
+            wanted.list->SetCell(*stale, 1, group.userName);
+        } else {
+            const std::string& position = wanted.position.empty() ? tgPosition : wanted.position;
+            wanted.list->AddRow({group.nickName, group.userName, position});
+            log_.Line("——群“" + group.nickName + "”已加入" + wanted.label);
+        }
+    }
 }
 
 void GroupRoster::LearnUserNames(const std::vector<std::string>& userNames, std::stop_token stop) {

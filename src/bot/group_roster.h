@@ -37,8 +37,24 @@ public:
     // listed group under a new name is renamed.
     void LearnChanges(const std::vector<wechat::WxContact>& changed, std::stop_token stop);
 
+    // A group that list (the guide or posting groups: name, user name,
+    // position) names but that may not be listed yet: every group of that
+    // name that is listed later joins list, at position (or, when position is
+    // "", the group's tg.ini position), the moment it is listed.
+    // label names the list in the log line of a join ("导购群列表").
+    void Want(state::ListField& list, const std::string& label, const std::string& nickName,
+              const std::string& position);
+
 private:
+    struct Wanted {
+        state::ListField* list;
+        std::string label;
+        std::string nickName;
+        std::string position;
+    };
     void AddLocked(const wechat::WxContact& group);
+    // The wanted lists that name group take it in.
+    void JoinWantedLocked(const wechat::WxContact& group, const std::string& tgPosition);
 
     state::WindowState& state_;
     state::LogWriter& log_;
@@ -47,6 +63,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::uint64_t> rows_;  // user name -> row id
     std::map<std::string, bool> failed_;         // user names a lookup did not answer, tried once
+    std::vector<Wanted> wanted_;
 };
 
 }  // namespace kestrin::bot

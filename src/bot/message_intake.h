@@ -41,9 +41,10 @@ public:
 
     // Called on the monitor thread for each synced record; returns at once.
     void OnMessage(const wechat::WxMessage& message);
-    // The session is lost: handlers still running are stopped, queued
-    // messages dropped; returns once none runs.
-    void OnSessionLost() { queue_.Cancel(); }
+    // The session is lost for good: handlers still running are stopped,
+    // queued messages dropped, each told to the failure log with why; returns
+    // once none runs.
+    void OnSessionLost(const std::string& why = "微信已经掉线") { queue_.Cancel(why); }
     void Drain() { queue_.Drain(); }
 
 private:

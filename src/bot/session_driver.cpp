@@ -426,19 +426,33 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
                 return;
         }
         lost = false;
-        if (relogin_.enabled) client_.HoldSends();
-        sink_.OnSessionLost();
+        // With a re-login to come the replies under way wait for it (their
+        // sends are held); without one they end here, each logged.
+        if (relogin_.enabled) {
+            client_.HoldSends();
+            sink_.OnSessionDropped();
+        } else {
+            sink_.OnSessionLost();
+        }
         log_.Line(kSessionLostMessage);
         if (!relogin_.enabled) break;
+        // No new session is coming: the held sends fail with the loss, and the rest ends.
+        const auto giveUp = [this] {
+            client_.ArmRelogin(false);
+            client_.ResumeSends(false);
+            sink_.OnReloginFailed();
+        };
         if (endedByServer && !kickGuard_.MayLogInAgain(std::chrono::steady_clock::now())) {
             // Said once, then no more logins: each one risks the account.
             log_.Report(KickedLogLine(kickGuard_.ShortSessions()));
             stoppedAsKicked_ = true;
+            giveUp();
             ui_.ShowMessage(KickedMessage(kickGuard_.ShortSessions()));
             break;
         }
         if (initFailedLogins >= kMostInitFailedLogins) {
             log_.Line(kReloginFailed);
+            giveUp();
             break;
         }
 
@@ -448,7 +462,9 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         WindowLogin observer(state_, log_, ui_);
         const LoginEnd end = LogIn(stop, observer, std::chrono::steady_clock::now() + relogin_.confirmWithin);
         if (end != LoginEnd::StoredSession && end != LoginEnd::NewSession) {
-            if (!stop.stop_requested()) log_.Line(kReloginFailed);
+            if (stop.stop_requested()) return;
+            log_.Line(kReloginFailed);
+            giveUp();
             break;
         }
         kickGuard_.LoggedIn(std::chrono::steady_clock::now());

@@ -132,6 +132,10 @@ public:
     // Asks every thread to end without waiting for them.
     void RequestStop() { stopSource_.request_stop(); }
 
+    // wechatGroupList and how groups join it (and the guide and posting
+    // lists that wait for a group by name).
+    GroupRoster& Roster() { return roster_; }
+
     SessionPhase Phase() const;
     // Whether the session's uuid is a QR code's being shown for scanning (not
     // a phone confirmation's, nor a finished login's).

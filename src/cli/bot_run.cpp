@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/first_run_notice.h"
 #include "cli/bot_commands.h"
 #include "cli/qr_terminal.h"
 #include "platform/atomic_file.h"
@@ -34,8 +35,11 @@ GuideGroup ParseGuideGroup(const std::string& value) {
     return {value.substr(0, equals), value.substr(equals + 1)};
 }
 
-// wechatGroupList columns: number, nickname, user name, position.
-void AddGuideGroups(state::WindowState& state, const std::vector<GuideGroup>& guideGroups) {
+// wechatGroupList columns: number, nickname, user name, position. A group of
+// that name that shows up later (one outside the address book, as its first
+// message arrives) joins the guide groups then.
+void AddGuideGroups(app::App& app, const std::vector<GuideGroup>& guideGroups) {
+    state::WindowState& state = app.State();
     const auto rows = state.wechatGroupList.Rows();
     for (const GuideGroup& wanted : guideGroups) {
         bool found = false;
@@ -45,7 +49,10 @@ void AddGuideGroups(state::WindowState& state, const std::vector<GuideGroup>& gu
             state.guideGroupList.AddRow(
                 {row.columns[1], row.columns[2], wanted.position.empty() ? row.columns[3] : wanted.position});
         }
-        if (!found) CliContext::Error("kestrinctl: no loaded group named " + wanted.nickName);
+        app.Driver().Roster().Want(state.guideGroupList, "导购群列表", wanted.nickName, wanted.position);
+        if (!found)
+            CliContext::Error("kestrinctl: no loaded group named " + wanted.nickName +
+                              "; it joins the guide groups when it shows up");
     }
 }
 
@@ -122,13 +129,15 @@ int BotRun(CliContext& context, const BotRunArguments& args) {
     PictureReporter pictures(app, qrFile);
     const int subscription = app.State().qrCodePicture.Subscribe([&pictures] { pictures.Changed(); });
     app.Driver().SetBeforeMonitor([&app, &guideGroups] {
-        AddGuideGroups(app.State(), guideGroups);
+        AddGuideGroups(app, guideGroups);
         EmitGroups(app.State());
         // The contact list's reply and its parse are gone by now; the pages
         // they held go back to the system before the long run starts.
         malloc_trim(0);
     });
 
+    // Before the first login on this data directory: the risk of a real account.
+    if (!app::HasStoredSession(app.DataDir())) std::cerr << app::AccountRiskNotice() << std::flush;
     // A newer published version ends the run as it ends the window's.
     if (!app.Start()) {
         app.State().qrCodePicture.Unsubscribe(subscription);

@@ -12,5 +12,6 @@ void AddDdkCommands(CLI::App& root, ChosenCommand& chosen);
 void AddJinbaoCommands(CLI::App& root, ChosenCommand& chosen);
 void AddBotCommands(CLI::App& root, ChosenCommand& chosen);
 void AddPostCommands(CLI::App& root, ChosenCommand& chosen);
+void AddOwnerCommands(CLI::App& root, ChosenCommand& chosen);
 
 }  // namespace kestrin::cli

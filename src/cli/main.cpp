@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     kestrin::cli::AddJinbaoCommands(root, chosen);
     kestrin::cli::AddBotCommands(root, chosen);
     kestrin::cli::AddPostCommands(root, chosen);
+    kestrin::cli::AddOwnerCommands(root, chosen);
     try {
         root.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

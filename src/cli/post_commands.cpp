@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/first_run_notice.h"
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
 #include "jinbao/jinbao_web.h"
@@ -122,6 +123,20 @@ std::optional<std::vector<Group>> ResolveGroups(app::App& app, const std::vector
                 return std::nullopt;
             }
             contacts = std::move(read.value);
+            // Groups outside the address book that webwxinit told of (its
+            // contact list, the recent chats) count as well.
+            const wechat::ContactNews news = app.WxClient().TakeContactNews();
+            std::vector<std::string> unsaved;
+            for (const auto& contact : news.changed)
+                if (contact.userName.rfind("@@", 0) == 0) unsaved.push_back(contact.userName);
+            for (const auto& userName : news.recentChats)
+                if (userName.rfind("@@", 0) == 0) unsaved.push_back(userName);
+            if (!unsaved.empty()) {
+                Result<std::vector<wechat::WxContact>> more = app.WxClient().GetContactsByName(unsaved, stop);
+                // Without them only the address book's groups are found.
+                if (more) contacts.insert(contacts.end(), more.value.begin(), more.value.end());
+                else CliContext::Error("读取群信息失败：" + more.outcome.Describe());
+            }
             loaded = true;
         }
         const Group* found = nullptr;
@@ -178,6 +193,20 @@ std::optional<std::vector<jinbao::GoodsItem>> ReadGoodsLines(std::istream& in, s
     return goods;
 }
 
+// Each group a goods or a broadcast missed, and why.
+ordered_json MissedJson(const std::vector<posting::MissedGroup>& missed) {
+    ordered_json list = ordered_json::array();
+    for (const posting::MissedGroup& m : missed) {
+        ordered_json entry;
+        if (!m.goodsId.empty()) entry["goodsId"] = m.goodsId;
+        entry["group"] = m.groupName;
+        entry["to"] = m.toUserName;
+        entry["error"] = m.reason;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
 struct RunOptions {
     std::vector<std::string> groups, goodsIds, sets;
     std::optional<std::string> goodsFile, mode, goodsInterval, groupInterval;
@@ -208,6 +237,8 @@ int Run(CliContext& context, RunOptions& options) {
     state::WindowState& w = app.State();
     if (options.mode) SelectMode(w, *options.mode);
     app.Overrides() = OverridesOf(options.sets);
+    // Before the first login on this data directory: the risk of a real account.
+    if (!app::HasStoredSession(app.DataDir())) std::cerr << app::AccountRiskNotice() << std::flush;
     // The settings and the --set values, as the window starts.
     // A newer published version ends the run as it ends the window's.
     if (!app.Start()) return kExitFailed;
@@ -254,6 +285,12 @@ int Run(CliContext& context, RunOptions& options) {
     scheduler.Abort();
     const auto reason = scheduler.LastStop();
     if (reason == posting::PostingStop::Aborted) options.printer.Stopped(*reason);
+    // What the server took: a goods that some group missed fails the run.
+    const posting::PostingSummary summary = scheduler.LastRun();
+    ordered_json line{{"event", "summary"}, {"posted", summary.posted}, {"notPosted", summary.notPosted}};
+    line["missed"] = MissedJson(summary.missed);
+    CliContext::Emit(line);
+    if (!summary.missed.empty()) return kExitFailed;
     return reason && (posting::IsFailureStop(*reason) || *reason == posting::PostingStop::Aborted) ? kExitFailed
                                                                                                   : kExitOk;
 }
@@ -296,6 +333,10 @@ int BroadcastCommand(CliContext& context, const BroadcastOptions& options) {
     broadcast.Abort();
     const auto result = broadcast.LastResult();
     if (result.emptyText) return Failed(posting::kEmptyBroadcastText);
+    ordered_json line{{"event", "summary"}, {"groups", w.broadcastGroupList.Count()},
+                      {"taken", result.groupsTaken}};
+    line["missed"] = MissedJson(result.missed);
+    CliContext::Emit(line);
     const bool complete = result.groups == static_cast<int>(w.broadcastGroupList.Count());
     return result.allSent && complete && !stop.stop_requested() ? kExitOk : kExitFailed;
 }

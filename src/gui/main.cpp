@@ -1,13 +1,16 @@
 // kestrin: the desktop app.
 #include <QApplication>
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QJsonValue>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/first_run_notice.h"
 #include "app/sandbox.h"
 #include "data/clock.h"
 #include "data/version_option.h"
@@ -165,8 +169,26 @@ void WatchStartupProbe(kestrin::gui::MainWindow& window) {
     probe->start(1);
 }
 
-// The App and its window, until the run ends.
-int RunWindow(const kestrin::app::AppOptions& options) {
+// The account-risk notice beside the window, never in its way: a box that
+// does not block, until "不再提示" is ticked for this data directory.
+void ShowAccountNotice(QWidget& window, const std::filesystem::path& dataDir) {
+    if (kestrin::app::AccountNoticeDismissed(dataDir)) return;
+    const std::string text = kestrin::app::AccountRiskNotice();
+    if (text.empty()) return;
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("提示"), QString::fromStdString(text),
+                                QMessageBox::Ok, &window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setCheckBox(new QCheckBox(QStringLiteral("不再提示"), box));
+    QObject::connect(box, &QMessageBox::finished, box, [box, dataDir] {
+        if (box->checkBox()->isChecked()) kestrin::app::DismissAccountNotice(dataDir);
+    });
+    box->show();
+}
+
+// The App and its window, until the run ends; sandbox: over a throw-away
+// data folder, where the notice is not shown.
+int RunWindow(const kestrin::app::AppOptions& options, bool sandbox) {
     kestrin::gui::ApplyApplicationFont();
     Phase("font");
     kestrin::SystemClock clock;
@@ -198,6 +220,7 @@ int RunWindow(const kestrin::app::AppOptions& options) {
     std::jthread versionFetch;  // never joined: the run ends by endRun
     if (fetchVersion) versionFetch = FetchVersionThenStart(app, window, endRun);
     WatchStartupProbe(window);
+    if (!sandbox) ShowAccountNotice(window, app.DataDir());
     QApplication::exec();
     endRun();
     return 0;
@@ -232,5 +255,5 @@ int main(int argc, char** argv) {
         options = sandbox->Options();
     }
     options->restrictToFirstProcessor = true;
-    return RunWindow(*options);
+    return RunWindow(*options, sandbox != nullptr);
 }

@@ -185,6 +185,7 @@ const std::vector<PageSpec>& MainWindowPages() {
              {nullptr, "feedbackGroup", K::Group, 8, 24, 792, 144, "问题反馈"},
              {"feedbackGroup", nullptr, K::Label, 232, 40, 360, 64,
               "如果您有好的建议或者发现了我们程序的BUG\r\n可以发送到我们的官网 帮助我们改进"},
+             {"feedbackGroup", "ownerStatusLabel", K::Label, 16, 112, 760, 20, nullptr},
              {nullptr, "linkCheckGroup", K::Group, 8, 176, 392, 104, "链接自查"},
              {"linkCheckGroup", nullptr, K::Label, 16, 28, 0, 0, "推广链接："},
              {"linkCheckGroup", "linkCheckUrlEdit", K::Edit, 88, 24, 288, 24, nullptr},

@@ -66,6 +66,11 @@ constexpr std::array kSettings{
     // One account's sending pace: a send every two seconds on average, ten at once at most.
     Setting{"WeChatSendsPerMinute", "30"},
     Setting{"WeChatSendBurst", "10"},
+    // "ilink": alerts to the owner's phone and commands from it over WeChat's bot API
+    // (bound with kestrinctl owner login); "" for none.
+    Setting{"OwnerChannel", ""},
+    Setting{"ILinkBaseUrl", "https://ilinkai.weixin.qq.com"},
+    Setting{"ILinkCdnBaseUrl", "https://novac2c.cdn.weixin.qq.com/c2c"},
 };
 
 // Profile keys match without regard to ASCII case.

@@ -74,6 +74,9 @@ void Broadcast::Run(std::stop_token abort) {
                 if (observer_) observer_->Sent(record);
                 result.sends.push_back(record);
             }
+            std::string failure = record.kind == SendRecord::Kind::Image && !record.outcome.Ok()
+                                          ? record.outcome.Describe()
+                                          : std::string();
             record.kind = SendRecord::Kind::Text;
             record.text = w.broadcastTextEdit.Text();
             record.bytes = 0;
@@ -84,6 +87,11 @@ void Broadcast::Run(std::stop_token abort) {
             ReportFailure(problems_, "群发失败（" + record.groupName + "）", record.outcome);
             result.allSent = result.allSent && record.outcome.Ok();
             if (observer_) observer_->Sent(record);
+            if (failure.empty() && !record.outcome.Ok()) failure = record.outcome.Describe();
+            if (failure.empty())
+                ++result.groupsTaken;
+            else
+                result.missed.push_back({"", record.groupName, record.toUserName, failure});
             result.sends.push_back(std::move(record));
             ++result.groups;
             const std::chrono::milliseconds pause = IntervalOf(w.broadcastIntervalEdit.Text());
@@ -91,6 +99,17 @@ void Broadcast::Run(std::stop_token abort) {
             if (!pause_.Wait(pause, abort)) break;
         }
         w.broadcastStartButton.SetEnabled(true);
+        // What the server took, not what was tried.
+        if (problems_) {
+            std::string line = "群发完毕：" + std::to_string(result.groupsTaken) + "个群已送达";
+            if (!result.missed.empty()) {
+                std::string reasons;
+                for (const MissedGroup& missed : result.missed)
+                    reasons += (reasons.empty() ? "" : "；") + missed.groupName + "：" + missed.reason;
+                line += "，" + std::to_string(result.missed.size()) + "个群未送达（" + reasons + "）";
+            }
+            problems_(line);
+        }
     }
     std::lock_guard lock(mutex_);
     result_ = result;

@@ -42,7 +42,9 @@ public:
     struct Result {
         bool emptyText = false;
         int groups = 0;        // groups served
+        int groupsTaken = 0;   // groups whose every send the server took
         bool allSent = true;   // every send of the run succeeded
+        std::vector<MissedGroup> missed;  // groups some send of which the server did not take
         std::vector<SendRecord> sends;  // every send, group by group, with its answer
     };
     Result LastResult() const;

@@ -26,6 +26,10 @@ bool AtLeast(double value, double threshold) { return value - threshold >= -kNum
 
 }  // namespace
 
+bool IsWaitingStatus(std::string_view status) {
+    return status == kStatusWaiting || status.substr(0, kStatusPartly.size()) == kStatusPartly;
+}
+
 TickFilters ReadTickFilters(const state::WindowState& w) {
     TickFilters f;
     f.promotionRate = w.filterPromotionRateCheck.Checked();

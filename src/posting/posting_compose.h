@@ -18,6 +18,12 @@ namespace kestrin::posting {
 inline constexpr std::string_view kStatusWaiting = "未发单";
 inline constexpr std::string_view kStatusFiltered = "已过滤";
 inline constexpr std::string_view kStatusPosted = "已发单";
+// A goods that some groups took and some did not: this text, then the groups
+// it did not reach ("部分发单（未到：群B、群C）"). It still waits: the next start
+// posts it to those groups only.
+inline constexpr std::string_view kStatusPartly = "部分发单";
+// Waiting to be posted: "未发单", or "部分发单…".
+bool IsWaitingStatus(std::string_view status);
 
 // Columns of a postingGoodsList row.
 enum PostingColumn : std::size_t {

@@ -36,6 +36,14 @@ struct SendRecord {
     wechat::SentMessage sent;  // the server's receipt; empty ids when nothing reached it
 };
 
+// A group that a goods (or a broadcast) did not reach, and why.
+struct MissedGroup {
+    std::string goodsId;  // "" for a broadcast
+    std::string groupName;
+    std::string toUserName;
+    std::string reason;
+};
+
 // Where posting and broadcast say why a send, link or picture failed; the
 // owner turns it into a log line.
 using ProblemLog = std::function<void(const std::string& message)>;

@@ -44,6 +44,9 @@ void PostingScheduler::Start() {
     on_ = true;
     tickNow_ = true;
     period_ = period;
+    // A new run tries again every goods that some group missed.
+    triedThisRun_.clear();
+    summary_ = {};
     // Ends a wait for the next goods on the old token; the new tick runs at once.
     off_.request_stop();
     off_ = std::stop_source();
@@ -94,6 +97,11 @@ void PostingScheduler::WaitUntilIdle() {
 std::optional<PostingStop> PostingScheduler::LastStop() const {
     std::lock_guard lock(mutex_);
     return lastStop_;
+}
+
+PostingSummary PostingScheduler::LastRun() const {
+    std::lock_guard lock(mutex_);
+    return summary_;
 }
 
 void PostingScheduler::ShowButtons(bool posting) {
@@ -182,19 +190,28 @@ bool PostingScheduler::Tick(std::stop_token abort) {
         return true;
     }
 
+    const auto triedThisRun = [this](std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        return triedThisRun_.count(id) > 0;
+    };
     for (const state::ListRow& row : w.postingGoodsList.Rows()) {
-        if (Column(row.columns, kStatusColumn) != kStatusWaiting) continue;
+        if (!IsWaitingStatus(Column(row.columns, kStatusColumn))) continue;
+        // A goods that some group missed waits for the next start, not for the next tick.
+        if (triedThisRun(row.id)) continue;
         const std::string goodsId = Column(row.columns, kGoodsIdColumn);
         if (!PassesTickFilters(row.columns, ReadTickFilters(w))) {
             SetStatus(row.id, goodsId, kStatusFiltered);
             break;
         }
+        {
+            std::lock_guard lock(mutex_);
+            triedThisRun_.insert(row.id);
+        }
         const std::string templateText =
                 HasNoCoupon(row.columns) ? w.postNoCouponTemplateEdit.Text() : w.postCouponTemplateEdit.Text();
-        const GoodsOutcome outcome = ComposeAndSend(templateText, row.columns, abort);
+        const GoodsOutcome outcome = ComposeAndSend(templateText, row.id, row.columns, abort);
         if (outcome.aborted) return false;
-        // A goods that no group received because there was no link waits for the next start.
-        if (!(outcome.linkFailed && outcome.groupsReached == 0)) SetStatus(row.id, goodsId, kStatusPosted);
+        Settle(row, outcome);
         break;
     }
 
@@ -202,26 +219,78 @@ bool PostingScheduler::Tick(std::stop_token abort) {
     // alone does not say that everything went out.
     const std::vector<state::ListRow> rows = w.postingGoodsList.Rows();
     bool waiting = false;
-    for (const state::ListRow& row : rows) waiting = waiting || Column(row.columns, kStatusColumn) == kStatusWaiting;
-    const bool lastPosted = !rows.empty() && Column(rows.back().columns, kStatusColumn) == kStatusPosted;
-    if (!waiting && (lastPosted || stopWhenNothingWaits_)) StopPosting(PostingStop::Done);
+    for (const state::ListRow& row : rows)
+        waiting = waiting || (IsWaitingStatus(Column(row.columns, kStatusColumn)) && !triedThisRun(row.id));
+    // A last goods that some group missed was gone through as well: it waits for the next start.
+    const bool lastDone = !rows.empty() && (Column(rows.back().columns, kStatusColumn) == kStatusPosted ||
+                                            triedThisRun(rows.back().id));
+    if (!waiting && (lastDone || stopWhenNothingWaits_)) StopPosting(PostingStop::Done);
     return true;
 }
 
-PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::string& templateText,
-                                                           const std::vector<std::string>& row,
-                                                           std::stop_token abort) {
+std::string PostingScheduler::DeliveryKey(SendRecord::Kind kind, const std::string& group) {
+    return (kind == SendRecord::Kind::Text ? "text " : "image ") + group;
+}
+
+bool PostingScheduler::Delivered(std::uint64_t rowId, SendRecord::Kind kind, const state::ListRow& group) const {
+    std::lock_guard lock(mutex_);
+    const auto found = delivered_.find(rowId);
+    if (found == delivered_.end()) return false;
+    return found->second.count(DeliveryKey(kind, "#" + std::to_string(group.id))) > 0 ||
+           found->second.count(DeliveryKey(kind, Column(group.columns, kGroupUserColumn))) > 0;
+}
+
+void PostingScheduler::Settle(const state::ListRow& row, const GoodsOutcome& outcome) {
+    const std::string goodsId = Column(row.columns, kGoodsIdColumn);
+    bool tookSome = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = delivered_.find(row.id);
+        tookSome = found != delivered_.end() && !found->second.empty();
+        if (outcome.missed.empty()) {
+            delivered_.erase(row.id);
+            ++summary_.posted;
+        } else {
+            ++summary_.notPosted;
+            summary_.missed.insert(summary_.missed.end(), outcome.missed.begin(), outcome.missed.end());
+        }
+    }
+    if (outcome.missed.empty()) {
+        SetStatus(row.id, goodsId, kStatusPosted);
+        return;
+    }
+    std::string names, reasons;
+    for (const MissedGroup& missed : outcome.missed) {
+        names += (names.empty() ? "" : "、") + missed.groupName;
+        reasons += (reasons.empty() ? "" : "；") + missed.groupName + "：" + missed.reason;
+    }
+    // A goods that nothing was sent for has had its reason logged (no link).
+    if (ports_.problems && !outcome.sends.empty())
+        ports_.problems("商品" + goodsId + "未发到" + names + "（" + reasons + "）");
+    // No group took it: it stays as it was added; otherwise the row names the groups still owed.
+    if (tookSome) SetStatus(row.id, goodsId, std::string(kStatusPartly) + "（未到：" + names + "）");
+}
+
+PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::string& templateText, std::uint64_t rowId,
+                                                                const std::vector<std::string>& row,
+                                                                std::stop_token abort) {
     state::WindowState& w = window_;
     GoodsOutcome outcome;
     const std::string goodsId = Column(row, kGoodsIdColumn);
+    const Mode mode = SelectedMode(w);
     for (std::size_t index = 0;; ++index) {
         const std::optional<state::ListRow> group = w.postingGroupList.RowAt(index);
         if (!group) break;
+        // A group that took all of this goods at an earlier try gets nothing again.
+        const bool owesImage = mode != Mode::Text && !Delivered(rowId, SendRecord::Kind::Image, *group);
+        const bool owesText = mode != Mode::QrImage && !Delivered(rowId, SendRecord::Kind::Text, *group);
+        if (!owesImage && !owesText) continue;
         const std::string boundName = Column(group->columns, kGroupPidColumn);
         // Looked up afresh for every group: the user may pick another position meanwhile.
         const std::optional<std::int64_t> number =
                 PositionNumberFor(w.pidCombo.Items(), w.pidCombo.Selected(), boundName);
         if (!number) {
+            // The user's settings, not a send: the goods counts as posted to the groups it reached.
             ui_.ShowMessage(kBadPositionText);
             return outcome;
         }
@@ -237,16 +306,32 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
             ui_.ShowMessage(kNoLinkText);
             StopPosting(PostingStop::LinkFailed);
             outcome.linkFailed = true;
+            // This group and the ones after it are still owed the goods.
+            const std::string reason = link.Ok() ? std::string(kNoLinkText) : link.outcome.Describe();
+            for (std::size_t rest = index;; ++rest) {
+                const std::optional<state::ListRow> owed = w.postingGroupList.RowAt(rest);
+                if (!owed) break;
+                outcome.missed.push_back({goodsId, Column(owed->columns, kGroupNameColumn),
+                                          Column(owed->columns, kGroupUserColumn), reason});
+            }
             return outcome;
         }
         MessageInputs inputs{link.value, RandomEmojiCode(*emojiWords_.Get()), w.rebateRatioEdit.Text(),
                              w.maxRebateEdit.Text()};
         const std::string message = ComposePostingMessage(templateText, row, inputs);
-        if (!SendToGroup(row, group->columns, positionId, message, outcome.sends, abort)) {
+        const std::size_t sendsBefore = outcome.sends.size();
+        if (!SendToGroup(rowId, row, *group, positionId, message, outcome.sends, abort)) {
             outcome.aborted = true;
             return outcome;
         }
-        ++outcome.groupsReached;
+        std::string failure;
+        for (std::size_t at = sendsBefore; at < outcome.sends.size(); ++at)
+            if (!outcome.sends[at].outcome.Ok() && failure.empty()) failure = outcome.sends[at].outcome.Describe();
+        if (failure.empty())
+            ++outcome.groupsReached;
+        else
+            outcome.missed.push_back({goodsId, Column(group->columns, kGroupNameColumn),
+                                      Column(group->columns, kGroupUserColumn), failure});
         const std::chrono::milliseconds pause = IntervalOf(w.groupIntervalEdit.Text());
         if (observer_) observer_->Paused(pause.count());
         if (!ports_.pause.Wait(pause, abort)) {
@@ -257,16 +342,23 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
     return outcome;
 }
 
-bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
-                                   const std::string& positionId, const std::string& message,
-                                   std::vector<SendRecord>& sends, std::stop_token abort) {
+bool PostingScheduler::SendToGroup(std::uint64_t rowId, const std::vector<std::string>& row,
+                                   const state::ListRow& group, const std::string& positionId,
+                                   const std::string& message, std::vector<SendRecord>& sends,
+                                   std::stop_token abort) {
     SendRecord record;
-    record.groupName = Column(group, kGroupNameColumn);
-    record.toUserName = Column(group, kGroupUserColumn);
+    record.groupName = Column(group.columns, kGroupNameColumn);
+    record.toUserName = Column(group.columns, kGroupUserColumn);
     record.goodsId = Column(row, kGoodsIdColumn);
     const Mode mode = SelectedMode(window_);
+    const auto taken = [&](SendRecord::Kind kind) {
+        std::lock_guard lock(mutex_);
+        auto& keys = delivered_[rowId];
+        keys.insert(DeliveryKey(kind, "#" + std::to_string(group.id)));
+        keys.insert(DeliveryKey(kind, record.toUserName));
+    };
 
-    if (mode != Mode::Text) {
+    if (mode != Mode::Text && !Delivered(rowId, SendRecord::Kind::Image, group)) {
         std::string pictureUrl = Column(row, kPictureColumn);
         if (mode == Mode::QrImage || mode == Mode::QrImageText) {
             Result<std::string> qr = ports_.links.PromotionImageUrl(positionId, record.goodsId, abort);
@@ -289,10 +381,11 @@ bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const st
         record.outcome = std::move(sent.outcome);
         record.sent = std::move(sent.value);
         ReportFailure(ports_.problems, "图片发送失败（" + record.groupName + "）", record.outcome);
+        if (record.outcome.Ok()) taken(SendRecord::Kind::Image);
         if (observer_) observer_->Sent(record);
         sends.push_back(record);
     }
-    if (mode != Mode::QrImage) {
+    if (mode != Mode::QrImage && !Delivered(rowId, SendRecord::Kind::Text, group)) {
         record.kind = SendRecord::Kind::Text;
         record.text = message;
         record.bytes = 0;
@@ -301,6 +394,7 @@ bool PostingScheduler::SendToGroup(const std::vector<std::string>& row, const st
         record.outcome = std::move(sent.outcome);
         record.sent = std::move(sent.value);
         ReportFailure(ports_.problems, "发单失败（" + record.groupName + "）", record.outcome);
+        if (record.outcome.Ok()) taken(SendRecord::Kind::Text);
         if (observer_) observer_->Sent(record);
         sends.push_back(std::move(record));
     }

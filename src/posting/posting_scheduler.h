@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/one_run_worker.h"
 #include "posting/posting_events.h"
 #include "posting/posting_ports.h"
+#include "state/list_field.h"
 #include "wechat/message_sender.h"
 
 namespace kestrin::state {
@@ -28,6 +31,14 @@ inline constexpr const char* kNoGroupsText = "发单群为空";
 inline constexpr const char* kNoTemplateText = "发单模版为空";
 inline constexpr const char* kBadPositionText = "推广位设置有问题，请检查";
 inline constexpr const char* kNoLinkText = "无法获取到商品链接，请检查拼多多是否登陆成功";
+
+// What one posting run (Start to its stop) achieved: the goods every group
+// took, and each group a goods missed.
+struct PostingSummary {
+    int posted = 0;
+    int notPosted = 0;  // goods that at least one group missed
+    std::vector<MissedGroup> missed;
+};
 
 struct PostingPorts {
     wechat::MessageSender& sender;  // posts go out through it, whichever transport it is
@@ -67,6 +78,8 @@ public:
     bool Busy() const;       // the worker is still running (a stopped goods may be finishing)
     void WaitUntilIdle();
     std::optional<PostingStop> LastStop() const;
+    // Since the last Start.
+    PostingSummary LastRun() const;
 
 private:
     struct GoodsOutcome {
@@ -74,17 +87,26 @@ private:
         bool linkFailed = false;
         bool aborted = false;
         std::vector<SendRecord> sends;  // every send of the goods, group by group, with its answer
+        std::vector<MissedGroup> missed;  // groups some send of which the server did not take
     };
 
     void Run(std::stop_token abort);
     // false when the worker should end.
     bool Tick(std::stop_token abort);
-    GoodsOutcome ComposeAndSend(const std::string& templateText, const std::vector<std::string>& row,
-                           std::stop_token abort);
-    // Appends each send to sends; false when aborted.
-    bool SendToGroup(const std::vector<std::string>& row, const std::vector<std::string>& group,
+    GoodsOutcome ComposeAndSend(const std::string& templateText, std::uint64_t rowId,
+                                const std::vector<std::string>& row, std::stop_token abort);
+    // Sends what the group has not yet taken of the goods and appends each
+    // send to sends; false when aborted.
+    bool SendToGroup(std::uint64_t rowId, const std::vector<std::string>& row, const state::ListRow& group,
                      const std::string& positionId, const std::string& message, std::vector<SendRecord>& sends,
                      std::stop_token abort);
+    // Marks the goods from what the server took and tells why a group missed it.
+    void Settle(const state::ListRow& row, const GoodsOutcome& outcome);
+    // What a group took of a goods, kept until the goods is posted, so a
+    // later start sends only what it missed. By the group list's row and by
+    // the user name, as a re-login renames the row's user name in place.
+    static std::string DeliveryKey(SendRecord::Kind kind, const std::string& group);
+    bool Delivered(std::uint64_t rowId, SendRecord::Kind kind, const state::ListRow& group) const;
     void SetStatus(std::uint64_t rowId, const std::string& goodsId, std::string_view status);
     void StopPosting(PostingStop reason);
     void ShowButtons(bool posting);
@@ -106,6 +128,9 @@ private:
     std::chrono::milliseconds period_{0};
     std::stop_source off_;     // interrupts the wait between goods on Stop
     std::optional<PostingStop> lastStop_;
+    std::set<std::uint64_t> triedThisRun_;  // goods tried since Start: each once a run
+    PostingSummary summary_;
+    std::map<std::uint64_t, std::set<std::string>> delivered_;  // goods row -> DeliveryKeys
     // Runs the ticks; a Start while it runs is picked up by the running loop.
     platform::OneRunWorker worker_;  // last: its run uses the members above
 };

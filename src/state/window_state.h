@@ -164,6 +164,8 @@ public:
     ButtonField broadcastStartButton{registry_, "broadcastStartButton"};
 
     // "  其他设置  "
+    // OwnerChannel=ilink: whether the owner's channel is bound and connected.
+    TextField ownerStatusLabel{registry_, "ownerStatusLabel", K::Label, "主人通道：未开启（config.ini 中 OwnerChannel=ilink）"};
     TextField linkCheckUrlEdit{registry_, "linkCheckUrlEdit", K::Edit, "https://p.pinduoduo.com/hT3kX9aQ"};
     TextField linkCheckPidEdit{registry_, "linkCheckPidEdit", K::Edit};
     ButtonField linkCheckButton{registry_, "linkCheckButton"};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -74,6 +75,30 @@ TEST(ChatQueue, AThrowingTaskEndsOnlyItselfAndIsReported) {
     queue.Drain();
     EXPECT_EQ(ran, std::vector<int>{3});
     EXPECT_EQ(failures, (std::vector<std::string>{"消息处理失败：password source failed", "消息处理失败：unknown exception"}));
+}
+
+TEST(ChatQueue, ACancelTellsOfEachTaskItDropsOrCutsOffWithWhy) {
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    ChatQueue queue(1, [&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        failures.push_back(message);
+    });
+    std::atomic<bool> running{false};
+    std::atomic<int> ran{0};
+    queue.Post("@a", [&](std::stop_token stop) {
+        running = true;
+        while (!stop.stop_requested()) std::this_thread::yield();
+    });
+    queue.Post("@a", [&](std::stop_token) { ++ran; });
+    queue.Post("@b", [&](std::stop_token) { ++ran; });
+    while (!running) std::this_thread::yield();
+    queue.Cancel("微信已经掉线");
+    EXPECT_EQ(ran, 0);
+    std::lock_guard lock(mutex);
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(failures, (std::vector<std::string>{"回复被中断（@a）：微信已经掉线", "未回复的消息已放弃（@a）：微信已经掉线",
+                                                  "未回复的消息已放弃（@b）：微信已经掉线"}));
 }
 
 }  // namespace

@@ -104,5 +104,32 @@ TEST_F(GroupRosterTest, AFailedLookupIsLoggedAndTriedAgainNextTime) {
     EXPECT_EQ(Rows(), std::vector<std::string>{"1|未保存群|@@b|默认"});
 }
 
+TEST_F(GroupRosterTest, AWantedGroupJoinsItsListWhenListedAndFollowsItsNewNameAfterAReload) {
+    const auto names = [](const state::ListField& list) {
+        std::vector<std::string> rows;
+        for (const auto& row : list.Rows()) rows.push_back(row.columns[0] + "|" + row.columns[1] + "|" + row.columns[2]);
+        return rows;
+    };
+    roster_.Load({Group("@@a", "省钱群")});
+    roster_.Want(state_.guideGroupList, "导购群列表", "新名群", "");
+    roster_.Want(state_.postingGroupList, "发单群列表", "新名群", "二号位以外");
+    EXPECT_TRUE(state_.guideGroupList.Rows().empty());
+
+    roster_.LearnUserNames({"@@c", "@@b"}, {});
+    // The tg.ini position unless one was given; an unwanted group joins nothing.
+    EXPECT_EQ(names(state_.guideGroupList), (std::vector<std::string>{"新名群|@@c|二号位"}));
+    EXPECT_EQ(names(state_.postingGroupList), (std::vector<std::string>{"新名群|@@c|二号位以外"}));
+    EXPECT_NE(state_.logEdit.Text().find("——群“新名群”已加入导购群列表"), std::string::npos);
+    roster_.LearnUserNames({"@@c"}, {});
+    EXPECT_EQ(state_.guideGroupList.Count(), 1u) << "listed once";
+
+    // A new login: the group comes back under another user name; its row follows, nothing is added.
+    roster_.Load({Group("@@a2", "省钱群")});
+    server_["@@c2"] = Group("@@c2", "新名群");
+    roster_.LearnUserNames({"@@c2"}, {});
+    EXPECT_EQ(names(state_.guideGroupList), (std::vector<std::string>{"新名群|@@c2|二号位"}));
+    EXPECT_EQ(names(state_.postingGroupList), (std::vector<std::string>{"新名群|@@c2|二号位以外"}));
+}
+
 }  // namespace
 }  // namespace kestrin::bot

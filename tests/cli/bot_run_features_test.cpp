@@ -143,5 +143,49 @@ TEST_F(BotRunFeaturesTest, GuideRepliesSendThePictureFirst) {
     }
 }
 
+// A group the address book does not hold, known only as the sender of its
+// first message, named with --guide-group: it joins the guide groups as that
+// message arrives, and the message itself is answered.
+TEST(BotRunLateGuideGroup, AGroupKnownOnlyFromItsMessageIsAnswered) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    const json contacts = json::parse(R"([
+        {"IsGroup": true, "UserName": "@@hidden1", "NickName": "暗群", "saved": false, "announce": "message"}
+    ])");
+    ASSERT_EQ(rig.Sim()
+                      .Control("config", {{"contacts", contacts},
+                                          {"openPlatform",
+                                           {{"pidPrefix", "8526789"}, {"positionTotal", 2}, {"accessTokens", {"tok"}}}}})
+                      .status,
+              200);
+    platform::SecretSeal seal(rig.KeyFile());
+    const std::string now = std::to_string(kestrin::UnixSeconds(std::chrono::system_clock::now()));
+    ASSERT_TRUE(jinbao::WriteAcIni(rig.DataDir() / "ac.ini", seal, "tok", "refresh", now));
+    std::vector<json> lines;
+    ASSERT_EQ(rig.RunToEnd({"jinbao", "login", "13800138000"}, &lines, {"KESTRIN_JINBAO_PASSWORD=kestrin123"}), 0);
+    ASSERT_TRUE(rig.Start({"--set", "enableTuringCheck=0", "--guide-group", "暗群=群推广位2"})) << rig.Output();
+    EXPECT_EQ(rig.UserNameOf("暗群"), "") << "not listed at start";
+
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "@@hidden1"}, {"sender", "@m1"}, {"content", "我要手机"}}), "");
+    const std::vector<WireSend> sends = rig.WaitSends(mark, 2);
+    ASSERT_EQ(sends.size(), 2u) << rig.Output();
+    EXPECT_EQ(sends[0].kind, "image");
+    EXPECT_EQ(sends[1].kind, "text");
+    EXPECT_EQ(sends[1].to, "@@hidden1");
+    EXPECT_EQ(sends[1].content.rfind("【商品名称】", 0), 0u) << sends[1].content;
+    // At the position given: the link is that of 群推广位2.
+    bool secondPosition = false;
+    for (const auto& entry : rig.Sim().Journal(mark))
+        if (entry.value("path", "").find("prom.url.generate") != std::string::npos)
+            secondPosition = secondPosition || entry.value("path", "").find("8526789_60000002") != std::string::npos ||
+                             entry.value("body", "").find("8526789_60000002") != std::string::npos;
+    EXPECT_TRUE(secondPosition);
+    const std::string out = rig.Output();
+    EXPECT_NE(out.find("——已加载未保存到通讯录的群：暗群"), std::string::npos) << out;
+    EXPECT_NE(out.find("——群“暗群”已加入导购群列表"), std::string::npos) << out;
+    EXPECT_EQ(rig.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace kestrin::bot::testing

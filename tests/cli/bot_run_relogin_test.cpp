@@ -97,6 +97,24 @@ TEST_F(BotRunRelogin, ARefusedReloginEndsTheRunWithExitOne) {
     EXPECT_NE(out.find("为了你的帐号安全"), std::string::npos) << "the server's own words:\n" << out;
 }
 
+TEST_F(BotRunRelogin, AReplyHeldOverADropWhoseReloginIsRefusedIsLoggedWithWhy) {
+    ASSERT_EQ(rig.Sim().Control("block-login").status, 200);
+    ASSERT_EQ(rig.Sim()
+                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "lose-session"}})
+                      .status,
+              200);
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    ASSERT_TRUE(WaitFor([&] { return rig.Output().find("\"——重新登录微信未成功\"") != std::string::npos; }))
+            << rig.Output();
+    // The reply waited for the re-login; once that is refused it fails with the loss.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string out = rig.Output();
+        return out.find("回复发送失败：session lost") != std::string::npos ||
+               out.find("回复被中断（@friend1）：重新登录微信未成功") != std::string::npos;
+    })) << rig.Output();
+    EXPECT_EQ(rig.Stop(), 1);
+}
+
 int Requests(kestrin::testing::SimProcess& sim, const std::string& path) {
     int count = 0;
     for (const nlohmann::json& entry : sim.Journal())
@@ -203,6 +221,81 @@ TEST(BotRunReloginNames, AGuideGroupIsAnsweredUnderEachLoginsName) {
     EXPECT_NE(names[1], names[2]);
     EXPECT_EQ(names[0], rig.UserNameOf("导购群")) << "the first login's name";
     EXPECT_EQ(rig.Stop(), 0);
+}
+
+// A reply whose send meets the drop waits for the re-login and is delivered
+// once after it, to the group's name of the new login.
+TEST(BotRunReloginHeldReply, AReplyThatMeetsTheDropIsDeliveredOnceAfterThePhoneRelogin) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    ASSERT_TRUE(rig.Sim()
+                        .Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "导购群"}}}},
+                                            {"userNamesPerLogin", true}})
+                        .Ok());
+    ASSERT_TRUE(rig.Start({"--relogin", "--guide-group", "导购群", "--set", std::string("menuTextEdit=") + kMenu}))
+            << rig.Output();
+    const std::string firstName = rig.UserNameOf("导购群");
+    ASSERT_EQ(rig.Sim()
+                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "lose-session"}})
+                      .status,
+              200);
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "导购群"}, {"content", "菜单"}}), "");
+    const std::vector<WireSend> sends = rig.WaitSends(mark, 2, 60s, 1s);
+    ASSERT_EQ(sends.size(), 2u) << rig.Output();
+    // The first try met the drop; the second, after the phone's confirmation, reached the group.
+    EXPECT_EQ(sends[0].to, firstName);
+    EXPECT_EQ(sends[1].content, kMenu);
+    EXPECT_NE(sends[1].to, firstName);
+    // The simulator's contacts under the current login's names.
+    std::string nowName;
+    const auto contacts = nlohmann::json::parse(rig.Sim().Control("contacts", nlohmann::json::object()).body, nullptr, false);
+    for (const auto& contact : contacts.value("contacts", nlohmann::json::array()))
+        if (contact.value("NickName", "") == "导购群") nowName = contact.value("UserName", "");
+    EXPECT_EQ(sends[1].to, nowName) << "the new login's name";
+    const std::string out = rig.Output();
+    EXPECT_EQ(Count(out, "\"——启动监控成功\""), 2) << out;
+    EXPECT_EQ(Count(out, "回复发送失败"), 0) << out;
+    EXPECT_EQ(Count(out, "回复被中断"), 0) << out;
+    EXPECT_EQ(rig.Stop(), 0);
+}
+
+// Without re-login the reply that meets the drop fails with the server's reason, in a line of its own.
+TEST(BotRunDropWithoutRelogin, AReplyThatMeetsTheDropIsLoggedWithItsReason) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}}).Ok());
+    ASSERT_TRUE(rig.Start({"--set", "friendGuideCheck=1", "--set", std::string("menuTextEdit=") + kMenu}))
+            << rig.Output();
+    ASSERT_EQ(rig.Sim()
+                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "lose-session"}})
+                      .status,
+              200);
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    ASSERT_TRUE(WaitFor([&] { return rig.Output().find("回复发送失败：session lost") != std::string::npos; }))
+            << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Count(rig.Output(), "\"——微信已经掉线，请重新登陆！！\"") == 1; }))
+            << rig.Output();
+    EXPECT_EQ(rig.Stop(), 1) << "the session is lost";
+}
+
+// SIGTERM while a reply is on its way: the reply cut off is logged with why.
+TEST(BotRunStopWhileReplying, TheReplyCutOffIsLogged) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}}).Ok());
+    ASSERT_TRUE(rig.Start({"--set", "friendGuideCheck=1", "--set", std::string("menuTextEdit=") + kMenu}))
+            << rig.Output();
+    ASSERT_EQ(rig.Sim()
+                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "pass"},
+                                         {"delayMs", 20000}})
+                      .status,
+              200);
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    ASSERT_TRUE(WaitFor([&] { return !rig.Sim().Requests("/webwxsendmsg", mark).empty(); })) << rig.Output();
+    EXPECT_EQ(rig.Stop(), 0);
+    EXPECT_NE(rig.Output().find("——回复被中断（@friend1）：已停止运行"), std::string::npos) << rig.Output();
 }
 
 }  // namespace

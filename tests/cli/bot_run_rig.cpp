@@ -60,6 +60,7 @@ int BotRunRig::Stop() {
 }
 
 std::string BotRunRig::Output() const { return bot_ ? bot_->Out() : std::string(); }
+std::string BotRunRig::ErrorOutput() const { return bot_ ? bot_->Err() : std::string(); }
 
 std::string BotRunRig::Inject(const nlohmann::json& message) {
     const kestrin::testing::HttpReply reply = Sim().Control("message", message);

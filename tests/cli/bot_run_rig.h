@@ -42,6 +42,7 @@ public:
     // SIGTERM and wait; the exit code.
     int Stop();
     std::string Output() const;
+    std::string ErrorOutput() const;  // the run's stderr
 
     // Injects one message (the simulator's /_sim/message body); "" on success.
     std::string Inject(const nlohmann::json& message);

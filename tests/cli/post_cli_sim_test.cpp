@@ -289,7 +289,11 @@ TEST_F(PostCliTest, BroadcastToThreeGroupsWithItsPauses) {
         events.push_back(line["event"].get<std::string>() + (line.contains("kind") ? " " + line["kind"].get<std::string>() : "") +
                          (line.contains("group") ? " " + line["group"].get<std::string>() : ""));
     EXPECT_THAT(events, ElementsAre("send image 群A", "send text 群A", "pause", "send image 群B", "send text 群B",
-                                    "pause", "send image 群C", "send text 群C", "pause"));
+                                    "pause", "send image 群C", "send text 群C", "pause", "summary"));
+    const json summary = Events(r, "summary").at(0);
+    EXPECT_EQ(summary["groups"], 3);
+    EXPECT_EQ(summary["taken"], 3);
+    EXPECT_TRUE(summary["missed"].empty());
     // Each send prints the server's receipt, one message id of its own.
     std::set<std::string> msgIds;
     for (const auto& send : Events(r, "send")) {
@@ -301,6 +305,69 @@ TEST_F(PostCliTest, BroadcastToThreeGroupsWithItsPauses) {
     std::size_t pictures = 0;
     for (const auto& w : Wire()) pictures += w.rfind("GET /goods/", 0) == 0;
     EXPECT_EQ(pictures, 3u);  // fetched again for every group
+}
+
+TEST_F(PostCliTest, ADropWithoutReloginLeavesTheGoodsAfterItWaitingAndFailsTheRun) {
+    // The second text send meets the session's end; nothing logs in again.
+    const std::string send = "/cgi-bin/mmwebwx-bin/webwxsendmsg";
+    ASSERT_NE(sim->Control("fault", json{{"path", send}, {"action", "pass"}}.dump()), "");
+    ASSERT_NE(sim->Control("fault", json{{"path", send}, {"action", "lose-session"}}.dump()), "");
+    const CliResult r = Post({"--group", "群A", "--goods", kGoodsA, "--goods", kGoodsB, "--mode", "text",
+                              "--group-interval", "0", "--goods-interval", "0.05"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const auto statuses = Events(r, "status");
+    ASSERT_EQ(statuses.size(), 1u) << r.out;  // the goods after the drop stays "未发单"
+    EXPECT_EQ(statuses[0]["goodsId"], kGoodsA);
+    EXPECT_EQ(statuses[0]["status"], "已发单");
+    const auto summaries = Events(r, "summary");
+    ASSERT_EQ(summaries.size(), 1u) << r.out;
+    EXPECT_EQ(summaries[0]["posted"], 1);
+    EXPECT_EQ(summaries[0]["notPosted"], 1);
+    ASSERT_EQ(summaries[0]["missed"].size(), 1u);
+    const json missed = summaries[0]["missed"][0];
+    EXPECT_EQ(missed["goodsId"], kGoodsB);
+    EXPECT_EQ(missed["group"], "群A");
+    EXPECT_NE(missed["error"].get<std::string>().find("session lost"), std::string::npos) << missed;
+    EXPECT_NE(r.err.find("未发到群A"), std::string::npos) << r.err;
+    // The next commands need a session again.
+    ASSERT_EQ(home->Run({"wx", "login"}).exitCode, 0);
+}
+
+TEST_F(PostCliTest, APictureOverTheServersLimitLeavesItsGoodsNotPosted) {
+    // The goods picture comes back larger than webwxuploadmedia takes.
+    const std::string picture = std::string("/goods/") + kGoodsA + ".png";
+    ASSERT_NE(sim->Control("fault", json{{"path", picture}, {"body", std::string((20u << 20) + 1, 'x')}}.dump()), "");
+    const CliResult r = Post({"--group", "群A", "--goods", kGoodsA, "--mode", "image-text", "--group-interval", "0"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const auto sends = Events(r, "send");
+    ASSERT_EQ(sends.size(), 2u) << r.out;
+    EXPECT_EQ(sends[0]["kind"], "image");
+    EXPECT_FALSE(sends[0]["ok"].get<bool>());
+    EXPECT_NE(sends[0]["error"].get<std::string>().find("too large"), std::string::npos) << sends[0];
+    // The text went: the goods owes 群A its picture and is not marked posted.
+    const auto statuses = Events(r, "status");
+    ASSERT_EQ(statuses.size(), 1u) << r.out;
+    EXPECT_EQ(statuses[0]["status"], "部分发单（未到：群A）");
+    for (const auto& w : Wire()) EXPECT_EQ(w.find("webwxuploadmedia"), std::string::npos) << w;
+    EXPECT_EQ(Events(r, "summary").at(0)["missed"].at(0)["group"], "群A");
+}
+
+TEST_F(PostCliTest, AGroupOutsideTheAddressBookThatWebwxinitTellsOfIsPostedTo) {
+    ASSERT_NE(sim->Control("config", json{{"contacts",
+                                           {{{"IsGroup", true}, {"NickName", "群A"}},
+                                            {{"IsGroup", true}, {"NickName", "群B"}},
+                                            {{"IsGroup", true}, {"NickName", "群C"}},
+                                            {{"IsGroup", true}, {"NickName", "暗群"}, {"saved", false},
+                                             {"announce", "init"}}}}}
+                                             .dump()),
+              "");
+    const CliResult r = Post({"--group", "暗群", "--goods", kGoodsA, "--mode", "text", "--group-interval", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto sends = Events(r, "send");
+    ASSERT_EQ(sends.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(sends[0]["group"], "暗群");
+    EXPECT_TRUE(sends[0]["ok"].get<bool>()) << sends[0];
+    EXPECT_EQ(Events(r, "status").at(0)["status"], "已发单");
 }
 
 TEST_F(PostCliTest, BroadcastOfAnEmptyText) {

@@ -197,6 +197,7 @@ void MainWindowTest::controlsOfTheTables_data() {
     row("linkCheckButton", "QPushButton", "一键查询");
     row("randomEmojiEdit", "QPlainTextEdit", "爱心\n微笑\n鼓掌\n得意\n害羞\n呲牙\n强\n胜利\n奋斗");
     row("applyEmojiButton", "QPushButton", "确定");
+    row("ownerStatusLabel", "QLabel", "主人通道：未开启（config.ini 中 OwnerChannel=ilink）");
     row("logEdit", "QPlainTextEdit", "");
 }
 

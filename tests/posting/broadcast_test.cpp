@@ -100,13 +100,29 @@ TEST_F(BroadcastTest, AFailedSendIsReportedAndTheNextGroupFollows) {
     const auto result = Run();
     EXPECT_EQ(result.groups, 3);
     EXPECT_FALSE(result.allSent);
-    EXPECT_THAT(problems.Lines(), ElementsAre("群发失败（g1）：too frequent: ret 1205", "群发失败（g2）：too frequent: ret 1205",
-                                                "群发失败（g3）：too frequent: ret 1205"));
+    EXPECT_THAT(problems.Lines(),
+                ElementsAre("群发失败（g1）：too frequent: ret 1205", "群发失败（g2）：too frequent: ret 1205",
+                            "群发失败（g3）：too frequent: ret 1205",
+                            "群发完毕：0个群已送达，3个群未送达（g1：too frequent: ret 1205；g2：too frequent: ret "
+                            "1205；g3：too frequent: ret 1205）"));
+    EXPECT_EQ(result.groupsTaken, 0);
     ASSERT_EQ(result.sends.size(), 3u);
     for (const SendRecord& r : result.sends) {
         EXPECT_EQ(r.outcome.Describe(), "too frequent: ret 1205") << r.groupName;
         EXPECT_TRUE(r.sent.msgId.empty()) << r.groupName;
     }
+}
+
+TEST_F(BroadcastTest, TheEndLineCountsTheGroupsTheServerTook) {
+    w.broadcastImageUrlEdit.SetText("p");
+    sender.tooLarge = {"image @@g2"};
+    const auto result = Run();
+    EXPECT_EQ(result.groups, 3);
+    EXPECT_EQ(result.groupsTaken, 2);
+    ASSERT_EQ(result.missed.size(), 1u);
+    EXPECT_EQ(result.missed[0].groupName, "g2");
+    EXPECT_THAT(problems.Lines(), ElementsAre("图片发送失败（g2）：too large: over 25 MB",
+                                              "群发完毕：2个群已送达，1个群未送达（g2：too large: over 25 MB）"));
 }
 
 TEST_F(BroadcastTest, OneAtATime) {

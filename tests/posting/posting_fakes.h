@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,18 +27,21 @@ public:
     Result<wechat::SentMessage> SendText(std::string_view text, std::string_view to, std::stop_token) override {
         log_.Add("text " + std::string(to) + " " + std::string(text));
         if (onText) onText(std::string(text));
-        return Answer();
+        return Answer("text " + std::string(to));
     }
     Result<wechat::SentMessage> SendImage(std::string_view to, std::string_view picture, std::stop_token) override {
         log_.Add("image " + std::string(to) + " " + std::string(picture));
-        return Answer();
+        return Answer("image " + std::string(to));
     }
     std::function<void(const std::string&)> onText;
     bool ok = true;
+    // "text @@g" / "image @@g": sends the server refuses as too large.
+    std::set<std::string> tooLarge;
 
 private:
-    Result<wechat::SentMessage> Answer() {
+    Result<wechat::SentMessage> Answer(const std::string& send) {
         if (!ok) return {Outcome::Failure(FailureKind::TooFrequent, "ret 1205")};
+        if (tooLarge.count(send)) return {Outcome::Failure(FailureKind::TooLarge, "over 25 MB")};
         const std::string n = std::to_string(++accepted_);
         return {Outcome::Success(), {"m" + n, "c" + n}};
     }

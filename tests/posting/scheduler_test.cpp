@@ -274,7 +274,7 @@ TEST_F(SchedulerTest, NoLinkStopsPostingAndAGoodsThatReachedNoGroupStillWaits) {
     EXPECT_THAT(problems.Lines(), ElementsAre("商品链接获取失败（id-A）：position not registered: pid 8526789_1"));
 }
 
-TEST_F(SchedulerTest, AFailedDownloadOrSendIsLoggedWithItsReasonAndPostingGoesOn) {
+TEST_F(SchedulerTest, AFailedDownloadOrSendIsLoggedWithItsReasonAndTheGoodsStaysWaiting) {
     const auto a = AddGoods("A");
     AddGroup("g1");
     AddGroup("g2");
@@ -288,11 +288,20 @@ TEST_F(SchedulerTest, AFailedDownloadOrSendIsLoggedWithItsReasonAndPostingGoesOn
                                            "text @@g1 C A L:8526789_1:id-A", "wait 3000",
                                            "link 8526789_1 id-A wechat", "get pic/A", "image @@g2 ",
                                            "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
-    EXPECT_EQ(Status(a), "已发单");
+    // No group took it: it waits, as it was added.
+    EXPECT_EQ(Status(a), "未发单");
     EXPECT_THAT(problems.Lines(),
                 ElementsAre("图片下载失败：pic/A：transport: status 503", "图片发送失败（g1）：too frequent: ret 1205",
                             "发单失败（g1）：too frequent: ret 1205", "图片下载失败：pic/A：transport: status 503",
-                            "图片发送失败（g2）：too frequent: ret 1205", "发单失败（g2）：too frequent: ret 1205"));
+                            "图片发送失败（g2）：too frequent: ret 1205", "发单失败（g2）：too frequent: ret 1205",
+                            "商品id-A未发到g1、g2（g1：too frequent: ret 1205；g2：too frequent: ret 1205）"));
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
+    const PostingSummary run = scheduler.LastRun();
+    EXPECT_EQ(run.posted, 0);
+    EXPECT_EQ(run.notPosted, 1);
+    ASSERT_EQ(run.missed.size(), 2u);
+    EXPECT_EQ(run.missed[1].groupName, "g2");
+    EXPECT_EQ(run.missed[1].reason, "too frequent: ret 1205");
     // The records keep each refusal, and no receipt for it.
     ASSERT_EQ(observer.sent.size(), 4u);
     for (const SendRecord& r : observer.sent) {
@@ -301,17 +310,50 @@ TEST_F(SchedulerTest, AFailedDownloadOrSendIsLoggedWithItsReasonAndPostingGoesOn
     }
 }
 
-TEST_F(SchedulerTest, NoLinkAfterAGroupWasServedMarksTheGoodsPosted) {
+TEST_F(SchedulerTest, NoLinkAfterAGroupWasServedLeavesTheGoodsOwedToTheRest) {
     const auto a = AddGoods("A");
     AddGroup("g1");
     AddGroup("g2", "群推广位2");
     AddGroup("g3");
     links.failing["8526789_2"] = true;
     RunToEnd();
-    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_EQ(Status(a), "部分发单（未到：g2、g3）");
     EXPECT_THAT(observer.stops, ElementsAre(PostingStop::LinkFailed));
     EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A",
                                            "wait 3000", "link 8526789_2 id-A wechat"));
+}
+
+TEST_F(SchedulerTest, AGoodsSomeGroupMissedIsTriedOnceARunAndTheNextStartSendsOnlyWhatItMissed) {
+    const auto a = AddGoods("A");
+    const auto b = AddGoods("B");
+    AddGroup("g1");
+    AddGroup("g2");
+    w.modeTextRadio.SetChecked(false);
+    w.modeImageTextRadio.SetChecked(true);
+    sender.tooLarge = {"image @@g2"};
+    RunToEnd();
+    // Each goods once: the run does not go round again on what g2 missed.
+    EXPECT_EQ(Status(a), "部分发单（未到：g2）");
+    EXPECT_EQ(Status(b), "部分发单（未到：g2）");
+    EXPECT_THAT(observer.stops, ElementsAre(PostingStop::Done));
+    EXPECT_THAT(problems.Lines(), ElementsAre("图片发送失败（g2）：too large: over 25 MB",
+                                              "商品id-A未发到g2（g2：too large: over 25 MB）",
+                                              "图片发送失败（g2）：too large: over 25 MB",
+                                              "商品id-B未发到g2（g2：too large: over 25 MB）"));
+    EXPECT_EQ(scheduler.LastRun().notPosted, 2);
+
+    sender.tooLarge.clear();
+    log.Clear();
+    RunToEnd();
+    // g1 took both parts and g2 its text: only g2's picture goes again.
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "get pic/A", "image @@g2 bytes-of:pic/A",
+                                         "wait 3000", "wait 7000", "link 8526789_1 id-B wechat", "get pic/B",
+                                         "image @@g2 bytes-of:pic/B", "wait 3000"));
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_EQ(Status(b), "已发单");
+    const PostingSummary run = scheduler.LastRun();
+    EXPECT_EQ(run.posted, 2);
+    EXPECT_TRUE(run.missed.empty());
 }
 
 TEST_F(SchedulerTest, StopDuringAPauseLetsTheGoodsFinishItsGroups) {
@@ -364,6 +406,13 @@ TEST_F(SchedulerTest, AbortDuringAPauseEndsAtOnce) {
     EXPECT_FALSE(scheduler.Busy());
     EXPECT_EQ(Status(a), "未发单");
     EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g1 C A L:8526789_1:id-A", "wait 3000"));
+
+    // The next start goes on where the goods was cut off: g1 has it already.
+    pause.onWait = nullptr;
+    log.Clear();
+    RunToEnd();
+    EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
+    EXPECT_EQ(Status(a), "已发单");
 }
 
 TEST_F(SchedulerTest, RowsDeletedDuringATickDoNotMoveTheMark) {

@@ -1,0 +1,300 @@
+// The owner's channel against kestrin-sim's bot API: `kestrinctl owner login`
+// binds by QR code, `bot run` with OwnerChannel=ilink answers the owner,
+// ignores anyone else, alerts the owner when the WeChat session drops and
+// keeps within what one message of the owner allows the bot to send.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "bot_run_rig.h"
+#include "data/clock.h"
+#include "data/digest.h"
+#include "ilink/owner_binding.h"
+#include "ilink/owner_channel.h"
+#include "net/http_engine.h"
+#include "platform/atomic_file.h"
+#include "platform/secret_seal.h"
+
+namespace kestrin::bot::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class OwnerChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(rig.Problem(), "");
+        ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"longPollSeconds", 1}}}}).status, 200);
+        std::ofstream(rig.Sim().ConfigFile(), std::ios::app) << "OwnerChannel=ilink\n";
+    }
+
+    // `owner login` in the background while the phone scans and confirms.
+    int Login(std::vector<Json>* lines, bool letFirstExpire = false) {
+        auto run = std::async(std::launch::async, [&] { return rig.RunToEnd({"owner", "login"}, lines); });
+        if (letFirstExpire) {
+            // The first code is never scanned: scanning starts once its replacement is asked for.
+            EXPECT_TRUE(WaitFor([&] { return rig.Sim().Requests("get_bot_qrcode").size() >= 2; }));
+        }
+        EXPECT_TRUE(WaitFor([&] { return rig.Sim().Control("ilink/scan").status == 200; }));
+        EXPECT_EQ(rig.Sim().Control("ilink/confirm").status, 200);
+        return run.get();
+    }
+    Json Sent() { return rig.Sim().ControlJson("ilink/sent"); }
+    // Texts the bot sent the owner, in order.
+    std::vector<std::string> Texts() {
+        std::vector<std::string> texts;
+        const Json all = Sent();
+        for (const Json& sent : all["sent"])
+            for (const Json& item : sent["items"])
+                if (item.value("type", 0) == 1) texts.push_back(item.value("text", ""));
+        return texts;
+    }
+    Json Write(const std::string& text, const std::string& from = "") {
+        Json body{{"text", text}};
+        if (!from.empty()) body["from"] = from;
+        return rig.Sim().ControlJson("ilink/message", body);
+    }
+
+    BotRunRig rig;
+};
+
+TEST_F(OwnerChannelTest, LoginBindsAfterAnExpiredCodeAndKeepsTheBotSealed) {
+    ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"qrLifetimeSeconds", 1.5}}}}).status, 200);
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines, true), 0);
+    int codes = 0;
+    Json bound;
+    for (const Json& line : lines) {
+        if (line.value("event", "") == "qr") ++codes;
+        if (line.value("event", "") == "bound") bound = line;
+    }
+    EXPECT_EQ(codes, 2) << "the expired code was replaced";
+    const Json sent = Sent();
+    ASSERT_TRUE(bound.is_object());
+    EXPECT_EQ(bound["owner"], sent["owner"]);
+    EXPECT_EQ(bound["bot"], sent["bot"]);
+    // Every request carried what the server checks: nothing was refused.
+    EXPECT_TRUE(sent["refused"].empty()) << sent["refused"];
+    const std::string stored = platform::ReadWholeFile(rig.DataDir() / "owner.data").value_or("");
+    EXPECT_EQ(stored.rfind("KSEAL1:", 0), 0u) << "owner.data is sealed";
+    EXPECT_EQ(stored.find(bound["owner"].get<std::string>()), std::string::npos);
+
+    std::vector<Json> status;
+    ASSERT_EQ(rig.RunToEnd({"owner", "status"}, &status), 0);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0]["bound"], true);
+    EXPECT_EQ(status[0]["live"], true);
+    // A stale token is bound but no longer live.
+    ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"expireTokens", true}}}}).status, 200);
+    status.clear();
+    ASSERT_EQ(rig.RunToEnd({"owner", "status"}, &status), 0);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0]["bound"], true);
+    EXPECT_EQ(status[0]["live"], false);
+}
+
+TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+
+    // A stranger gets nothing; the run says so in its log.
+    ASSERT_TRUE(Write("状态", "stranger").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return rig.Output().find("not the owner") != std::string::npos; })) << rig.Output();
+    EXPECT_TRUE(Sent()["sent"].empty());
+
+    // The owner asks how things stand.
+    ASSERT_TRUE(Write("状态").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent().dump() << rig.Output();
+    const std::string status = Texts()[0];
+    EXPECT_NE(status.find("微信：已登录"), std::string::npos) << status;
+    EXPECT_NE(status.find("最近的错误"), std::string::npos) << status;
+    // The first login's QR code came before the owner ever wrote: it waited for this answer.
+    EXPECT_NE(status.find("未能及时发出的提醒（1 条）"), std::string::npos) << status;
+    EXPECT_NE(status.find("扫码登录"), std::string::npos) << status;
+    EXPECT_EQ(Sent()["sent"][0].value("contextToken", false), true);
+
+    // Posting as the button starts it: with no goods collected its first
+    // tick stops it, and the owner hears why.
+    ASSERT_TRUE(Write("开始发单").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 3; })) << rig.Output();
+    EXPECT_EQ(Texts()[1], "已开始发单");
+    EXPECT_EQ(Texts()[2].rfind("发单已结束：请先采集商品数据。已发单 0", 0), 0u) << Texts()[2];
+
+    // Dropped sessions: each is two alerts of their own until the owner's
+    // latest message allows no more (its answer and the posting alert took
+    // two of its ten).
+    for (int drop = 0; drop < 6; ++drop) {
+        ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+        ASSERT_TRUE(WaitFor([&, drop] {
+            const std::string out = rig.Output();
+            int lost = 0;
+            const std::string line = "\"message\":\"——微信已经掉线";
+            for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+                ++lost;
+            return lost >= drop + 1;
+        })) << rig.Output();
+        if (drop == 0) {
+            // The loss, then the re-login waiting for the phone.
+            ASSERT_TRUE(WaitFor([&] { return Texts().size() >= 5; })) << Sent().dump() << rig.Output();
+            EXPECT_NE(Texts()[3].find("微信会话已断开"), std::string::npos) << Texts()[3];
+            EXPECT_NE(Texts()[4].find("请在手机上确认"), std::string::npos) << Texts()[4];
+        }
+        ASSERT_TRUE(WaitFor([&] { return rig.Output().find("——启动监控成功", rig.Output().rfind("微信已经掉线")) !=
+                                            std::string::npos; }))
+                << "re-login on the phone";
+    }
+    std::this_thread::sleep_for(1s);
+    const Json sent = Sent();
+    EXPECT_EQ(sent["sent"].size(), 11u) << "two answers, the posting alert and eight of the session's: " << sent;
+    EXPECT_TRUE(sent["refused"].empty()) << "nothing was tried past the limit: " << sent["refused"];
+
+    // The owner's next message: its answer sums up what waited.
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 12; }));
+    const std::string answer = Texts().back();
+    EXPECT_NE(answer.find("可用命令"), std::string::npos) << answer;
+    // Six drops, two alerts each, eight of them sent.
+    EXPECT_NE(answer.find("未能及时发出的提醒（4 条）"), std::string::npos) << answer;
+    EXPECT_EQ(rig.Stop(), 0);
+    EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
+}
+
+// The phone's digits (a wrong try, then the right ones) and the status poll
+// moving to the host the server names.
+TEST_F(OwnerChannelTest, BindingAsksForThePhonesDigitsAndFollowsTheRedirect) {
+    ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"verifyCode", "2468"}, {"redirect", true}}}}).status, 200);
+    struct Scripted final : ilink::BindObserver {
+        void QrCode(const std::string& url, int) override { urls.push_back(url); }
+        void Status(const std::string& status) override { statuses.push_back(status); }
+        std::string AskDigits(bool again) override {
+            asked.push_back(again);
+            return again ? "2468" : "1111";
+        }
+        std::vector<std::string> urls, statuses;
+        std::vector<bool> asked;
+    } scripted;
+    net::HttpEngineOptions options;
+    options.extraCaFile = rig.Sim().CaFile();
+    const net::HttpEngine engine(options);
+    ilink::ILinkApi api(engine, rig.Sim().ConfigValue("ILinkBaseUrl"), rig.Sim().ConfigValue("ILinkCdnBaseUrl"));
+    auto bind = std::async(std::launch::async, [&] { return ilink::BindOwner(api, scripted, {}, {}); });
+    ASSERT_TRUE(WaitFor([&] { return rig.Sim().Control("ilink/scan").status == 200; }));
+    // 409 until the right digits are in.
+    ASSERT_TRUE(WaitFor([&] { return rig.Sim().Control("ilink/confirm").status == 200; }));
+    const ilink::BindResult result = bind.get();
+    ASSERT_EQ(result.end, ilink::BindEnd::Bound) << result.errorText;
+    EXPECT_EQ(result.credentials.ownerUserId, Sent()["owner"]);
+    EXPECT_EQ(scripted.urls.size(), 1u);
+    EXPECT_EQ(scripted.asked, (std::vector<bool>{false, true}));
+    const auto saw = [&](const std::string& status) {
+        return std::find(scripted.statuses.begin(), scripted.statuses.end(), status) != scripted.statuses.end();
+    };
+    EXPECT_TRUE(saw("need_verifycode"));
+    EXPECT_TRUE(saw("scaned_but_redirect"));
+    EXPECT_EQ(scripted.statuses.back(), "confirmed");
+    // After the redirect every poll went to the host it named, the PIN on one poll only each time.
+    const auto polls = rig.Sim().Requests("get_qrcode_status");
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls.back().value("host", "").rfind("ilink2.kestrin.localhost", 0), 0u) << polls.back();
+    int withPin = 0;
+    for (const Json& poll : polls) withPin += poll.value("path", "").find("verify_code=") != std::string::npos;
+    EXPECT_EQ(withPin, 2);
+}
+
+// A run that ends because the session was lost still tells the owner.
+TEST_F(OwnerChannelTest, ARunEndedByTheLostSessionAlertsTheOwnerBeforeItExits) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Start({})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    // The first login's QR alert waits for it, then goes with this answer.
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << rig.Output();
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; })) << rig.Output();
+    EXPECT_NE(Texts()[1].find("微信会话已断开"), std::string::npos) << Texts()[1];
+    EXPECT_EQ(rig.Stop(), 1) << "the session was lost";
+}
+
+// An alert with a picture: the text, then the picture encrypted to the CDN
+// and sent as an image item, on the owner's context token.
+TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    platform::SecretSeal seal(rig.KeyFile());
+    ilink::OwnerStore store(rig.DataDir(), seal);
+    const auto credentials = store.Load();
+    ASSERT_TRUE(credentials.has_value());
+    net::HttpEngineOptions options;
+    options.extraCaFile = rig.Sim().CaFile();
+    const net::HttpEngine engine(options);
+    SystemClock clock;
+    ilink::OwnerChannel channel(engine, store, *credentials, rig.Sim().ConfigValue("ILinkBaseUrl"),
+                                rig.Sim().ConfigValue("ILinkCdnBaseUrl"), clock, {});
+    std::atomic<int> heard = 0;
+    channel.Start([&](const std::string&) { ++heard; return std::string(); });
+    ASSERT_TRUE(Write("在吗").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return heard == 1; }));
+
+    // A PNG head the CDN checks (signature, IHDR of 2x2), and some body.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0", 29);
+    png += std::string("\x90\x77\x53\xde", 4) + std::string(300, 'x');
+    channel.Alert("微信需要扫码登录", png);
+    ASSERT_TRUE(WaitFor([&] { return Sent()["sent"].size() == 2; })) << Sent();
+    const Json sent = Sent();
+    EXPECT_TRUE(sent["refused"].empty()) << sent["refused"];
+    EXPECT_EQ(sent["sent"][0]["items"][0]["text"], "微信需要扫码登录");
+    const Json picture = sent["sent"][1]["items"][0];
+    EXPECT_EQ(picture["type"], 2);
+    EXPECT_EQ(picture["bytes"], png.size());
+    EXPECT_EQ(picture["md5"], Md5Hex(png));
+    EXPECT_EQ(sent["sent"][1]["contextToken"], true);
+    EXPECT_EQ(channel.CurrentStatus().sendsLeft, 8);
+
+    // A stale token (-14) pauses the channel: alerts wait, nothing is sent.
+    ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"expireTokens", true}}}}).status, 200);
+    ASSERT_TRUE(WaitFor([&] { return channel.CurrentStatus().paused; }));
+    EXPECT_FALSE(channel.CurrentStatus().live);
+    channel.Alert("微信会话已断开");
+    channel.Flush(5s);
+    EXPECT_EQ(channel.CurrentStatus().waiting, 1u);
+    const Json after = Sent();
+    EXPECT_EQ(after["sent"].size(), 2u);
+    for (const Json& refused : after["refused"]) EXPECT_NE(refused.value("what", ""), "sendmessage") << refused;
+    channel.Stop();  // ends the hour's pause at once
+}
+
+// The account-risk notice comes before the first login of a data directory
+// only, whatever the locale picks.
+TEST_F(OwnerChannelTest, TheNoticeIsPrintedBeforeTheFirstLoginOnly) {
+    const auto notices = [&] {
+        const std::string err = rig.ErrorOutput();
+        int count = 0;
+        for (const std::string line : {"使用真实微信号之前请注意", "Before you use a real WeChat account"})
+            for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+        return count;
+    };
+    ASSERT_TRUE(rig.Start({})) << rig.Output();
+    EXPECT_EQ(notices(), 1) << rig.ErrorOutput();
+    EXPECT_EQ(rig.Stop(), 0);
+    ASSERT_TRUE(rig.Start({})) << rig.Output();
+    EXPECT_EQ(notices(), 0) << "a session is stored now:\n" << rig.ErrorOutput();
+    EXPECT_EQ(rig.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace kestrin::bot::testing
