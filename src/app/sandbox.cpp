@@ -14,6 +14,7 @@
 #include "data/clock.h"
 #include "data/text.h"
 #include "jinbao/authorize.h"
+#include "jinbao/jinbao_site.h"
 #include "jinbao/jinbao_web.h"
 #include "jinbao/token_exchange.h"
 #include "net/engine_config.h"
@@ -164,6 +165,8 @@ Outcome Sandbox::Authorize() {
             engine, oauth, landing.substr(codeAt + 5), *options.dataDir / "ac.ini", seal, clock);
     if (tokens.accessToken.empty() || !tokens.saved)
         return Outcome::Failure(tokens.outcome.kind, "authorization failed: " + tokens.outcome.Describe());
+    // The web site's login only where the web site is the goods source.
+    if (jinbao::JinbaoSourceOf(config) != jinbao::JinbaoSource::Web) return Outcome::Success();
     const jinbao::JinbaoWebClient site(engine, config.Get("JinbaoWebHost"));
     const Outcome login = jinbao::PasswordLogin(site, kJinbaoMobile, kJinbaoPassword);
     if (!login) return Outcome::Failure(login.kind, "the Jinbao login failed: " + login.Describe());

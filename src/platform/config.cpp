@@ -34,6 +34,9 @@ constexpr std::array kSettings{
     Setting{"WeChatKickedLogins", "3"},
     Setting{"WeChatKickedWithinSeconds", "300"},
     Setting{"JinbaoWebHost", "jinbao.pinduoduo.com"},
+    // openapi: goods, hot list, agents' orders and statistics through the open platform;
+    // web: through the Jinbao web site, which needs its password login.
+    Setting{"JinbaoSource", "openapi"},
     Setting{"OpenApiGatewayUrl", "https://gw-api.pinduoduo.com/api/router"},
     Setting{"OpenApiTokenUrl", "https://open-api.pinduoduo.com/oauth/token"},
     Setting{"OAuthAuthorizeUrl", "https://jinbao.pinduoduo.com/open.html"},

@@ -32,10 +32,10 @@ std::string PromotionLinkOf(const std::string& replyBody, bool wechatLink) {
     return jinbao::ReadPromotionUrls(doc).Link(wechatLink);
 }
 
-Result<std::string> RouterLinkSource::PromotionLink(const std::string& positionId, const std::string& goodsId,
+Result<std::string> RouterLinkSource::PromotionLink(const std::string& positionId, const jinbao::GoodsRef& goods,
                                                     bool wechatLink, std::stop_token stop) {
     const jinbao::RouterClient router = routers_.Router(stop);
-    const jinbao::PromotionUrls urls = jinbao::GeneratePromotionUrl(router, routers_.AccessToken(), positionId, {goodsId});
+    const jinbao::PromotionUrls urls = jinbao::GeneratePromotionUrl(router, routers_.AccessToken(), positionId, goods);
     std::string link = urls.Link(wechatLink);
     if (!link.empty()) return {Outcome::Success(), std::move(link)};
     if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, urls.outcome.errorText)};

@@ -14,7 +14,7 @@ namespace kestrin::posting {
 class RouterLinkSource final : public LinkSource {
 public:
     RouterLinkSource(const net::HttpEngine& engine, const jinbao::RouterSource& routers, std::string jinbaoHost);
-    Result<std::string> PromotionLink(const std::string& positionId, const std::string& goodsId, bool wechatLink,
+    Result<std::string> PromotionLink(const std::string& positionId, const jinbao::GoodsRef& goods, bool wechatLink,
                                       std::stop_token stop) override;
     Result<std::string> PromotionImageUrl(const std::string& positionId, const std::string& goodsId,
                                           std::stop_token stop) override;

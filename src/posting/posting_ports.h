@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/outcome.h"
+#include "jinbao/promotion.h"
 
 namespace kestrin::posting {
 
@@ -12,8 +13,10 @@ namespace kestrin::posting {
 class LinkSource {
 public:
     virtual ~LinkSource() = default;
-    // A failure when the platform gave no link, after the one retry.
-    virtual Result<std::string> PromotionLink(const std::string& positionId, const std::string& goodsId,
+    // A failure when the platform gave no link, after the one retry. A goods
+    // with its goods_sign (a row of the platform's own lists) is asked for by
+    // that sign; one with an id alone is resolved first.
+    virtual Result<std::string> PromotionLink(const std::string& positionId, const jinbao::GoodsRef& goods,
                                               bool wechatLink, std::stop_token stop) = 0;
     // The picture's address; a failure when the site gave none.
     virtual Result<std::string> PromotionImageUrl(const std::string& positionId, const std::string& goodsId,

@@ -277,6 +277,8 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
     state::WindowState& w = window_;
     GoodsOutcome outcome;
     const std::string goodsId = Column(row, kGoodsIdColumn);
+    // A row of the platform's own lists carries its sign: no search to resolve it.
+    const jinbao::GoodsRef goods{goodsId, Column(row, kGoodsSignColumn), Column(row, kSearchIdColumn)};
     const Mode mode = SelectedMode(w);
     for (std::size_t index = 0;; ++index) {
         const std::optional<state::ListRow> group = w.postingGroupList.RowAt(index);
@@ -296,7 +298,7 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
         }
         const std::string positionId = pidPrefix_() + "_" + std::to_string(*number);
         const Result<std::string> link =
-                ports_.links.PromotionLink(positionId, goodsId, w.wechatLinkCheck.Checked(), abort);
+                ports_.links.PromotionLink(positionId, goods, w.wechatLinkCheck.Checked(), abort);
         if (abort.stop_requested()) {
             outcome.aborted = true;
             return outcome;

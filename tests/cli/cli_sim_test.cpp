@@ -2,10 +2,12 @@
 // which checks the sign, the token and the login cookie on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "data/clock.h"
+#include "support/sim_client.h"
 #include "data/text.h"
 #include "jinbao/ac_ini.h"
 #include "jinbao/authorize.h"
@@ -299,7 +301,51 @@ TEST_F(CliSim, AWrongTokenGetsThePlatformsError) {
     EXPECT_NE(r.err.find("access_token或client_id错误"), std::string::npos) << r.err;
 }
 
+TEST_F(CliSim, WithTheOpenPlatformTheJinbaoCommandsNeedNoLoginAndAskNoPassword) {
+    CliHome home(sim);
+    Authorize(home);
+    const std::size_t since = sim.Journal().size();
+
+    // No password is read (stdin is empty) and nothing is sent.
+    CliResult r = home.Run({"jinbao", "login", "13800138000"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.lines.at(0).value("login", true), false);
+
+    r = home.Run({"jinbao", "hot"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_GE(r.lines.size(), 2u);
+    const auto found = std::find_if(r.lines.begin(), r.lines.end(), [](const nlohmann::json& line) {
+        return line.value("goodsName", "") == "测试\"引号\"杯";
+    });
+    ASSERT_NE(found, r.lines.end()) << r.out;
+    const nlohmann::json hot = *found;
+    EXPECT_EQ(hot.value("unit", ""), "fen");
+    EXPECT_EQ(hot.value("minGroupPrice", ""), "1290");
+    EXPECT_EQ(hot.value("couponDiscount", ""), "300");
+    EXPECT_FALSE(hot.value("goodsSign", "").empty());
+    EXPECT_FALSE(hot.value("searchId", "").empty());
+
+    r = home.Run({"jinbao", "goods", "--keyword", "\"引号\"", "--category", "3"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.lines.size(), 2u) << r.out;
+    EXPECT_DOUBLE_EQ(r.lines[0].value("priceYuan", 0.0), 12.9);
+    EXPECT_EQ(r.lines[0].value("goodsSign", ""), hot.value("goodsSign", ""));
+    EXPECT_EQ(r.lines[1].value("count", 0), 1);
+
+    r = home.Run({"jinbao", "stats", DateFromToday(-1), DateFromToday(0)});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(r.lines.at(0).at("clickNum").is_null()) << r.out;
+    r = home.Run({"jinbao", "orders", "8526789_60000001", DateFromToday(-1), DateFromToday(0)});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+
+    const std::vector<nlohmann::json> journal = sim.Journal();
+    for (std::size_t i = since; i < journal.size(); ++i)
+        EXPECT_EQ(journal[i].value("path", "").find("/network/api/"), std::string::npos) << journal[i].dump();
+    EXPECT_FALSE(sim.Requests("/api/router").empty());
+}
+
 TEST_F(CliSim, TheLoginCookieServesLaterRunsAndBodiesGoAsWritten) {
+    kestrin::testing::UseJinbaoWebSource(sim.ConfigFile());
     CliHome home(sim);
     CliResult r = home.Run({"jinbao", "hot"});
     EXPECT_EQ(r.exitCode, 1) << "no login yet\n" << Describe(r);

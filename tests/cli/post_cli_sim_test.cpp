@@ -7,6 +7,7 @@
 #include <set>
 
 #include "data/digest.h"
+#include "support/sim_client.h"
 #include "jinbao/ac_ini.h"
 #include "jinbao/position_files.h"
 #include "platform/secret_seal.h"
@@ -30,6 +31,8 @@ protected:
     static void SetUpTestSuite() {
         sim = std::make_unique<SimServer>(std::vector<std::string>{"--auto-login", "0", "--long-poll", "0.3"});
         ASSERT_EQ(sim->Problem(), "");
+        // The posting's requests as they go with the web site's goods and its login.
+        kestrin::testing::UseJinbaoWebSource(sim->ConfigFile());
         ASSERT_NE(sim->Control("config", json{{"contacts",
                                                {{{"IsGroup", true}, {"NickName", "群A"}},
                                                 {{"IsGroup", true}, {"NickName", "群B"}},
