@@ -125,40 +125,45 @@ int Requests(kestrin::testing::SimProcess& sim, const std::string& path) {
 // Every login is ended by the server two seconds after its tickets, as
 // WeChat did to bot logins from January 2025: the default bound (three such
 // sessions in a row) stops the re-login, says so once, and exits 3.
+// The kick as the simulator's older drop gives it (1101), and as the reports
+// of 2025 show it: every synccheck of the login answering 1102 at once.
 TEST(BotRunKicked, EveryLoginKickedWithinSecondsStopsAfterTheBound) {
-    BotRunRig rig;
-    ASSERT_EQ(rig.Problem(), "");
-    ASSERT_TRUE(rig.Sim().Control("config", {{"sessionLifetimeSeconds", 2}}).Ok());
-    std::vector<nlohmann::json> lines;
-    std::string errors;
-    const int code = rig.RunToEnd({"bot", "run", "--relogin", "--relogin-timeout", "30"}, &lines, {}, &errors);
-    std::string out;
-    for (const nlohmann::json& line : lines) out += line.dump() + "\n";
-    EXPECT_EQ(code, 3) << out << errors;
-    EXPECT_NE(errors.find("re-login stopped"), std::string::npos) << errors;
+    for (const char* retcode : {"1101", "1102"}) {
+        SCOPED_TRACE(retcode);
+        BotRunRig rig;
+        ASSERT_EQ(rig.Problem(), "");
+        ASSERT_TRUE(rig.Sim().Control("config", {{"sessionLifetimeSeconds", 2}, {"kickRetcode", retcode}}).Ok());
+        std::vector<nlohmann::json> lines;
+        std::string errors;
+        const int code = rig.RunToEnd({"bot", "run", "--relogin", "--relogin-timeout", "30"}, &lines, {}, &errors);
+        std::string out;
+        for (const nlohmann::json& line : lines) out += line.dump() + "\n";
+        EXPECT_EQ(code, 3) << out << errors;
+        EXPECT_NE(errors.find("re-login stopped"), std::string::npos) << errors;
 
-    EXPECT_EQ(Count(out, "\"——启动监控成功\""), 3) << out;
-    EXPECT_EQ(Count(out, "\"——正在重新登录微信\""), 2) << out;
-    EXPECT_EQ(Count(out, "\"——微信已经掉线，请重新登陆！！\""), 3) << out;
-    int kickedLines = 0;
-    for (const nlohmann::json& line : lines)
-        kickedLines += line.value("event", "") == "log" &&
-                       line.value("message", "").find("已停止自动重新登录") != std::string::npos;
-    EXPECT_EQ(kickedLines, 1) << out;
+        EXPECT_EQ(Count(out, "\"——启动监控成功\""), 3) << out;
+        EXPECT_EQ(Count(out, "\"——正在重新登录微信\""), 2) << out;
+        EXPECT_EQ(Count(out, "\"——微信已经掉线，请重新登陆！！\""), 3) << out;
+        int kickedLines = 0;
+        for (const nlohmann::json& line : lines)
+            kickedLines += line.value("event", "") == "log" &&
+                           line.value("message", "").find("已停止自动重新登录") != std::string::npos;
+        EXPECT_EQ(kickedLines, 1) << out;
 
-    // One message box, in Chinese, saying why (the others are each login's
-    // position list asking for an authorization).
-    std::vector<std::string> boxes;
-    for (const nlohmann::json& line : lines)
-        if (line.value("event", "") == "message" && line.value("text", "") != "请先获取授权")
-            boxes.push_back(line.value("text", ""));
-    ASSERT_EQ(boxes.size(), 1u) << out;
-    EXPECT_NE(boxes[0].find("拒绝网页/机器人登录"), std::string::npos) << boxes[0];
-    EXPECT_NE(boxes[0].find("封号"), std::string::npos) << boxes[0];
+        // One message box, in Chinese, saying why (the others are each login's
+        // position list asking for an authorization).
+        std::vector<std::string> boxes;
+        for (const nlohmann::json& line : lines)
+            if (line.value("event", "") == "message" && line.value("text", "") != "请先获取授权")
+                boxes.push_back(line.value("text", ""));
+        ASSERT_EQ(boxes.size(), 1u) << out;
+        EXPECT_NE(boxes[0].find("拒绝网页/机器人登录"), std::string::npos) << boxes[0];
+        EXPECT_NE(boxes[0].find("封号"), std::string::npos) << boxes[0];
 
-    // Three logins reached the server (one by QR code, two on the phone), and no fourth.
-    EXPECT_EQ(Requests(rig.Sim(), "/webwxnewloginpage"), 3);
-    EXPECT_EQ(Count(out, "\"event\":\"qr\""), 1) << out;
+        // Three logins reached the server (one by QR code, two on the phone), and no fourth.
+        EXPECT_EQ(Requests(rig.Sim(), "/webwxnewloginpage"), 3);
+        EXPECT_EQ(Count(out, "\"event\":\"qr\""), 1) << out;
+    }
 }
 
 // A healthy account: a drop after the session has lasted ("soon" shortened
