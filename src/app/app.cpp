@@ -69,6 +69,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       ownerLink_(std::make_unique<OwnerLink>(*this, seal_)) {
     if (!engine_->SetupError().empty()) std::fprintf(stderr, "kestrin: %s\n", engine_->SetupError().c_str());
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
+    driver_->SetKickLimits(bot::KickLimits::FromConfig(config_));
     WireFeatures();
 }
 
