@@ -9,11 +9,13 @@ namespace kestrin::bot {
 
 namespace {
 
-bool IsFriendName(const std::string& userName) { return userName.size() > 1 && userName[0] == '@' && userName[1] != '@'; }
+bool IsFriendName(const std::string& userName) {
+    return userName.size() > 1 && userName[0] == '@' && userName[1] != '@';
+}
 
 // key -> user name for the keys that name one contact only.
-template <typename Key>
-std::map<std::string, std::string> Unique(const std::map<std::string, wechat::WxContact>& contacts, Key key) {
+template <typename Contacts, typename Key>
+std::map<std::string, std::string> Unique(const Contacts& contacts, Key key) {
     std::map<std::string, std::string> byKey;
     std::set<std::string> shared;
     for (const auto& [userName, contact] : contacts)
@@ -31,15 +33,18 @@ void FriendNames::Load(const std::vector<wechat::WxContact>& contacts) {
 
 void FriendNames::Learn(const std::vector<wechat::WxContact>& changed) {
     for (const wechat::WxContact& contact : changed)
-        if (IsFriendName(contact.userName) && !IsGroupContact(contact)) byUserName_[contact.userName] = contact;
+        if (IsFriendName(contact.userName) && !IsGroupContact(contact))
+            byUserName_[contact.userName] = {
+                    contact.remarkName == contact.nickName ? std::string() : contact.remarkName, contact.nickName,
+                    contact.attrStatus};
 }
 
 std::map<std::string, std::string> FriendNames::Renamed(const FriendNames& before, const FriendNames& after) {
-    const auto names = [](const wechat::WxContact& c) { return c.remarkName + '\n' + c.nickName; };
-    const auto withAttr = [&names](const wechat::WxContact& c) { return names(c) + '\n' + std::to_string(c.attrStatus); };
+    const auto names = [](const Names& c) { return c.remarkName + '\n' + c.nickName; };
+    const auto withAttr = [&names](const Names& c) { return names(c) + '\n' + std::to_string(c.attrStatus); };
     std::map<std::string, std::string> renamed;
-    for (const auto& key : {std::function<std::string(const wechat::WxContact&)>(names),
-                            std::function<std::string(const wechat::WxContact&)>(withAttr)}) {
+    for (const auto& key : {std::function<std::string(const Names&)>(names),
+                            std::function<std::string(const Names&)>(withAttr)}) {
         const std::map<std::string, std::string> was = Unique(before.byUserName_, key);
         const std::map<std::string, std::string> now = Unique(after.byUserName_, key);
         for (const auto& [k, old] : was) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,7 +26,13 @@ public:
     static std::map<std::string, std::string> Renamed(const FriendNames& before, const FriendNames& after);
 
 private:
-    std::map<std::string, wechat::WxContact> byUserName_;
+    // Only what tells friends apart: the list lives as long as the session.
+    struct Names {
+        std::string remarkName;  // "" when it is the nickname
+        std::string nickName;
+        std::int64_t attrStatus = 0;
+    };
+    std::map<std::string, Names> byUserName_;
 };
 
 }  // namespace kestrin::bot
