@@ -293,6 +293,7 @@ void SessionDriver::LoginThread(std::stop_token stop) {
         if (!stop.stop_requested()) SetPhase(SessionPhase::Lost);
         return;
     }
+    kickGuard_.LoggedIn(std::chrono::steady_clock::now());
     state_.qrCodePicture.SetBytes(client_.GetHeadImage());
     log_.Report(kLoggedIn);
     Launch(groupLoadingThread_, &SessionDriver::GroupLoadingThread);
@@ -420,6 +421,7 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
     bool lost = startsLost_;
     int initFailedLogins = lost ? 1 : 0;
     for (;;) {
+        const bool endedByServer = !lost;  // else the init after the login failed
         if (!lost) {
             SetPhase(SessionPhase::Monitoring);
             log_.Line(kMonitoring);
@@ -447,6 +449,14 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
             client_.ResumeSends(false);
             sink_.OnReloginFailed();
         };
+        if (endedByServer && !kickGuard_.MayLogInAgain(std::chrono::steady_clock::now())) {
+            // Said once, then no more logins: each one risks the account.
+            log_.Report(KickedLogLine(kickGuard_.ShortSessions()));
+            stoppedAsKicked_ = true;
+            giveUp();
+            ui_.ShowMessage(KickedMessage(kickGuard_.ShortSessions()));
+            break;
+        }
         if (initFailedLogins >= kMostInitFailedLogins) {
             log_.Line(kReloginFailed);
             giveUp();
@@ -464,6 +474,7 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
             giveUp();
             break;
         }
+        kickGuard_.LoggedIn(std::chrono::steady_clock::now());
         state_.qrCodePicture.SetBytes(client_.GetHeadImage());
         log_.Report(kLoggedIn);
         const std::map<std::string, std::string> before = GroupsByUniqueName(state_.wechatGroupList);

@@ -16,6 +16,7 @@
 #include "bot/friend_names.h"
 #include "bot/message_sink.h"
 #include "bot/promotion_positions.h"
+#include "bot/relogin_guard.h"
 #include "bot/group_roster.h"
 #include "state/log_line.h"
 #include "state/user_interface.h"
@@ -99,6 +100,12 @@ public:
     void SetBeforeMonitor(std::function<void()> step) { beforeMonitor_ = std::move(step); }
     // Set before Start.
     void SetRelogin(ReloginPolicy policy) { relogin_ = policy; }
+    // When re-login stops for an account the server keeps ending soon after
+    // each login. Set before Start.
+    void SetKickLimits(KickLimits limits) { kickGuard_.SetLimits(limits); }
+    // The session ended for good because the server kept ending it soon after
+    // each login (see KickLimits), not by one drop or a refused login.
+    bool StoppedAsKicked() const { return stoppedAsKicked_; }
 
     // The saved session, if the server still accepts it (the account's name
     // came back). For a command that only sends on the stored session.
@@ -178,6 +185,8 @@ private:
     const SessionTiming timing_;
     std::function<void()> beforeMonitor_;
     ReloginPolicy relogin_;
+    ReloginGuard kickGuard_;  // the login thread, then the monitor thread
+    std::atomic<bool> stoppedAsKicked_{false};
     GroupRoster roster_;
     FriendNames friends_;  // of the current login; the group loading and monitor threads, one after the other
     // Set by the group loading thread before it starts the monitor thread.

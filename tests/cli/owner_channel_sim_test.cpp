@@ -37,7 +37,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(rig.Problem(), "");
         ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"longPollSeconds", 1}}}}).status, 200);
-        std::ofstream(rig.Sim().ConfigFile(), std::ios::app) << "OwnerChannel=ilink\n";
+        // The drops below come seconds after each login, which re-login takes for a kicked
+        // account after three; they are the test's own.
+        std::ofstream(rig.Sim().ConfigFile(), std::ios::app) << "OwnerChannel=ilink\nWeChatKickedLogins=0\n";
     }
 
     // `owner login` in the background while the phone scans and confirms.
