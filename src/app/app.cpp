@@ -49,10 +49,10 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
                                               *engine_, ProblemLog())),
       startSession_(options.startSession),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
+      postLinks_(*engine_, routers_, config_.Get("JinbaoWebHost"), PictureSourceOf(config_.Get("JinbaoSource"))),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
-              state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_, routers_,
-              config_.Get("JinbaoWebHost"), options.postingObserver, options.postSender, options.postDownloader,
-              ProblemLog(), posting::PictureSourceOf(config_.Get("JinbaoSource"))})),
+              state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_, postLinks_,
+              options.postingObserver, options.postSender, options.postDownloader, ProblemLog()})),
       jinbaoSite_(jinbao::MakeJinbaoSite(jinbao::JinbaoSourceOf(config_), *engine_, routers_,
                                          config_.Get("JinbaoWebHost"))),
       collection_(state_, *engine_, *jinbaoSite_, {config_.Get("GoodsPageUrl")}),
