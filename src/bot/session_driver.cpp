@@ -132,6 +132,7 @@ bool SessionDriver::ShowNewQrCode(std::stop_token stop, LoginObserver& observer,
         if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
         const Result<std::string> code = client_.GetLoginQrCode(stop);
         if (stop.stop_requested()) return false;
+        if (code) events_->NewQrCode(code.value);
         if (!observer.QrCode(code)) return false;
         if (code) return true;
         if (!WaitOrStop(stop, timing_.loginPollPause)) return false;
@@ -200,6 +201,7 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
         if (stop.stop_requested()) return LoginEnd::Stopped;
         if (pushed) {
             log_.Line(kPushRequested);
+            events_->WaitingForPhone();
             observer.PhoneAsked(client_.GetHeadImage());
             switch (AwaitConfirmation(stop, observer, until(timing_.pushConfirmWait), false)) {
             case Confirmation::Confirmed: log_.Line(kLoginByPhone); return LoginEnd::NewSession;
@@ -295,6 +297,7 @@ void SessionDriver::LoginThread(std::stop_token stop) {
     }
     state_.qrCodePicture.SetBytes(client_.GetHeadImage());
     log_.Report(kLoggedIn);
+    events_->LoggedIn();
     Launch(groupLoadingThread_, &SessionDriver::GroupLoadingThread);
 }
 
@@ -433,12 +436,14 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
             sink_.OnSessionLost();
         }
         log_.Line(kSessionLostMessage);
+        events_->SessionLost();
         if (!relogin_.enabled) break;
         // No new session is coming: the held sends fail with the loss, and the rest ends.
         const auto giveUp = [this] {
             client_.ArmRelogin(false);
             client_.ResumeSends(false);
             sink_.OnReloginFailed();
+            events_->ReloginRefused(std::string(kReloginFailed).substr(std::string_view("——").size()));
         };
         if (initFailedLogins >= kMostInitFailedLogins) {
             log_.Line(kReloginFailed);
@@ -459,6 +464,7 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         }
         state_.qrCodePicture.SetBytes(client_.GetHeadImage());
         log_.Report(kLoggedIn);
+        events_->LoggedIn();
         const std::map<std::string, std::string> before = GroupsByUniqueName(state_.wechatGroupList);
         const GroupsLoad loaded = LoadGroups(stop);
         if (loaded == GroupsLoad::Stopped) return;

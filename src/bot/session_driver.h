@@ -16,6 +16,7 @@
 #include "bot/message_sink.h"
 #include "bot/promotion_positions.h"
 #include "bot/group_roster.h"
+#include "bot/session_events.h"
 #include "state/log_line.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
@@ -98,6 +99,8 @@ public:
     void SetBeforeMonitor(std::function<void()> step) { beforeMonitor_ = std::move(step); }
     // Set before Start.
     void SetRelogin(ReloginPolicy policy) { relogin_ = policy; }
+    // Told of losses, logins and QR codes; set before Start, outlives the driver's threads.
+    void SetEvents(SessionEvents* events) { events_ = events ? events : &noEvents_; }
 
     // The saved session, if the server still accepts it (the account's name
     // came back). For a command that only sends on the stored session.
@@ -176,6 +179,8 @@ private:
     const SessionTiming timing_;
     std::function<void()> beforeMonitor_;
     ReloginPolicy relogin_;
+    SessionEvents noEvents_;
+    SessionEvents* events_ = &noEvents_;
     GroupRoster roster_;
     // Set by the group loading thread before it starts the monitor thread.
     bool startsLost_ = false;        // the init after the login failed for good

@@ -191,6 +191,22 @@ void OwnerChannel::HandleMessage(const json& message, std::stop_token stop) {
         const ApiReply config = sendApi_.GetConfig(from, token, stop);
         if (!config.outcome && log_) log_("owner channel: getconfig: " + config.outcome.Describe());
     }
+    // Alerts the command itself brings about (a posting run it started and
+    // that ended at once) go after its answer.
+    {
+        std::lock_guard lock(mutex_);
+        answering_ = true;
+    }
+    struct Answered {
+        OwnerChannel& channel;
+        ~Answered() {
+            {
+                std::lock_guard lock(channel.mutex_);
+                channel.answering_ = false;
+            }
+            channel.changed_.notify_all();
+        }
+    } answered{*this};
     std::string answer = handler_ ? handler_(text) : std::string();
     std::vector<PendingAlert> waiting;
     {
@@ -293,7 +309,7 @@ void OwnerChannel::AlertThread(std::stop_token stop) {
         PendingAlert alert;
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+            if (!changed_.wait(lock, stop, [this] { return !queue_.empty() && !answering_; })) return;
             alert = std::move(queue_.front());
             queue_.pop_front();
             delivering_ = true;

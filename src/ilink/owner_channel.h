@@ -122,6 +122,7 @@ private:
     std::deque<PendingAlert> queue_;     // not tried yet
     std::vector<PendingAlert> waiting_;  // did not fit: for the summary
     bool delivering_ = false;            // the alert thread holds one
+    bool answering_ = false;             // a command's answer is under way
     bool live_ = false;
     bool paused_ = false;
     std::string lastError_;
