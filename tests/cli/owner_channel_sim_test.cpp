@@ -4,10 +4,13 @@
 // keeps within what one message of the owner allows the bot to send.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "app/app.h"
 #include "bot_run_rig.h"
 #include "data/clock.h"
 #include "data/digest.h"
@@ -16,6 +19,7 @@
 #include "net/http_engine.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_seal.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::bot::testing {
 namespace {
@@ -276,6 +280,143 @@ TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
     EXPECT_EQ(after["sent"].size(), 2u);
     for (const Json& refused : after["refused"]) EXPECT_NE(refused.value("what", ""), "sendmessage") << refused;
     channel.Stop();  // ends the hour's pause at once
+}
+
+// A window's thread of the test's own: what the App asks to run there runs
+// on it, in order, unless the window is held (busy in a box of its own).
+class WindowThreadUi final : public kestrin::testing::RecordingUserInterface {
+public:
+    WindowThreadUi() : thread_([this](std::stop_token stop) { Loop(stop); }) {}
+    ~WindowThreadUi() override {
+        thread_.request_stop();
+        thread_.join();
+    }
+    void RunOnWindowThread(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+        changed_.notify_all();
+    }
+    void Hold(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    std::thread::id Id() const { return thread_.get_id(); }
+
+private:
+    void Loop(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (changed_.wait(lock, stop, [this] { return !held_ && !queue_.empty(); })) {
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::function<void()>> queue_;
+    bool held_ = false;
+    std::jthread thread_;
+};
+
+// The App's owner link in this process, over the bound owner of the rig's
+// data directory (no WeChat session).
+class InProcessLink {
+public:
+    explicit InProcessLink(BotRunRig& rig) : app_(Options(rig), clock_, ui_) {}
+    static app::AppOptions Options(BotRunRig& rig) {
+        app::AppOptions options;
+        options.dataDir = rig.DataDir();
+        options.configFile = rig.Sim().ConfigFile();
+        options.keyFile = rig.KeyFile();
+        options.startSession = false;
+        return options;
+    }
+    app::App& App() { return app_; }
+    WindowThreadUi& Ui() { return ui_; }
+
+private:
+    SystemClock clock_;
+    WindowThreadUi ui_;
+    app::App app_;
+};
+
+// 开始发单 runs the button's action on the window's thread and answers with
+// what it did; a window that does not get to it in time is said so, and
+// the action still runs once the window is free.
+TEST_F(OwnerChannelTest, CommandsRunOnTheWindowsThreadAndAnswerWithWhatTheyDid) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    InProcessLink link(rig);
+    std::mutex ranMutex;
+    std::vector<std::thread::id> ranOn;
+    link.App().Actions().Set("startPostingButton", [&] {
+        std::lock_guard lock(ranMutex);
+        ranOn.push_back(std::this_thread::get_id());
+    });
+    const auto runs = [&] {
+        std::lock_guard lock(ranMutex);
+        return ranOn.size();
+    };
+    std::string why;
+    ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+    link.App().Owner().SetCommandWait(500ms);
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+
+    ASSERT_TRUE(Write("开始发单").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
+    // The action here starts nothing: the answer says what came of it.
+    EXPECT_EQ(Texts()[0], "未能开始发单：发单未启动");
+    ASSERT_EQ(runs(), 1u);
+    EXPECT_EQ(ranOn[0], link.Ui().Id());
+
+    link.Ui().Hold(true);
+    ASSERT_TRUE(Write("开始发单").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; })) << Sent();
+    EXPECT_NE(Texts()[1].find("窗口暂时没有响应"), std::string::npos) << Texts()[1];
+    EXPECT_EQ(runs(), 1u);
+    link.Ui().Hold(false);
+    ASSERT_TRUE(WaitFor([&] { return runs() == 2; }));
+    EXPECT_EQ(ranOn[1], link.Ui().Id());
+    link.App().Owner().Stop();
+}
+
+// The window's close: an alert raised just before it still leaves, the
+// server hears notifystop, and all within the bound given; a channel that
+// can send nothing (a stale token) holds the close no longer than that.
+TEST_F(OwnerChannelTest, TheWindowsCloseFlushesAlertsAndSaysGoodbyeWithinItsBound) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    {
+        InProcessLink link(rig);
+        std::string why;
+        ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+        ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+        ASSERT_TRUE(Write("帮助").value("ok", false));
+        ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
+        link.App().Owner().OnSessionLost();
+        const auto started = std::chrono::steady_clock::now();
+        link.App().Owner().StopWithin(2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+        ASSERT_EQ(Texts().size(), 2u) << Sent();
+        EXPECT_NE(Texts()[1].find("微信会话已断开"), std::string::npos) << Texts()[1];
+        EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
+        EXPECT_FALSE(link.App().Owner().Running());
+    }
+    {
+        InProcessLink link(rig);
+        std::string why;
+        ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+        ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+        ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"expireTokens", true}}}}).status, 200);
+        ASSERT_TRUE(WaitFor([&] { return link.App().Owner().Channel()->CurrentStatus().paused; }));
+        link.App().Owner().OnSessionLost();
+        const auto started = std::chrono::steady_clock::now();
+        link.App().Owner().StopWithin(1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    }
 }
 
 // The account-risk notice comes before the first login of a data directory
