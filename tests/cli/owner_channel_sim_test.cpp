@@ -234,6 +234,27 @@ TEST_F(OwnerChannelTest, ARunEndedByTheLostSessionAlertsTheOwnerBeforeItExits) {
     EXPECT_EQ(rig.Stop(), 1) << "the session was lost";
 }
 
+// A re-login the server refuses: the owner hears that the session will not
+// come back by itself, after the loss.
+TEST_F(OwnerChannelTest, ARefusedReloginTellsTheOwnerTheSessionStaysLost) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << rig.Output();
+    ASSERT_EQ(rig.Sim().Control("block-login").status, 200);
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto texts = Texts();
+        return !texts.empty() && texts.back().rfind("微信不再自动重新登录：", 0) == 0;
+    })) << Sent().dump() << rig.Output();
+    const auto texts = Texts();
+    EXPECT_NE(texts[1].find("微信会话已断开"), std::string::npos) << texts[1];
+    EXPECT_EQ(texts.back(), "微信不再自动重新登录：重新登录微信未成功");
+    EXPECT_EQ(rig.Stop(), 1);
+}
+
 // An alert with a picture: the text, then the picture encrypted to the CDN
 // and sent as an image item, on the owner's context token.
 TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
