@@ -332,7 +332,7 @@ std::string OwnerLink::Answer(const std::string& received) {
                   " 条）";
         if (const auto slowdown = app_.WxClient().Pacer().Slowdown())
             answer += "；服务器要求放慢，暂停到 " + ClockText(slowdown->until);
-        answer += "\n近一小时的发送条数：暂无记录";
+        answer += "\n近一小时的发送条数：" + std::to_string(app_.WxClient().Pacer().SendsInLastHour()) + " 条";
         posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
         if (scheduler.Posting()) {
             answer += "\n发单：进行中（" + PostingCounts(app_.State()) + "）";

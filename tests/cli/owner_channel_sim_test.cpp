@@ -112,7 +112,12 @@ TEST_F(OwnerChannelTest, LoginBindsAfterAnExpiredCodeAndKeepsTheBotSealed) {
 TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     std::vector<Json> lines;
     ASSERT_EQ(Login(&lines), 0);
-    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(rig.Sim()
+                        .Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}})
+                        .Ok());
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30", "--set", "friendGuideCheck=1", "--set",
+                           "menuTextEdit=菜单的回复"}))
+            << rig.Output();
     ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
 
     // A stranger gets nothing; the run says so in its log.
@@ -120,10 +125,16 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     ASSERT_TRUE(WaitFor([&] { return rig.Output().find("not the owner") != std::string::npos; })) << rig.Output();
     EXPECT_TRUE(Sent()["sent"].empty());
 
+    // One reply the account sent, for the hour's count.
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    ASSERT_EQ(rig.WaitSends(mark, 1).size(), 1u);
+
     // The owner asks how things stand.
     ASSERT_TRUE(Write("状态").value("ok", false));
     ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent().dump() << rig.Output();
     const std::string status = Texts()[0];
+    EXPECT_NE(status.find("近一小时的发送条数：1 条"), std::string::npos) << status;
     EXPECT_NE(status.find("微信：已登录"), std::string::npos) << status;
     EXPECT_NE(status.find("最近的错误"), std::string::npos) << status;
     // The first login's QR code came before the owner ever wrote: it waited for this answer.
