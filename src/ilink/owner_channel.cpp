@@ -44,6 +44,24 @@ OwnerChannel::OwnerChannel(const net::HttpEngine& engine, OwnerStore& store, Own
         if (!credentials_.baseUrl.empty()) api->SetBaseUrl(credentials_.baseUrl);
         api->SetToken(credentials_.botToken);
     }
+    // The owner's latest message of an earlier run still lets the bot send
+    // on it, within its day and what was left of its sends.
+    if (const auto context = store_.Context()) {
+        contextToken_ = context->token;
+        contextAt_ = context->at;
+        contextSends_ = std::min(context->sends, limits_.sendsPerContext);
+    }
+}
+
+void OwnerChannel::SaveContext() {
+    std::lock_guard saving(saveMutex_);
+    OwnerContext context;
+    {
+        std::lock_guard lock(mutex_);
+        if (contextToken_.empty()) return;
+        context = {contextToken_, contextAt_, contextSends_};
+    }
+    store_.SaveContext(context);
 }
 
 OwnerChannel::~OwnerChannel() { Stop(); }
@@ -182,6 +200,7 @@ void OwnerChannel::HandleMessage(const json& message, std::stop_token stop) {
             contextSends_ = 0;
         }
     }
+    if (!token.empty()) SaveContext();
     changed_.notify_all();
     if (!askedConfig_) {
         // The typing ticket and the account's settings; nothing here needs
@@ -240,21 +259,28 @@ std::string OwnerChannel::Summary(const std::vector<PendingAlert>& waiting) {
 }
 
 bool OwnerChannel::Reserve(std::string& contextToken) {
-    std::lock_guard lock(mutex_);
-    if (paused_ || contextToken_.empty()) return false;
-    if (clock_.Now() - contextAt_ >= limits_.contextLife) return false;
-    if (contextSends_ >= limits_.sendsPerContext) return false;
-    ++contextSends_;
-    contextToken = contextToken_;
+    {
+        std::lock_guard lock(mutex_);
+        if (paused_ || contextToken_.empty()) return false;
+        if (clock_.Now() - contextAt_ >= limits_.contextLife) return false;
+        if (contextSends_ >= limits_.sendsPerContext) return false;
+        ++contextSends_;
+        contextToken = contextToken_;
+    }
+    // Counted before the send goes: a run that ends meanwhile never gives it twice.
+    SaveContext();
     return true;
 }
 
 void OwnerChannel::Answered(const ApiReply& reply) {
     if (reply.outcome) return;
-    std::lock_guard lock(mutex_);
-    lastError_ = reply.outcome.Describe();
-    if (reply.ret == kSendRefusedCode) contextSends_ = limits_.sendsPerContext;
-    if (reply.Stale()) paused_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        lastError_ = reply.outcome.Describe();
+        if (reply.ret == kSendRefusedCode) contextSends_ = limits_.sendsPerContext;
+        if (reply.Stale()) paused_ = true;
+    }
+    if (reply.ret == kSendRefusedCode) SaveContext();
 }
 
 Result<wechat::SentMessage> OwnerChannel::Deliver(std::string_view text, std::string_view picture,

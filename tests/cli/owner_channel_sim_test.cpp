@@ -451,6 +451,73 @@ TEST_F(OwnerChannelTest, TheWindowsCloseFlushesAlertsAndSaysGoodbyeWithinItsBoun
     }
 }
 
+// The owner's latest context token outlives the run: the next one alerts on
+// it with what was left of its ten sends, kept sealed; a day-old one, or one
+// of a bot bound anew, is not used.
+TEST_F(OwnerChannelTest, TheOwnersContextIsKeptSealedForTheNextRun) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    platform::SecretSeal seal(rig.KeyFile());
+    ilink::OwnerStore store(rig.DataDir(), seal);
+    const auto credentials = store.Load();
+    ASSERT_TRUE(credentials.has_value());
+    net::HttpEngineOptions options;
+    options.extraCaFile = rig.Sim().CaFile();
+    const net::HttpEngine engine(options);
+    SystemClock clock;
+    const auto channel = [&] {
+        return std::make_unique<ilink::OwnerChannel>(engine, store, *credentials, rig.Sim().ConfigValue("ILinkBaseUrl"),
+                                                     rig.Sim().ConfigValue("ILinkCdnBaseUrl"), clock,
+                                                     ilink::OwnerChannel::LogSink{});
+    };
+    {
+        auto first = channel();
+        std::atomic<int> heard = 0;
+        first->Start([&](const std::string&) {
+            ++heard;
+            return std::string("好的");
+        });
+        ASSERT_TRUE(Write("在吗").value("ok", false));
+        ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
+        first->Alert("提醒一");
+        first->Alert("提醒二");
+        first->Flush(5s);
+        ASSERT_EQ(Texts().size(), 3u) << Sent();
+        EXPECT_EQ(first->CurrentStatus().sendsLeft, 7);
+        first->Stop();
+    }
+    const std::string stored = platform::ReadWholeFile(rig.DataDir() / "owner.context").value_or("");
+    EXPECT_EQ(stored.rfind("KSEAL1:", 0), 0u) << "owner.context is sealed";
+    const auto kept = store.Context();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->sends, 3);
+    EXPECT_EQ(stored.find(kept->token), std::string::npos);
+
+    // The next run, before the owner writes again.
+    {
+        auto next = channel();
+        EXPECT_TRUE(next->CurrentStatus().conversation);
+        EXPECT_EQ(next->CurrentStatus().sendsLeft, 7);
+        next->Start([](const std::string&) { return std::string(); });
+        next->Alert("重启后的提醒");
+        next->Flush(5s);
+        ASSERT_EQ(Texts().size(), 4u) << Sent();
+        EXPECT_EQ(Texts()[3], "重启后的提醒");
+        EXPECT_EQ(Sent()["sent"][3].value("contextToken", false), true);
+        EXPECT_TRUE(Sent()["refused"].empty()) << Sent()["refused"];
+        next->Stop();
+    }
+    EXPECT_EQ(store.Context()->sends, 4);
+
+    // The same token a day and a minute old allows nothing.
+    store.SaveContext({kept->token, clock.Now() - 24h - 1min, 0});
+    EXPECT_FALSE(channel()->CurrentStatus().conversation);
+    // Binding again forgets it.
+    ASSERT_TRUE(store.Save(*credentials));
+    EXPECT_FALSE(store.Context().has_value());
+    EXPECT_FALSE(std::filesystem::exists(rig.DataDir() / "owner.context"));
+}
+
 // The account-risk notice comes before the first login of a data directory
 // only, whatever the locale picks.
 TEST_F(OwnerChannelTest, TheNoticeIsPrintedBeforeTheFirstLoginOnly) {
