@@ -9,8 +9,22 @@ simulator's auto-login. Then the faults stop and one more chat per friend must
 be answered. Every password the bot sent (its sends are read from the
 simulator's journal, faulted ones included) must stand in dingdan.ini.
 Every login gives the friends new user names: replies are matched to chats
-through the names of the current login (/_sim/contacts), and a reply to a name
-of an earlier login that the simulator refused counts as not answered.
+through the names of the current login (/_sim/contacts).
+
+Beside the bot, `kestrinctl post run` posts a small posting list (pictures and
+texts) into the group on the same data directory, and halfway through the
+faults the session is dropped once on purpose (without --relogin the bot run
+ends and is started again).
+
+Every send is accounted for by its ClientMsgId (every try of one message
+carries the same one): the simulator's journal holds each try with the fault
+it met, /_sim/sends the ones the server took. Each ClientMsgId ends as
+delivered at the first try, delivered by a retry, refused by the server (its
+last try reached it and was turned down: the session gone, a name of an earlier
+login) or given up (its last try met a fault). A chat is answered when a reply
+addressed to it was delivered, at whatever try. The table of ClientMsgIds is
+printed at the end and written whole to clientmsgids.tsv in the scratch
+directory.
 
 Standard library only. Exit 0 when nothing crashed or hung, no ledger entry
 was lost and every chat after the faults was answered; 1 otherwise.
@@ -30,6 +44,10 @@ import threading
 import time
 
 MONITORING = "——启动监控成功"
+SEND_PATHS = ("/webwxsendmsg", "/webwxsendmsgimg")
+SERVED = (None, "delay", "session")  # tries that reached the service ("session": after the sessions ended)
+POST_GROUP = "拼多多优惠3群"
+POST_GOODS = 3           # goods per posting run (the simulator's first goods ids)
 LOST = "——微信已经掉线，请重新登陆！！"
 PASSWORD = re.compile(r"获取密码:([0-9A-Z]{10})")
 FRIENDS = 16
@@ -139,6 +157,64 @@ class Bot:
             self.rss.append((time.time(), value))
 
 
+class Chat:
+    """One chat injected, waiting for its reply to be delivered."""
+
+    def __init__(self, nick, kind, text, t, order):
+        self.nick, self.kind, self.text, self.t, self.order = nick, kind, text, t, order
+        self.ids = []  # ClientMsgIds of the replies addressed to it
+
+
+class Try:
+    """One request of a send, as the journal has it."""
+
+    def __init__(self, entry, msg, sid, stale):
+        self.time = entry.get("time", 0)
+        self.fault = entry.get("fault")
+        self.kind = "image" if entry.get("path", "").split("?")[0].endswith("img") else "text"
+        self.to = msg.get("ToUserName", "")
+        self.sid = sid
+        self.stale = stale  # addressed to a user name of an earlier login
+        self.content = msg.get("Content", "") if isinstance(msg.get("Content"), str) else ""
+
+
+class PostRun:
+    """One `kestrinctl post run` beside the bot, on the same data directory and session."""
+
+    def __init__(self, args, env, index, scratch):
+        self.index = index
+        self.path = os.path.join(scratch, "post-%02d.jsonl" % index)
+        self.err = os.path.join(scratch, "post-%02d.err" % index)
+        with open(self.path, "wb") as out, open(self.err, "wb") as err:
+            self.process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
+        self.started = time.time()
+
+    def lines(self):
+        result = []
+        with open(self.path, "rb") as f:
+            for raw in f.read().splitlines():
+                try:
+                    line = json.loads(raw)
+                except ValueError:
+                    continue
+                if isinstance(line, dict):
+                    result.append(line)
+        return result
+
+    def stderr(self):
+        with open(self.err, "rb") as f:
+            return f.read().decode("utf-8", errors="replace").strip()
+
+
+def session_id(entry):
+    for header in entry.get("headers", []):
+        if header.get("name", "").lower() == "cookie":
+            match = re.search(r"(?:^|;\s*)wxsid=([^;]*)", header.get("value", ""))
+            if match:
+                return match.group(1)
+    return ""
+
+
 class Soak:
     def __init__(self, opts):
         self.opts = opts
@@ -153,11 +229,24 @@ class Soak:
         self.names = {}                # user name -> nickname, as the current login hands them out
         self.earlier_names = {}        # the same for earlier logins (every login gives new names)
         self.names_stale = False       # a login came since names was read
-        self.outstanding = {}          # user name -> (kind, text, t, order)
+        self.outstanding = {}          # nickname -> Chat
         self.orders = []               # order numbers not yet claimed
         self.claimed = {}              # order -> password seen
-        self.counts = {"injected": 0, "answered": 0, "unanswered": 0, "faultedReplies": 0,
+        self.counts = {"injected": 0, "answered": 0, "answeredByRetry": 0, "unanswered": 0,
+                       "unansweredRefused": 0, "unansweredGivenUp": 0, "unansweredNoReply": 0,
                        "strayReplies": 0, "staleReplies": 0, "claims": 0, "claimsAnswered": 0}
+        # sends, by ClientMsgId
+        self.tries = {}                # ClientMsgId -> [Try] in journal order
+        self.chat_of = {}              # ClientMsgId -> the Chat its reply answers
+        self.accepted = {}             # ClientMsgId -> Unix ms the service took it (/_sim/sends)
+        self.sends_polled = 0
+        self.session_ends = []         # Unix ms of every end of the sessions (random loss, the planned drop)
+        self.sid_seen = {}             # wxsid -> Unix ms of its first request
+        self.planned_drop_at = None
+        # posting runs beside the bot
+        self.posts = []
+        self.next_post = None
+        self.goods_lines = []          # `kestrinctl jinbao goods` lines for the posting lists
         self.after = {"injected": 0, "answered": 0}
         self.phase = "faults"
         self.issued = {}               # password -> order (every password the bot sent)
@@ -190,6 +279,9 @@ class Soak:
         # so the figures stay comparable with runs made before the pace existed.
         with open(self.config, "a", encoding="utf-8") as config:
             config.write("WeChatSendsPerMinute=1000000\nWeChatSendBurst=1000000\n")
+            # Session losses a few seconds apart are what a kicked account shows, and --relogin would
+            # stop (exit 3) after three; here they are the soak's own faults.
+            config.write("WeChatKickedLogins=0\n")
 
         self.friend_nicks = ["Soak好友%02d" % i for i in range(FRIENDS)]
         self.names = {"@%032x" % (0x50a4 * 1000 + i): nick for i, nick in enumerate(self.friend_nicks)}
@@ -209,6 +301,16 @@ class Soak:
         result = subprocess.run(self.ctl_args("auth", "code", code), env=self.env, capture_output=True, timeout=120)
         if result.returncode != 0:
             raise RuntimeError("kestrinctl auth code failed: %s" % result.stderr.decode(errors="replace"))
+        # The posting lists, read before the faults start: a goods lookup that meets a fault ends a
+        # `post run --goods` at once, which is not what the posting runs are here to show.
+        env = dict(self.env, KESTRIN_JINBAO_PASSWORD="kestrin123")
+        for rest in (("jinbao", "login", "13800138000"), ("jinbao", "goods")):
+            result = subprocess.run(self.ctl_args(*rest), env=env, capture_output=True, timeout=120)
+            if result.returncode != 0:
+                raise RuntimeError("kestrinctl %s failed: %s" % (" ".join(rest), result.stderr.decode(errors="replace")))
+        self.goods_lines = [line for line in result.stdout.decode("utf-8").splitlines() if line.strip()]
+        if len(self.goods_lines) < POST_GOODS:
+            raise RuntimeError("kestrinctl jinbao goods listed %d goods" % len(self.goods_lines))
 
     def ctl_args(self, *rest):
         return [self.opts.ctl, "--data-dir", self.data, "--config", self.config] + list(rest)
@@ -236,26 +338,36 @@ class Soak:
         else:
             text, kind = "第%d条：菜单" % self.sequence, "menu"
         self.sim.control("message", {"from": nick, "content": text})
-        self.outstanding[nick] = (kind, text, time.time(), order)
+        self.outstanding[nick] = Chat(nick, kind, text, time.time(), order)
         if self.phase == "faults":
             self.counts["injected"] += 1
         else:
             self.after["injected"] += 1
         return True
 
-    def resolve(self, nick, answered):
-        kind, text, t, order = self.outstanding.pop(nick)
-        after = self.phase != "faults" and t >= self.faults_off_at
+    def resolve(self, nick, delivered=None):
+        """delivered: the ClientMsgId of the reply the service took, None when none was."""
+        chat = self.outstanding.pop(nick)
+        answered = delivered is not None
+        after = self.phase != "faults" and chat.t >= self.faults_off_at
         if answered:
             if after:
                 self.after["answered"] += 1
             else:
                 self.counts["answered"] += 1
-                self.counts["claimsAnswered"] += kind == "claim"
+                self.counts["claimsAnswered"] += chat.kind == "claim"
+                self.counts["answeredByRetry"] += self.outcome(delivered)[0] == "delivered by a retry"
         elif not after:
             self.counts["unanswered"] += 1
-        if order is not None and order not in self.claimed:
-            self.orders.append(order)  # not claimed yet: it may be claimed again later
+            outcomes = [self.outcome(i)[0] for i in chat.ids]
+            if not outcomes:
+                self.counts["unansweredNoReply"] += 1
+            elif "refused by the server" in outcomes:
+                self.counts["unansweredRefused"] += 1
+            else:
+                self.counts["unansweredGivenUp"] += 1
+        if chat.order is not None and chat.order not in self.claimed:
+            self.orders.append(chat.order)  # not claimed yet: it may be claimed again later
 
     def read_journal(self):
         entries = self.sim.journal(self.journal_at)
@@ -266,13 +378,19 @@ class Soak:
             path = e.get("path", "").split("?")[0]
             if path.endswith("/webwxnewloginpage"):
                 self.names_stale = True  # a login gives every contact a new user name
-            if e.get("method") != "POST" or not path.endswith("/webwxsendmsg"):
+            if e.get("fault") in ("session", "lose-session"):
+                self.session_ends.append(e.get("time", 0))
+            sid = session_id(e)
+            if sid and sid not in self.sid_seen:
+                self.sid_seen[sid] = e.get("time", 0)
+            if e.get("method") != "POST" or not path.endswith(SEND_PATHS):
                 continue
             try:
                 msg = json.loads(e["body"])["Msg"]
-                to, content = msg["ToUserName"], msg["Content"]
+                to, client_msg_id = msg["ToUserName"], str(msg["ClientMsgId"])
             except (ValueError, KeyError, TypeError):
                 continue
+            content = msg.get("Content", "") if isinstance(msg.get("Content"), str) else ""
             password = PASSWORD.search(content)
             order = re.search(r"订单(\S+?)绑定成功", content)
             if password:
@@ -282,24 +400,24 @@ class Soak:
             if self.names_stale:
                 self.refresh_names()
             nick = self.names.get(to)
-            if nick is None:
+            if nick is None and not to.startswith("@@"):
                 self.refresh_names()
                 nick = self.names.get(to)
             stale = False
             if nick is None and to in self.earlier_names:
-                # A name of an earlier login: the simulator refused it unless it was served
-                # before the login that replaced it.
-                nick = self.earlier_names[to]
-                stale = not self.accepted(msg.get("ClientMsgId"))
-            if nick is None or nick not in self.outstanding:
-                self.counts["strayReplies"] += 1
-                continue
-            delivered = e.get("fault") in (None, "delay") and not stale
+                nick, stale = self.earlier_names[to], True
+            first = client_msg_id not in self.tries
+            self.tries.setdefault(client_msg_id, []).append(Try(e, msg, sid, stale))
+            if to.startswith("@@") or not first:
+                continue  # a posting to the group, or another try of a known reply
             if stale:
                 self.counts["staleReplies"] += 1
-            elif not delivered:
-                self.counts["faultedReplies"] += 1
-            self.resolve(nick, delivered)
+            chat = self.outstanding.get(nick) if nick is not None else None
+            if chat is None:
+                self.counts["strayReplies"] += 1
+                continue
+            chat.ids.append(client_msg_id)
+            self.chat_of[client_msg_id] = chat
 
     def refresh_names(self):
         self.names_stale = False
@@ -308,15 +426,50 @@ class Soak:
             self.earlier_names.update(self.names)
             self.names = current
 
-    def accepted(self, client_msg_id):
-        sends = self.sim.control("sends")["sends"]
-        return str(client_msg_id) in {s["clientMsgId"] for s in sends}
+    def poll_sends(self, force=False):
+        """What the service took, by ClientMsgId (first acceptance only: repeats are answered, not taken)."""
+        if not force and time.time() - self.sends_polled < 1:
+            return
+        self.sends_polled = time.time()
+        for send in self.sim.control("sends")["sends"]:
+            self.accepted.setdefault(str(send["clientMsgId"]), send["time"])
 
-    def expire(self):
+    def settle(self):
+        """Chats whose reply was delivered are answered; those waiting too long are not."""
+        self.poll_sends()
         now = time.time()
-        for nick, (kind, text, t, order) in list(self.outstanding.items()):
-            if now - t > REPLY_TIMEOUT:
-                self.resolve(nick, False)
+        for nick, chat in list(self.outstanding.items()):
+            delivered = next((i for i in chat.ids if i in self.accepted), None)
+            if delivered is not None:
+                self.resolve(nick, delivered)
+            elif now - chat.t > REPLY_TIMEOUT:
+                self.resolve(nick)
+
+    # --- sends by ClientMsgId -----------------------------------------------------------------
+    def session_gone(self, attempt):
+        born = self.sid_seen.get(attempt.sid)
+        return born is not None and any(born <= end <= attempt.time for end in self.session_ends)
+
+    def outcome(self, client_msg_id):
+        """(outcome, the try that settled it (1-based) or None, why) of one ClientMsgId."""
+        tries = self.tries.get(client_msg_id, [])
+        taken = self.accepted.get(client_msg_id)
+        if taken is not None:
+            served = [n for n, t in enumerate(tries) if t.fault in SERVED and t.time <= taken + 5]
+            at = served[-1] if served else len(tries) - 1
+            return ("delivered first time" if at == 0 else "delivered by a retry"), at + 1, ""
+        if not tries:
+            return "not sent", None, ""
+        last = tries[-1]
+        if last.fault in SERVED:
+            why = ("session gone" if last.fault == "session" or self.session_gone(last)
+                   else "name of an earlier login" if last.stale else "refused")
+            return "refused by the server", len(tries), why
+        return "given up", len(tries), last.fault
+
+    def source(self, client_msg_id):
+        tries = self.tries[client_msg_id]
+        return "post" if tries[0].to.startswith("@@") else "bot"
 
     # --- the run ------------------------------------------------------------------------------
     def watch_bot(self, bot):
@@ -358,6 +511,32 @@ class Soak:
             return self.hung(bot, "no request for %d s" % (now - self.last_request))
         return bot
 
+    def watch_posting(self, bot, end):
+        """Starts a posting run once the last one ended, while the faults have time left for it."""
+        if self.posts and self.posts[-1].process.poll() is None:
+            return
+        if self.posts and self.next_post is None:
+            run = self.posts[-1]
+            log("post run #%d ended with %s" % (run.index, run.process.returncode))
+            self.next_post = time.time() + 5
+        now = time.time()
+        if (len(self.posts) >= self.opts.post_runs or self.next_post is None or now < self.next_post
+                or end - now < 30 or bot.monitoring_at is None):
+            return
+        self.next_post = None
+        first = len(self.posts) * POST_GOODS
+        goods_file = os.path.join(self.scratch, "post-%02d-goods.jsonl" % len(self.posts))
+        with open(goods_file, "w", encoding="utf-8") as out:
+            for i in range(first, first + POST_GOODS):
+                out.write(self.goods_lines[i % len(self.goods_lines)] + "\n")
+        args = self.ctl_args("post", "run", "--group", POST_GROUP, "--goods-file", goods_file, "--mode", "image-text",
+                             "--goods-interval", "4", "--group-interval", "0",
+                             "--set", "postCouponTemplateEdit={商品名称} {商品链接}",
+                             "--set", "postNoCouponTemplateEdit={商品名称} {商品链接}")
+        run = PostRun(args, self.env, len(self.posts), self.scratch)
+        self.posts.append(run)
+        log("post run #%d started (pid %d), %d goods to %s" % (run.index, run.process.pid, POST_GOODS, POST_GROUP))
+
     def hung(self, bot, why):
         index = len(self.bots) - 1
         stacks = os.path.join(self.scratch, "hang-%02d.txt" % index)
@@ -384,14 +563,23 @@ class Soak:
         log("faults on: rate %.3f, session loss %.4f, seed %d" % (self.opts.rate, self.opts.session_loss,
                                                                   self.opts.seed))
         self.faults_off_at = float("inf")
-        end = time.time() + self.opts.minutes * 60
+        started = time.time()
+        end = started + self.opts.minutes * 60
         next_inject = time.time()
         next_sample = time.time()
+        self.next_post = started + 10
+        drop_at = started + self.opts.minutes * 60 * 0.45
         while time.time() < end:
             bot = self.watch_bot(bot)
+            self.watch_posting(bot, end)
             self.read_journal()
-            self.expire()
+            self.settle()
             now = time.time()
+            if self.planned_drop_at is None and now >= drop_at and bot.monitoring_at is not None:
+                self.planned_drop_at = int(now * 1000)
+                self.session_ends.append(self.planned_drop_at)
+                self.sim.control("drop-session")
+                log("session dropped on purpose%s" % ("" if self.opts.relogin else ", no re-login: the bot run ends"))
             if now >= next_inject:
                 self.inject()
                 next_inject = now + self.opts.interval
@@ -405,10 +593,11 @@ class Soak:
         self.phase = "drain"
         log("faults off; waiting for the bot to settle")
         settle_until = time.time() + REPLY_TIMEOUT + 30
-        while time.time() < settle_until and (bot.monitoring_at is None or self.outstanding):
+        while time.time() < settle_until and (bot.monitoring_at is None or self.outstanding or
+                                               any(p.process.poll() is None for p in self.posts)):
             bot = self.watch_bot(bot)
             self.read_journal()
-            self.expire()
+            self.settle()
             time.sleep(0.2)
 
         self.phase = "after"
@@ -420,9 +609,21 @@ class Soak:
         while time.time() < final_until and self.outstanding:
             bot = self.watch_bot(bot)
             self.read_journal()
+            self.settle()
             time.sleep(0.2)
+        self.read_journal()
+        self.poll_sends(force=True)
+        self.settle()
         self.expire_all()
         bot.sample_rss()
+        for run in self.posts:
+            if run.process.poll() is None:
+                run.process.send_signal(signal.SIGTERM)
+                try:
+                    run.process.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    run.process.kill()
+                    self.hangs.append(("post run #%d" % run.index, "SIGTERM not obeyed in 20 s"))
 
         bot.process.send_signal(signal.SIGTERM)
         try:
@@ -433,11 +634,12 @@ class Soak:
             self.hung(bot, "SIGTERM not obeyed in 20 s")
             self.bots[-1].process.kill()
         self.read_journal()
+        self.poll_sends(force=True)
         return self.report()
 
     def expire_all(self):
         for nick in list(self.outstanding):
-            self.resolve(nick, False)
+            self.resolve(nick)
 
     # --- figures ------------------------------------------------------------------------------
     def ledger(self):
@@ -464,6 +666,86 @@ class Soak:
                 problems.append("[%s] has keys %s" % (name, sorted(keys)))
         return sections, problems
 
+    def report_posting(self):
+        """The posting runs' own send lines beside what the service took; the sends reported
+        done that it never took."""
+        false_reports = []
+        for run in self.posts:
+            lines = run.lines()
+            stop = next((l.get("reason") for l in lines if l.get("event") == "stop"), None)
+            print("post run #%d: exit %s, stop %s%s" % (run.index, run.process.returncode, stop,
+                                                       (", stderr: " + run.stderr()[-200:]) if run.stderr() else ""))
+            for line in lines:
+                if line.get("event") != "send":
+                    continue
+                client_msg_id = str(line.get("clientMsgId", ""))
+                if not client_msg_id and line.get("kind") == "text":
+                    # A failed send's line carries no receipt: its text names its ClientMsgId.
+                    client_msg_id = next((i for i, tries in self.tries.items()
+                                          if tries[0].to.startswith("@@") and tries[0].content == line.get("text")), "")
+                verdict = (self.outcome(client_msg_id) if client_msg_id in self.tries else
+                           ("not matched (a failed picture's line names no ClientMsgId)" if line.get("kind") == "image"
+                            else "no send request", None, ""))
+                if line.get("ok") and client_msg_id not in self.accepted:
+                    false_reports.append(client_msg_id)
+                print("  %-5s goods %s  reported %-40s  ClientMsgId %-20s  %s%s"
+                      % (line.get("kind"), line.get("goodsId", "-"),
+                         "ok" if line.get("ok") else "failed: " + str(line.get("error", ""))[:32],
+                         client_msg_id or "-", verdict[0], (" (try %d)" % verdict[1]) if verdict[1] else ""))
+        if false_reports:
+            print("posting sends reported done that the service never took: %s" % false_reports)
+        return false_reports
+
+    def report_client_msg_ids(self):
+        rows = []
+        for client_msg_id, tries in self.tries.items():
+            outcome, settled, why = self.outcome(client_msg_id)
+            taken = self.accepted.get(client_msg_id)
+            repeats = sum(1 for t in tries if t.fault in SERVED and taken is not None and t.time > taken + 5)
+            chat = self.chat_of.get(client_msg_id)
+            rows.append({"id": client_msg_id, "source": self.source(client_msg_id), "kind": tries[0].kind,
+                         "to": chat.nick if chat else POST_GROUP if tries[0].to.startswith("@@") else
+                               (self.names.get(tries[0].to) or self.earlier_names.get(tries[0].to) or tries[0].to[:12]),
+                         "tries": len(tries), "outcome": outcome, "settled": settled, "why": why,
+                         "faults": ",".join(t.fault or "-" for t in tries), "repeats": repeats})
+        with open(os.path.join(self.scratch, "clientmsgids.tsv"), "w", encoding="utf-8") as out:
+            keys = ["id", "source", "kind", "to", "tries", "outcome", "settled", "why", "faults", "repeats"]
+            out.write("\t".join(keys) + "\n")
+            for row in rows:
+                out.write("\t".join(str(row[k]) for k in keys) + "\n")
+
+        order = ["delivered first time", "delivered by a retry", "refused by the server", "given up"]
+        print()
+        print("sends by ClientMsgId: %d ids, %d requests (table in %s)"
+              % (len(rows), sum(r["tries"] for r in rows), os.path.join(self.scratch, "clientmsgids.tsv")))
+        print("  %-6s %-24s %6s %7s  %s" % ("source", "outcome", "ids", "tries", "faults met / why"))
+        for source in ("bot", "post"):
+            for outcome in order:
+                group = [r for r in rows if r["source"] == source and r["outcome"] == outcome]
+                if not group:
+                    continue
+                met = {}
+                for r in group:
+                    for fault in r["faults"].split(","):
+                        if fault != "-":
+                            met[fault] = met.get(fault, 0) + 1
+                    if r["why"] and outcome == "refused by the server":
+                        met["why: " + r["why"]] = met.get("why: " + r["why"], 0) + 1
+                print("  %-6s %-24s %6d %7d  %s" % (source, outcome, len(group), sum(r["tries"] for r in group),
+                                                   json.dumps(met, ensure_ascii=False, sort_keys=True)))
+        repeated = sum(r["repeats"] for r in rows)
+        print("  tries after the service had taken the message (answered as repeats): %d" % repeated)
+        others = [r for r in rows if r["outcome"] != "delivered first time"]
+        if others:
+            print()
+            print("  every ClientMsgId not delivered at its first try:")
+            print("  %-20s %-6s %-5s %-14s %5s  %-26s %-26s %s"
+                  % ("ClientMsgId", "source", "kind", "to", "tries", "outcome", "faults per try", "why"))
+            for r in others:
+                outcome = r["outcome"] + (" (try %d)" % r["settled"] if r["outcome"] == "delivered by a retry" else "")
+                print("  %-20s %-6s %-5s %-14s %5d  %-26s %-26s %s"
+                      % (r["id"], r["source"], r["kind"], r["to"][:14], r["tries"], outcome, r["faults"], r["why"]))
+
     def report(self):
         sections, problems = self.ledger()
         lost = [p for p, order in self.issued.items() if p not in sections or sections[p].get("d") != order]
@@ -484,16 +766,21 @@ class Soak:
                                                           json.dumps(stats["injected"], sort_keys=True)))
         print("bot runs: %d (session losses %d, logins stalled and restarted %d, hand scans %d)"
               % (len(self.bots), self.session_exits, self.login_stalls, self.manual_logins))
+        print("session ends: %d (the planned drop %s)" % (len(self.session_ends),
+                                                          "made" if self.planned_drop_at else "not reached"))
         if self.opts.relogin:
             print("re-logins inside a run (--relogin): %d" % sum(max(0, b.lost_lines - 1 if b.process.returncode == 1
                                                                      else b.lost_lines) for b in self.bots))
-        print("chats during faults: injected %d, answered %d, unanswered %d (replies that met a fault %d), "
-              "claims %d answered %d" % (self.counts["injected"], self.counts["answered"], self.counts["unanswered"],
-                                         self.counts["faultedReplies"], self.counts["claims"],
-                                         self.counts["claimsAnswered"]))
+        c = self.counts
+        print("chats during faults: injected %d, answered %d (%d of them by a retry), unanswered %d (reply refused "
+              "%d, reply given up %d, no reply sent %d), claims %d answered %d"
+              % (c["injected"], c["answered"], c["answeredByRetry"], c["unanswered"], c["unansweredRefused"],
+                 c["unansweredGivenUp"], c["unansweredNoReply"], c["claims"], c["claimsAnswered"]))
         print("chats after faults: injected %d, answered %d" % (self.after["injected"], self.after["answered"]))
-        print("stray replies (to no waiting chat): %d; replies to a user name of an earlier login: %d"
-              % (self.counts["strayReplies"], self.counts["staleReplies"]))
+        print("stray replies (a new ClientMsgId to no waiting chat): %d; replies to a user name of an earlier "
+              "login: %d" % (c["strayReplies"], c["staleReplies"]))
+        false_reports = self.report_posting()
+        self.report_client_msg_ids()
         print("crashes: %d %s" % (len(self.crashes), self.crashes or ""))
         print("hangs: %d %s" % (len(self.hangs), self.hangs or ""))
         print("ledger: issued %d, in dingdan.ini %d entries, lost %d, orders claimed twice %d, bad lines %d"
@@ -507,7 +794,7 @@ class Soak:
                      RSS_WARMUP, warm if warm is not None else "(run too short)", longest.rss[-1][1]))
             first, last = runs[0], runs[-1]
             print("RSS first run start %d KiB, last run end %d KiB" % (first.rss[0][1], last.rss[-1][1]))
-        ok = (not self.crashes and not self.hangs and not lost and not problems and not twice
+        ok = (not self.crashes and not self.hangs and not lost and not problems and not twice and not false_reports
               and self.after["answered"] == self.after["injected"] > 0)
         print("soak: %s" % ("PASS" if ok else "FAIL"))
         return 0 if ok else 1
@@ -524,14 +811,15 @@ def main():
     parser.add_argument("--interval", type=float, default=0.5, help="seconds between chats")
     parser.add_argument("--orders", type=int, default=400)
     parser.add_argument("--relogin", action="store_true", help="bot run --relogin: the run logs in again itself")
+    parser.add_argument("--post-runs", type=int, default=2, help="posting runs beside the bot, one after another")
     opts = parser.parse_args()
     soak = Soak(opts)
     try:
         return soak.run()
     finally:
-        for bot in soak.bots:
-            if bot.process.poll() is None:
-                bot.process.kill()
+        for run in soak.bots + soak.posts:
+            if run.process.poll() is None:
+                run.process.kill()
         if soak.sim_process and soak.sim_process.poll() is None:
             soak.sim_process.kill()
 

@@ -53,13 +53,14 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_, routers_,
               config_.Get("JinbaoWebHost"), &ownerEvents_, options.postSender, options.postDownloader,
-              ProblemLog()})),
-      jinbaoSite_(*engine_, config_.Get("JinbaoWebHost")),
-      collection_(state_, *engine_, jinbaoSite_, {config_.Get("GoodsPageUrl")}),
+              ProblemLog(), posting::PictureSourceOf(config_.Get("JinbaoSource"))})),
+      jinbaoSite_(jinbao::MakeJinbaoSite(jinbao::JinbaoSourceOf(config_), *engine_, routers_,
+                                         config_.Get("JinbaoWebHost"))),
+      collection_(state_, *engine_, *jinbaoSite_, {config_.Get("GoodsPageUrl")}),
       postingList_(state_),
       groupLists_(state_, ui_, SettingsFiles::In(dataDir_).tgIni),
-      statistics_(state_, ui_, *engine_, routers_,
-                  {config_.Get("JinbaoWebHost"), [this](const std::string& line) { log_.Line(line); }}),
+      statistics_(state_, ui_, *jinbaoSite_, routers_,
+                  {[this](const std::string& line) { log_.Line(line); }}),
       linkCheck_(state_, *engine_),
       authorization_(std::make_unique<Authorization>(Authorization::Parts{
               *engine_, config_, seal_, tokens_, state_, ui_, clock_, SettingsFiles::In(dataDir_).acIni,
@@ -70,6 +71,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
     if (!engine_->SetupError().empty()) std::fprintf(stderr, "kestrin: %s\n", engine_->SetupError().c_str());
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     driver_->SetEvents(&ownerEvents_);
+    driver_->SetKickLimits(bot::KickLimits::FromConfig(config_));
     WireFeatures();
 }
 

@@ -107,6 +107,8 @@ public:
     bot::SessionDriver& Driver() { return *driver_; }
     // The posting scheduler and the broadcast.
     posting::WindowPosting& Posting() { return *posting_; }
+    // Where goods lists and the agents' orders come from (JinbaoSource).
+    const jinbao::JinbaoSite& JinbaoGoodsSource() const { return *jinbaoSite_; }
     // The owner's channel (OwnerChannel=ilink), started by Start().
     OwnerLink& Owner() { return *ownerLink_; }
     state::UserInterface& Ui() { return ui_; }
@@ -161,7 +163,8 @@ private:
     OwnerEvents ownerEvents_;
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;
-    jinbao::JinbaoWebSite jinbaoSite_;
+    // The goods and orders source JinbaoSource chose.
+    std::unique_ptr<jinbao::JinbaoSite> jinbaoSite_;
     posting::Collection collection_;
     posting::PostingList postingList_;
     posting::GroupLists groupLists_;

@@ -1,5 +1,7 @@
 #include "app/authorization.h"
 
+#include "jinbao/jinbao_site.h"
+
 
 #include "jinbao/authorize.h"
 #include "jinbao/jinbao_web.h"
@@ -39,6 +41,11 @@ void Authorization::WindowOpened() {
     for (state::TextField* field : {&w.authCodeEdit, &w.loginMobileEdit, &w.loginPasswordEdit,
                                     &w.passwordLoginStatusLabel})
         field->SetText(field->DefaultText());
+    // With the open platform as the goods source nothing needs the web site's login.
+    const bool siteLogin = jinbao::JinbaoSourceOf(parts_.config) == jinbao::JinbaoSource::Web;
+    w.loginMobileEdit.SetVisible(siteLogin);
+    w.loginPasswordEdit.SetVisible(siteLogin);
+    w.passwordLoginButton.SetVisible(siteLogin);
     w.authBrowser.SetCurrentUrl({});
     w.authBrowser.Navigate(AuthorizePageAddress(parts_.config.Get("InWindowRedirectUri")));
     w.authPollTimer.SetPeriodMs(1000);
@@ -100,6 +107,7 @@ void Authorization::ManualCode() {
 }
 
 void Authorization::PasswordLogin() {
+    if (jinbao::JinbaoSourceOf(parts_.config) != jinbao::JinbaoSource::Web) return;
     if (loginRunning_.exchange(true)) return;
     if (login_.joinable()) login_.join();
     std::string mobile = parts_.window.loginMobileEdit.Text();

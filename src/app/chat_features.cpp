@@ -6,7 +6,8 @@ namespace kestrin::app {
 
 ChatFeatures::ChatFeatures(ChatFeaturesContext context)
     : context_(std::move(context)),
-      clients_(context_.engine, context_.routers, context_.config.Get("JinbaoWebHost")),
+      clients_(context_.engine, context_.routers, context_.config.Get("JinbaoWebHost"),
+               jinbao::JinbaoSourceOf(context_.config)),
       shortLinks_(context_.engine, services::ShortLinkSettings::From(context_.config)),
       turingApi_(context_.engine, context_.config.Get("TuringApiUrl")),
       signs_(context_.dataDir / "sc.ini"),

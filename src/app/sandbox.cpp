@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "data/clock.h"
 #include "data/text.h"
 #include "jinbao/authorize.h"
+#include "jinbao/jinbao_site.h"
 #include "jinbao/jinbao_web.h"
 #include "jinbao/token_exchange.h"
 #include "net/engine_config.h"
@@ -72,6 +74,12 @@ std::unique_ptr<Sandbox> Sandbox::Open(const std::filesystem::path& simulator, s
     std::filesystem::create_directories(DataDir(sandbox->root_), ec);
     std::filesystem::create_directories(SimState(sandbox->root_), ec);
     Outcome ready = sandbox->StartSimulator(simulator);
+    if (ready) {
+        // The sandbox shows the open platform's way, whatever the default.
+        std::ofstream config(SimState(sandbox->root_) / "config.ini", std::ios::app);
+        config << "JinbaoSource=openapi\n";
+        if (!config.flush()) ready = Outcome::Failure(FailureKind::NotConfigured, "cannot write the sandbox's config");
+    }
     if (ready) ready = sandbox->Authorize();
     if (!ready) {
         out << "kestrin: --sandbox: " << ready.errorText << '\n';
@@ -164,6 +172,8 @@ Outcome Sandbox::Authorize() {
             engine, oauth, landing.substr(codeAt + 5), *options.dataDir / "ac.ini", seal, clock);
     if (tokens.accessToken.empty() || !tokens.saved)
         return Outcome::Failure(tokens.outcome.kind, "authorization failed: " + tokens.outcome.Describe());
+    // The web site's login only where the web site is the goods source.
+    if (jinbao::JinbaoSourceOf(config) != jinbao::JinbaoSource::Web) return Outcome::Success();
     const jinbao::JinbaoWebClient site(engine, config.Get("JinbaoWebHost"));
     const Outcome login = jinbao::PasswordLogin(site, kJinbaoMobile, kJinbaoPassword);
     if (!login) return Outcome::Failure(login.kind, "the Jinbao login failed: " + login.Describe());

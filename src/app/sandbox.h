@@ -12,8 +12,8 @@
 namespace kestrin::app {
 
 // `kestrin --sandbox`: a private kestrin-sim on a loopback port, a throw-away
-// data directory authorized against it and logged into its Jinbao site, and
-// the app's options pointing at both. The simulator ends with this object,
+// data directory authorized against its open platform (JinbaoSource=openapi:
+// no Jinbao web login), and the app's options pointing at both. The simulator ends with this object,
 // and with this process if it dies first.
 class Sandbox {
 public:
@@ -43,7 +43,8 @@ private:
     Sandbox() = default;
     // Transport when the simulator could not be started or said nothing.
     Outcome StartSimulator(const std::filesystem::path& simulator);
-    // Tokens from the simulator's consent page, then the Jinbao web login.
+    // Tokens from the simulator's consent page; the Jinbao web login only
+    // when the config says JinbaoSource=web.
     Outcome Authorize();
 
     std::filesystem::path root_;

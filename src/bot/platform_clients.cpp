@@ -3,8 +3,8 @@
 namespace kestrin::bot {
 
 PlatformClients::PlatformClients(const net::HttpEngine& engine, const jinbao::RouterSource& routers,
-                                 std::string jinbaoHost)
-    : routers_(&routers), site_(engine, std::move(jinbaoHost)) {}
+                                 std::string jinbaoHost, jinbao::JinbaoSource source)
+    : routers_(&routers), site_(jinbao::MakeJinbaoSite(source, engine, routers, std::move(jinbaoHost))) {}
 
 jinbao::RouterClient PlatformClients::Router(std::stop_token stop) const { return routers_->Router(std::move(stop)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 
@@ -20,18 +21,21 @@ using PidPrefixSource = std::function<std::string()>;
 // What the features need to reach the open platform and the Jinbao web site.
 // Router clients are made per call, so each call carries the stop token of
 // the message it answers, and come with the token from the run's router
-// source; the site takes the stop token with each call.
+// source; the site takes the stop token with each call. Site() is the goods
+// and orders source the setting chose (the open platform through the same
+// router source, or the web site at jinbaoHost).
 class PlatformClients {
 public:
-    PlatformClients(const net::HttpEngine& engine, const jinbao::RouterSource& routers, std::string jinbaoHost);
+    PlatformClients(const net::HttpEngine& engine, const jinbao::RouterSource& routers, std::string jinbaoHost,
+                    jinbao::JinbaoSource source);
 
     jinbao::RouterClient Router(std::stop_token stop) const;
-    const jinbao::JinbaoSite& Site() const { return site_; }
+    const jinbao::JinbaoSite& Site() const { return *site_; }
     std::string AccessToken() const;
 
 private:
     const jinbao::RouterSource* routers_;
-    jinbao::JinbaoWebSite site_;
+    std::unique_ptr<jinbao::JinbaoSite> site_;
 };
 
 }  // namespace kestrin::bot

@@ -295,6 +295,7 @@ void SessionDriver::LoginThread(std::stop_token stop) {
         if (!stop.stop_requested()) SetPhase(SessionPhase::Lost);
         return;
     }
+    kickGuard_.LoggedIn(std::chrono::steady_clock::now());
     state_.qrCodePicture.SetBytes(client_.GetHeadImage());
     log_.Report(kLoggedIn);
     events_->LoggedIn();
@@ -416,6 +417,7 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
     bool lost = startsLost_;
     int initFailedLogins = lost ? 1 : 0;
     for (;;) {
+        const bool endedByServer = !lost;  // else the init after the login failed
         if (!lost) {
             SetPhase(SessionPhase::Monitoring);
             log_.Line(kMonitoring);
@@ -439,15 +441,24 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         events_->SessionLost();
         if (!relogin_.enabled) break;
         // No new session is coming: the held sends fail with the loss, and the rest ends.
-        const auto giveUp = [this] {
+        const auto giveUp = [this](std::string_view why) {
             client_.ArmRelogin(false);
             client_.ResumeSends(false);
             sink_.OnReloginFailed();
-            events_->ReloginRefused(std::string(kReloginFailed).substr(std::string_view("——").size()));
+            if (why.rfind("——", 0) == 0) why.remove_prefix(std::string_view("——").size());
+            events_->ReloginRefused(std::string(why));
         };
+        if (endedByServer && !kickGuard_.MayLogInAgain(std::chrono::steady_clock::now())) {
+            // Said once, then no more logins: each one risks the account.
+            log_.Report(KickedLogLine(kickGuard_.ShortSessions()));
+            stoppedAsKicked_ = true;
+            giveUp(KickedLogLine(kickGuard_.ShortSessions()));
+            ui_.ShowMessage(KickedMessage(kickGuard_.ShortSessions()));
+            break;
+        }
         if (initFailedLogins >= kMostInitFailedLogins) {
             log_.Line(kReloginFailed);
-            giveUp();
+            giveUp(kReloginFailed);
             break;
         }
 
@@ -459,9 +470,10 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         if (end != LoginEnd::StoredSession && end != LoginEnd::NewSession) {
             if (stop.stop_requested()) return;
             log_.Line(kReloginFailed);
-            giveUp();
+            giveUp(kReloginFailed);
             break;
         }
+        kickGuard_.LoggedIn(std::chrono::steady_clock::now());
         state_.qrCodePicture.SetBytes(client_.GetHeadImage());
         log_.Report(kLoggedIn);
         events_->LoggedIn();

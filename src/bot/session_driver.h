@@ -15,6 +15,7 @@
 #include "bot/bot_config.h"
 #include "bot/message_sink.h"
 #include "bot/promotion_positions.h"
+#include "bot/relogin_guard.h"
 #include "bot/group_roster.h"
 #include "bot/session_events.h"
 #include "state/log_line.h"
@@ -101,6 +102,12 @@ public:
     void SetRelogin(ReloginPolicy policy) { relogin_ = policy; }
     // Told of losses, logins and QR codes; set before Start, outlives the driver's threads.
     void SetEvents(SessionEvents* events) { events_ = events ? events : &noEvents_; }
+    // When re-login stops for an account the server keeps ending soon after
+    // each login. Set before Start.
+    void SetKickLimits(KickLimits limits) { kickGuard_.SetLimits(limits); }
+    // The session ended for good because the server kept ending it soon after
+    // each login (see KickLimits), not by one drop or a refused login.
+    bool StoppedAsKicked() const { return stoppedAsKicked_; }
 
     // The saved session, if the server still accepts it (the account's name
     // came back). For a command that only sends on the stored session.
@@ -181,6 +188,8 @@ private:
     ReloginPolicy relogin_;
     SessionEvents noEvents_;
     SessionEvents* events_ = &noEvents_;
+    ReloginGuard kickGuard_;  // the login thread, then the monitor thread
+    std::atomic<bool> stoppedAsKicked_{false};
     GroupRoster roster_;
     // Set by the group loading thread before it starts the monitor thread.
     bool startsLost_ = false;        // the init after the login failed for good

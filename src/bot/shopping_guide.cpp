@@ -75,10 +75,11 @@ std::optional<std::int64_t> ShoppingGuide::Position(const std::string& positionN
     return number;
 }
 
-std::string ShoppingGuide::PromotionLink(const std::string& positionId, const std::string& goodsId,
+std::string ShoppingGuide::PromotionLink(const std::string& positionId, const jinbao::GoodsItem& goods,
                                          std::stop_token stop) const {
-    const jinbao::PromotionUrls urls = jinbao::GeneratePromotionUrl(clients_.Router(std::move(stop)),
-                                                                    clients_.AccessToken(), positionId, {goodsId});
+    const jinbao::PromotionUrls urls =
+            jinbao::GeneratePromotionUrl(clients_.Router(std::move(stop)), clients_.AccessToken(), positionId,
+                                         {goods.goodsId, goods.goodsSign, goods.searchId});
     std::string link = urls.Link(window_.wechatLinkCheck.Checked());
     if (link.empty()) Report("推广链接获取失败：" + urls.outcome.Describe());
     return link;
@@ -91,7 +92,7 @@ GuideReply ShoppingGuide::GuideByGoodsId(const std::string& goodsId, const std::
     if (!search.ok) return {};
     if (search.goods.empty()) return {"", window_.guideNothingTemplateEdit.Text()};
     const jinbao::GoodsItem& goods = search.goods.front();
-    const std::string link = PromotionLink(PositionIdText(pidPrefix_(), number), goods.goodsId, stop);
+    const std::string link = PromotionLink(PositionIdText(pidPrefix_(), number), goods, stop);
     return {goods.goodsImageUrl, FillGuideTemplate(window_, goods, true, link)};
 }
 
@@ -105,7 +106,7 @@ GuideReply ShoppingGuide::GuideByKeyword(const std::string& keyword, const std::
 
     const std::optional<std::int64_t> number = Position(positionName);
     const std::string positionId = PositionIdText(pidPrefix_(), number);
-    const std::string link = PromotionLink(positionId, goods.goodsId, stop);
+    const std::string link = PromotionLink(positionId, goods, stop);
     GuideReply reply{goods.goodsImageUrl, FillGuideTemplate(window_, goods, false, link)};
     if (window_.guideCmsLinkCheck.Checked()) reply.text += "\r\n" + MallFooter(number, positionId, keyword, stop);
     if (link.empty()) reply.text = std::string(kNoLinkText);

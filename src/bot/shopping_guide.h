@@ -51,7 +51,9 @@ private:
     struct Search;
     Search SearchGoods(const std::string& keyword, std::stop_token stop) const;
     std::optional<std::int64_t> Position(const std::string& positionName) const;
-    std::string PromotionLink(const std::string& positionId, const std::string& goodsId, std::stop_token stop) const;
+    // By the goods' sign when the search gave one, else by its id.
+    std::string PromotionLink(const std::string& positionId, const jinbao::GoodsItem& goods,
+                              std::stop_token stop) const;
     std::string MallFooter(const std::optional<std::int64_t>& number, const std::string& positionId,
                            const std::string& keyword, std::stop_token stop);
     std::string ShortLink(const std::string& longUrl, std::stop_token stop) const;

@@ -1,5 +1,7 @@
 // kestrinctl bot run: the session driver of the desktop program, without a
-// window. Exit 1 once the session is lost, 0 when ended by SIGINT/SIGTERM.
+// window. Exit 1 once the session is lost, 3 when re-login stopped because the
+// server kept ending the account's sessions soon after login, 0 when ended by
+// SIGINT/SIGTERM.
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +18,9 @@
 
 namespace kestrin::cli {
 namespace {
+
+// Re-login gave up: WeChat kept ending the sessions soon after each login.
+constexpr int kExitAccountKicked = 3;
 
 struct GuideGroup {
     std::string nickName;
@@ -141,6 +146,11 @@ int BotRun(CliContext& context, const BotRunArguments& args) {
     const bool lost = app.Driver().WaitUntilLost(context.StopToken());
     app.Driver().Stop();
     app.State().qrCodePicture.Unsubscribe(subscription);
+    if (lost && app.Driver().StoppedAsKicked()) {
+        CliContext::Error("kestrinctl: WeChat kept ending the session soon after each login (the account looks "
+                          "refused or restricted for bot logins); re-login stopped, as more logins risk a ban");
+        return kExitAccountKicked;
+    }
     return lost ? kExitFailed : kExitOk;
 }
 
@@ -150,7 +160,8 @@ void AddBotRunCommand(CLI::App& bot, ChosenCommand& chosen) {
     auto args = std::make_shared<BotRunArguments>();
     CLI::App& run = AddCommand(bot, "run",
                                "The desktop program's WeChat session without a window: log in, load the groups, "
-                               "answer chats; exit 1 once the session is lost, 0 on SIGINT/SIGTERM",
+                               "answer chats; exit 1 once the session is lost, 3 when re-login stopped because WeChat "
+                               "kept ending the sessions soon after login, 0 on SIGINT/SIGTERM",
                                chosen, [args](CliContext& context) { return BotRun(context, *args); },
                                [](RunSetup& setup) {
                                    // A bot's handful of threads allocate little; glibc's default of
@@ -167,7 +178,8 @@ void AddBotRunCommand(CLI::App& bot, ChosenCommand& chosen) {
                       "NICKNAME[=POSITION]");
     run.add_flag("--relogin", args->relogin,
                  "After the session drops, log in again (phone confirmation, then QR) and carry on; exit 1 only "
-                 "when that login is refused or not confirmed in time");
+                 "when that login is refused or not confirmed in time, 3 when WeChatKickedLogins sessions in a "
+                 "row ended within WeChatKickedWithinSeconds of their login");
     run.add_option("--relogin-timeout", args->reloginSeconds, "How long a re-login may wait for its confirmation")
             ->type_name("SECONDS")
             ->check(CLI::PositiveNumber);

@@ -1,5 +1,8 @@
-// kestrinctl jinbao: the Jinbao web interface. The site's login cookie lives
-// in the data directory's cookie store, so `jinbao login` once serves later runs.
+// kestrinctl jinbao: goods, hot list, orders and statistics from the source
+// JinbaoSource names (the open platform by default, or the Jinbao web site),
+// and the web site's login and promotion picture. The site's login cookie
+// lives in the data directory's cookie store, so `jinbao login` once serves
+// later runs.
 #include <cstdlib>
 #include <charconv>
 #include <iostream>
@@ -11,7 +14,10 @@
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
 #include "data/numbers.h"
+#include "jinbao/jinbao_site.h"
 #include "jinbao/jinbao_web.h"
+#include "platform/atomic_file.h"
+#include "posting/network_ports.h"
 
 namespace kestrin::cli {
 namespace {
@@ -40,7 +46,13 @@ std::string Password() {
     return line;
 }
 
-int Login(const jinbao::JinbaoWebClient& site, const std::string& mobile) {
+int Login(const CliContext& context, const jinbao::JinbaoWebClient& site, const std::string& mobile) {
+    // Nothing to sign in to: the open platform uses the authorization, so no password is asked.
+    if (jinbao::JinbaoSourceOf(context.Config()) != jinbao::JinbaoSource::Web) {
+        CliContext::Emit({{"login", false},
+                          {"message", "JinbaoSource=openapi: no Jinbao web login is needed (kestrinctl auth code CODE)"}});
+        return kExitOk;
+    }
     const Outcome login = jinbao::PasswordLogin(site, mobile, Password());
     if (!login) {
         CliContext::Error("登陆失败: " + login.Describe());
@@ -53,7 +65,7 @@ int Login(const jinbao::JinbaoWebClient& site, const std::string& mobile) {
 int EmitGoods(const jinbao::GoodsListResult& result) {
     if (!result.outcome) return SiteFailed(result.outcome);
     for (const auto& goods : result.goods) {
-        CliContext::Emit({{"goodsId", goods.goodsId},
+        ordered_json line{{"goodsId", goods.goodsId},
                           {"goodsName", goods.goodsName},
                           {"goodsImageUrl", goods.goodsImageUrl},
                           {"minGroupPrice", goods.minGroupPrice},
@@ -64,7 +76,13 @@ int EmitGoods(const jinbao::GoodsListResult& result) {
                           {"promotionRate", goods.promotionRate},
                           {"promotionPercent", goods.PromotionPercent()},
                           {"soldQuantity", goods.soldQuantity},
-                          {"couponRemainQuantity", goods.couponRemainQuantity}});
+                          {"couponRemainQuantity", goods.couponRemainQuantity}};
+        // The open platform's goods carry the names their promotion link wants.
+        if (!goods.goodsSign.empty()) {
+            line["goodsSign"] = goods.goodsSign;
+            line["searchId"] = goods.searchId;
+        }
+        CliContext::Emit(line);
     }
     CliContext::Emit({{"count", result.goods.size()}});
     return kExitOk;
@@ -74,18 +92,18 @@ struct GoodsArguments {
     std::string keyword, category, page;
 };
 
-int Goods(const jinbao::JinbaoWebClient& site, const GoodsArguments& args) {
+int Goods(const jinbao::JinbaoSite& site, std::stop_token stop, const GoodsArguments& args) {
     jinbao::GoodsQuery query;
     query.keyword = args.keyword;
     // The numbers were checked while parsing.
     if (!args.category.empty()) ParseWhole(args.category, query.categoryId);
     if (!args.page.empty()) ParseWhole(args.page, query.pageNumber);
-    return EmitGoods(jinbao::QueryGoodsList(site, query));
+    return EmitGoods(site.Goods(query, std::move(stop)));
 }
 
-int Orders(const jinbao::JinbaoWebClient& site, const std::string& pid, const std::string& from,
+int Orders(const jinbao::JinbaoSite& site, std::stop_token stop, const std::string& pid, const std::string& from,
            const std::string& to) {
-    const auto list = jinbao::QuerySiteOrders(site, from, to, pid);
+    const auto list = site.SiteOrders(from, to, pid, std::move(stop));
     if (!list.outcome) return SiteFailed(list.outcome);
     if (list.bounded) CliContext::Error("只列出前" + std::to_string(list.orders.size()) + "条订单，请缩短日期范围");
     for (const auto& order : list.orders) {
@@ -97,10 +115,11 @@ int Orders(const jinbao::JinbaoWebClient& site, const std::string& pid, const st
     return kExitOk;
 }
 
-int Stats(const jinbao::JinbaoWebClient& site, const std::string& from, const std::string& to) {
-    const auto stats = jinbao::QueryOrderStats(site, from, to);
+int Stats(const jinbao::JinbaoSite& site, std::stop_token stop, const std::string& from, const std::string& to) {
+    const auto stats = site.Stats(from, to, std::move(stop));
     if (!stats.outcome) return SiteFailed(stats.outcome);
-    CliContext::Emit({{"clickNum", stats.clickNum},
+    // The open platform counts no clicks: null, not 0.
+    CliContext::Emit({{"clickNum", stats.clicksKnown ? ordered_json(stats.clickNum) : ordered_json(nullptr)},
                       {"payOrderNum", stats.payOrderNum},
                       {"groupSuccessNum", stats.groupSuccessNum},
                       {"payFeeAmount", stats.payFeeAmount},
@@ -110,10 +129,36 @@ int Stats(const jinbao::JinbaoWebClient& site, const std::string& from, const st
     return kExitOk;
 }
 
-int PromoImage(const jinbao::JinbaoWebClient& site, const std::string& pid, const std::string& goodsId) {
-    const auto image = jinbao::CreatePromotionImage(site, pid, goodsId);
-    if (!image.outcome) return SiteFailed(image.outcome);
-    CliContext::Emit({{"url", image.address}});
+struct PromoImageArguments {
+    std::string pid, goodsId, out;
+};
+
+// The picture as posting gets it from the configured source: the site's
+// address ("url"), or the picture drawn here, written to a file ("file").
+int PromoImage(CliContext& context, const PromoImageArguments& args) {
+    const posting::PictureSource source = posting::PictureSourceOf(context.Config().Get("JinbaoSource"));
+    if (source == posting::PictureSource::Drawn) {
+        // Drawn from goods.detail and the promotion link: the stored authorization's calls.
+        const std::string warning = context.App().Routers().LoadStoredTokens();
+        if (!warning.empty()) CliContext::Error(warning);
+    }
+    posting::RouterLinkSource links(context.Engine(), context.App().Routers(), context.Config().Get("JinbaoWebHost"),
+                                    source);
+    const Result<posting::PromotionPicture> picture =
+            links.PromotionImage(args.pid, {.goodsId = args.goodsId}, context.StopToken());
+    if (!picture) return SiteFailed(picture.outcome);
+    if (!picture.value.url.empty()) {
+        CliContext::Emit({{"url", picture.value.url}});
+        return kExitOk;
+    }
+    const std::filesystem::path file =
+            args.out.empty() ? std::filesystem::path("promotion-" + args.goodsId + "-" + args.pid + ".png")
+                              : std::filesystem::path(args.out);
+    if (!platform::WriteFileAtomically(file, picture.value.bytes)) {
+        CliContext::Error("图片无法写入: " + file.string());
+        return kExitFailed;
+    }
+    CliContext::Emit({{"file", std::filesystem::absolute(file).string()}, {"bytes", picture.value.bytes.size()}});
     return kExitOk;
 }
 
@@ -126,6 +171,19 @@ CommandRun WithSite(Body body) {
     };
 }
 
+// The goods and orders commands through the configured source.
+template <typename Body>
+CommandRun WithSource(Body body) {
+    return [body](CliContext& context) {
+        // The open platform's calls carry the stored authorization.
+        if (jinbao::JinbaoSourceOf(context.Config()) != jinbao::JinbaoSource::Web) {
+            const std::string warning = context.App().Routers().LoadStoredTokens();
+            if (!warning.empty()) CliContext::Error(warning);
+        }
+        return body(context.App().JinbaoGoodsSource(), context.StopToken());
+    };
+}
+
 constexpr const char* kPidIdHelp = "A whole position id, PREFIX_NUMBER";
 constexpr const char* kFromHelp = "The first day, as 2018-12-01";
 constexpr const char* kToHelp = "The last day, as 2018-12-01";
@@ -133,21 +191,27 @@ constexpr const char* kToHelp = "The last day, as 2018-12-01";
 }  // namespace
 
 void AddJinbaoCommands(CLI::App& root, ChosenCommand& chosen) {
-    CLI::App& group = AddGroup(root, "jinbao", "The Jinbao web interface (its login cookie is kept in the data "
-                                               "directory's cookie store)");
+    CLI::App& group = AddGroup(root, "jinbao", "Goods, orders and statistics from JinbaoSource (openapi or web); "
+                                               "the web site's login (its cookie is kept in the data directory's "
+                                               "cookie store)");
 
     auto mobile = std::make_shared<std::string>();
     AddPositional(AddCommand(group, "login",
                              "Sign in to the site; the password comes from stdin or KESTRIN_JINBAO_PASSWORD, never "
                              "the command line",
                              chosen,
-                             WithSite([mobile](const jinbao::JinbaoWebClient& site) { return Login(site, *mobile); })),
+                             [mobile](CliContext& context) {
+                                 const jinbao::JinbaoWebClient site(context.Engine(),
+                                                                    context.Config().Get("JinbaoWebHost"),
+                                                                    context.StopToken());
+                                 return Login(context, site, *mobile);
+                             }),
                   "MOBILE", *mobile, "The account's mobile number");
 
     auto goods = std::make_shared<GoodsArguments>();
     CLI::App& goodsCommand = AddCommand(group, "goods", "Search the goods list", chosen,
-                                        WithSite([goods](const jinbao::JinbaoWebClient& site) {
-                                            return Goods(site, *goods);
+                                        WithSource([goods](const jinbao::JinbaoSite& site, std::stop_token stop) {
+                                            return Goods(site, std::move(stop), *goods);
                                         }));
     // The last of a repeated option counts.
     goodsCommand.add_option("--keyword", goods->keyword, "Search words")
@@ -163,15 +227,18 @@ void AddJinbaoCommands(CLI::App& root, ChosenCommand& chosen) {
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     AddCommand(group, "hot", "The hot list", chosen,
-               WithSite([](const jinbao::JinbaoWebClient& site) { return EmitGoods(jinbao::QueryHotList(site)); }));
+               WithSource([](const jinbao::JinbaoSite& site, std::stop_token stop) {
+                   return EmitGoods(site.HotList(std::move(stop)));
+               }));
 
     struct OrdersArguments {
         std::string pid, from, to;
     };
     auto orders = std::make_shared<OrdersArguments>();
     CLI::App& ordersCommand = AddCommand(group, "orders", "A position's orders between two dates", chosen,
-                                         WithSite([orders](const jinbao::JinbaoWebClient& site) {
-                                             return Orders(site, orders->pid, orders->from, orders->to);
+                                         WithSource([orders](const jinbao::JinbaoSite& site, std::stop_token stop) {
+                                             return Orders(site, std::move(stop), orders->pid, orders->from,
+                                                           orders->to);
                                          }));
     AddPositional(ordersCommand, "PID_ID", orders->pid, kPidIdHelp);
     AddPositional(ordersCommand, "FROM", orders->from, kFromHelp);
@@ -179,19 +246,23 @@ void AddJinbaoCommands(CLI::App& root, ChosenCommand& chosen) {
 
     auto stats = std::make_shared<std::pair<std::string, std::string>>();
     CLI::App& statsCommand = AddCommand(group, "stats", "The promotion statistics between two dates", chosen,
-                                        WithSite([stats](const jinbao::JinbaoWebClient& site) {
-                                            return Stats(site, stats->first, stats->second);
+                                        WithSource([stats](const jinbao::JinbaoSite& site, std::stop_token stop) {
+                                            return Stats(site, std::move(stop), stats->first, stats->second);
                                         }));
     AddPositional(statsCommand, "FROM", stats->first, kFromHelp);
     AddPositional(statsCommand, "TO", stats->second, kToHelp);
 
-    auto image = std::make_shared<std::pair<std::string, std::string>>();
-    CLI::App& imageCommand = AddCommand(group, "promo-image", "The promotion picture of a goods for a position",
-                                        chosen, WithSite([image](const jinbao::JinbaoWebClient& site) {
-                                            return PromoImage(site, image->first, image->second);
-                                        }));
-    AddPositional(imageCommand, "PID_ID", image->first, kPidIdHelp);
-    AddPositional(imageCommand, "GOODS_ID", image->second, "The goods");
+    auto image = std::make_shared<PromoImageArguments>();
+    CLI::App& imageCommand = AddCommand(
+            group, "promo-image",
+            "The promotion picture of a goods for a position (JinbaoSource=web: the site's address; otherwise "
+            "drawn here and written to a file)",
+            chosen, [image](CliContext& context) { return PromoImage(context, *image); });
+    AddPositional(imageCommand, "PID_ID", image->pid, kPidIdHelp);
+    AddPositional(imageCommand, "GOODS_ID", image->goodsId, "The goods");
+    imageCommand.add_option("--out", image->out, "The file a drawn picture goes to (promotion-GOODS-PID.png)")
+            ->type_name("FILE")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 }  // namespace kestrin::cli

@@ -12,6 +12,7 @@
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
 #include "jinbao/jinbao_web.h"
+#include "jinbao/jinbao_site.h"
 #include "jinbao/position_files.h"
 #include "posting/broadcast.h"
 #include "posting/posting_compose.h"
@@ -188,6 +189,8 @@ std::optional<std::vector<jinbao::GoodsItem>> ReadGoodsLines(std::istream& in, s
         item.soldQuantity = text(j, "soldQuantity");
         item.couponRemainQuantity = text(j, "couponRemainQuantity");
         item.unit = text(j, "unit") == "fen" ? jinbao::MoneyUnit::Fen : jinbao::MoneyUnit::Thousandth;
+        item.goodsSign = text(j, "goodsSign");
+        item.searchId = text(j, "searchId");
         goods.push_back(std::move(item));
     }
     return goods;
@@ -257,12 +260,14 @@ int Run(CliContext& context, RunOptions& options) {
 
     std::vector<jinbao::GoodsItem> goods = std::move(fileGoods);
     if (!options.goodsIds.empty()) {
-        const jinbao::JinbaoWebClient site(app.Engine(), app.Config().Get("JinbaoWebHost"), stop);
+        const jinbao::JinbaoSite& site = app.JinbaoGoodsSource();
         for (const std::string& id : options.goodsIds) {
-            const auto list = jinbao::QueryGoodsList(site, {1, 0, id});
+            const auto list = site.Goods({1, 0, id}, stop);
             const jinbao::GoodsItem* found = nullptr;
+            // The open platform's lists name goods by sign only: a search by
+            // the id that finds one goods found that one.
             for (const auto& item : list.goods)
-                if (item.goodsId == id) found = &item;
+                if (item.goodsId == id || (item.goodsId.empty() && list.goods.size() == 1)) found = &item;
             if (!found) return Failed("找不到商品: " + id + (list.outcome ? "" : " (" + list.outcome.Describe() + ")"));
             goods.push_back(*found);
         }

@@ -1,5 +1,7 @@
 #include "gui/state_binding.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QHeaderView>
@@ -158,7 +160,9 @@ void BindList(QTreeWidget* tree, state::ListField& field, const state::ActionTab
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* item = tree->topLevelItem(i);
             const state::ListRow& row = rows[static_cast<std::size_t>(i)];
-            for (int c = 0; c < static_cast<int>(row.columns.size()); ++c) {
+            // Data columns past the headers are the code's, not shown.
+            const int shown = std::min(static_cast<int>(row.columns.size()), tree->columnCount());
+            for (int c = 0; c < shown; ++c) {
                 QString text = Q(row.columns[static_cast<std::size_t>(c)]);
                 if (item->text(c) != text) item->setText(c, text);
             }

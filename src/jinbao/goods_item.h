@@ -23,6 +23,11 @@ struct GoodsItem {
     std::string soldQuantity;
     std::string couponRemainQuantity;
     MoneyUnit unit = MoneyUnit::Thousandth;
+    // The open platform's names of the goods, which its promotion link
+    // wants: goods_sign and the search_id of the list it came in ("" for the
+    // web site's goods).
+    std::string goodsSign;
+    std::string searchId;
 
     // Amounts that are not numbers count as 0.
     double PriceYuan() const;

@@ -117,6 +117,9 @@ struct OrderStats {
     std::string payFeeAmount;    // fen
     std::string groupFeeAmount;  // fen
     Outcome outcome;             // JinbaoReply::outcome of the call
+    // false where the source counts no clicks (the open platform): clickNum
+    // is then "" and means nothing.
+    bool clicksKnown = true;
 };
 OrderStats QueryOrderStats(const JinbaoWebClient& site, std::string_view startTime, std::string_view endTime);
 

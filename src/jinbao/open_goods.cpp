@@ -109,6 +109,8 @@ GoodsItem ToGoodsItem(const OpenGoods& goods) {
     item.couponRemainQuantity = goods.hasCoupon && !goods.couponRemainQuantity.empty() ? goods.couponRemainQuantity
                                                                                         : "0";
     item.unit = MoneyUnit::Fen;
+    item.goodsSign = goods.goodsSign;
+    item.searchId = goods.searchId;
     return item;
 }
 

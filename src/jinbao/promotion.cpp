@@ -1,6 +1,8 @@
 #include "jinbao/promotion.h"
 
 #include "data/json_doc.h"
+#include "data/url_codec.h"
+#include "jinbao/open_reply.h"
 #include "jinbao/registration.h"
 #include "jinbao/reply_fields.h"
 
@@ -44,7 +46,17 @@ std::string PromotionUrls::Link(bool wechatLink) const {
     }
     for (const std::string* field : order)
         if (field != nullptr && !field->empty()) return *field;
-    return {};
+    return wechatLink ? WeAppScheme() : std::string();
+}
+
+std::string PromotionUrls::WeAppScheme() const {
+    if (weAppId.empty() || weAppPagePath.empty()) return {};
+    const std::size_t mark = weAppPagePath.find('?');
+    std::string scheme = "weixin://dl/business/?appid=" + UrlEncode(weAppId) +
+                         "&path=" + UrlEncode(weAppPagePath.substr(0, mark));
+    if (mark != std::string::npos && mark + 1 < weAppPagePath.size())
+        scheme += "&query=" + UrlEncode(weAppPagePath.substr(mark + 1));
+    return scheme;
 }
 
 PromotionUrls ReadPromotionUrls(const JsonDoc& reply) {
@@ -55,6 +67,7 @@ PromotionUrls ReadPromotionUrls(const JsonDoc& reply) {
     urls.mobileShortUrl = reply.GetText(item + "mobile_short_url");
     urls.weixinShortLink = reply.GetText(item + "weixin_short_link");
     urls.weAppPagePath = reply.GetText(item + "we_app_info.page_path");
+    urls.weAppId = reply.GetText(item + "we_app_info.app_id");
     return urls;
 }
 
@@ -71,7 +84,7 @@ Result<GoodsSign> ResolveGoodsSign(const RouterClient& router, std::string_view 
     if (!router.Settings().customParameters.empty())
         request.ownParams.emplace_back("custom_parameters", router.Settings().customParameters);
     const RouterReply reply = router.Call(accessToken, request);
-    if (!reply.outcome) return {reply.outcome, {}};
+    if (!reply.outcome) return {OpenPlatformOutcome(reply), {}};
     constexpr std::string_view list = "goods_search_response.goods_list";
     const int count = reply.doc.GetCount(std::string(list));
     // The search may list look-alikes too: the goods itself is the one with this id.
@@ -126,9 +139,9 @@ PromotionUrls GeneratePromotionUrl(const RouterClient& router, std::string_view 
     const RouterReply reply = router.Call(accessToken, request);
     PromotionUrls urls = ReadPromotionUrls(reply.doc);
     urls.address = reply.address;
-    urls.outcome = reply.outcome;
+    urls.outcome = OpenPlatformOutcome(reply);
     if (urls.outcome && urls.shortUrl.empty() && urls.weAppWebViewShortUrl.empty() && urls.mobileShortUrl.empty() &&
-            urls.weixinShortLink.empty())
+            urls.weixinShortLink.empty() && urls.WeAppScheme().empty())
         urls.outcome = Outcome::Failure(FailureKind::BadReply, "回复中没有链接");
     return urls;
 }

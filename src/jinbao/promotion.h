@@ -25,6 +25,7 @@ struct PromotionUrls {
     std::string mobileShortUrl;          // mobile_short_url
     std::string weixinShortLink;         // weixin_short_link
     std::string weAppPagePath;           // we_app_info.page_path: the mini program's page
+    std::string weAppId;                 // we_app_info.app_id: the mini program
     std::string address;                 // the request sent last (for a caller's one retry)
     // NotRegistered: the position's registration link, set the first time in
     // a run that the position is found unregistered (the user is told once).
@@ -33,8 +34,15 @@ struct PromotionUrls {
 
     // The link to post: for WeChat the first of weixin_short_link,
     // we_app_web_view_short_url, mobile_short_url, short_url that the reply
-    // holds; otherwise short_url, then mobile_short_url.
+    // holds, and when it holds none of them but we_app_info, the mini
+    // program's plain URL scheme (WeAppScheme); otherwise short_url, then
+    // mobile_short_url.
     std::string Link(bool wechatLink) const;
+    // weixin://dl/business/?appid=APP_ID&path=PAGE&query=QUERY: WeChat's
+    // plain URL scheme of a mini-program page, from we_app_info's app_id and
+    // page_path (its query part percent-encoded as the scheme's query); ""
+    // without both.
+    std::string WeAppScheme() const;
 };
 // With goods_sign in use the position's registration is checked first (an
 // unregistered position gives NotRegistered without asking for the link).

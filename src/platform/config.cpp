@@ -29,7 +29,14 @@ constexpr std::array kSettings{
     Setting{"WeChatLoginMode", "desktop"},
     // "1": after the session drops, log in again (phone confirmation, then QR) and carry on.
     Setting{"WeChatRelogin", "0"},
+    // Re-login stops once this many sessions in a row were ended by the server within
+    // WeChatKickedWithinSeconds of their login (an account refused for bot logins); 0: never.
+    Setting{"WeChatKickedLogins", "3"},
+    Setting{"WeChatKickedWithinSeconds", "300"},
     Setting{"JinbaoWebHost", "jinbao.pinduoduo.com"},
+    // openapi: goods, hot list, agents' orders and statistics through the open platform;
+    // web: through the Jinbao web site, which needs its password login.
+    Setting{"JinbaoSource", "openapi"},
     Setting{"OpenApiGatewayUrl", "https://gw-api.pinduoduo.com/api/router"},
     Setting{"OpenApiTokenUrl", "https://open-api.pinduoduo.com/oauth/token"},
     Setting{"OAuthAuthorizeUrl", "https://jinbao.pinduoduo.com/open.html"},

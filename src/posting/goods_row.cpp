@@ -8,7 +8,7 @@
 namespace kestrin::posting {
 
 std::vector<std::string> GoodsRowColumns(const jinbao::GoodsItem& item) {
-    return {item.goodsName,
+    std::vector<std::string> row{item.goodsName,
             NumberToText(item.PriceYuan() - item.CouponYuan()) + "元",
             NumberToText(item.PromotionPercent()) + "%",
             NumberToText(item.CouponYuan()) + "元",
@@ -16,6 +16,11 @@ std::vector<std::string> GoodsRowColumns(const jinbao::GoodsItem& item) {
             item.couponRemainQuantity + "张",
             item.goodsId,
             item.goodsImageUrl};
+    if (!item.goodsSign.empty()) {
+        row.push_back(item.goodsSign);
+        row.push_back(item.searchId);
+    }
+    return row;
 }
 
 std::vector<std::string> QueuedRowFrom(const std::vector<std::string>& collectedColumns) {
@@ -26,6 +31,10 @@ std::vector<std::string> QueuedRowFrom(const std::vector<std::string>& collected
     row.emplace_back(kStatusWaiting);
     row.push_back(column(collected::kGoodsId));
     row.push_back(column(collected::kImageUrl));
+    if (!column(collected::kGoodsSign).empty()) {
+        row.push_back(column(collected::kGoodsSign));
+        row.push_back(column(collected::kSearchId));
+    }
     return row;
 }
 

@@ -19,10 +19,16 @@ inline constexpr std::size_t kSoldQuantity = 4;
 inline constexpr std::size_t kCouponRemain = 5;
 inline constexpr std::size_t kGoodsId = 6;
 inline constexpr std::size_t kImageUrl = 7;
+// Not shown: the open platform's goods_sign and search_id, which the
+// promotion link of the goods wants. Only rows of the platform's goods
+// have them.
+inline constexpr std::size_t kGoodsSign = 8;
+inline constexpr std::size_t kSearchId = 9;
 }  // namespace collected
 
 // The eight texts of collectedGoodsList for one goods; amounts in yuan from
-// the item's own unit: 9.9元, 30%, 3元, 123单, 45张, id, picture address.
+// the item's own unit: 9.9元, 30%, 3元, 123单, 45张, id, picture address;
+// then goods_sign and search_id when the goods has a sign.
 std::vector<std::string> GoodsRowColumns(const jinbao::GoodsItem& item);
 
 // A postingGoodsList row (columns as PostingColumn) copied from a collected

@@ -41,7 +41,8 @@ std::optional<double> ScriptNumber(std::string_view text) {
 std::string YuanTextOfFen(std::string_view fen) { return NumberToText(LeadingNumber(fen) / 100) + "元"; }
 
 std::string OrderSummaryText(const jinbao::OrderStats& stats) {
-    return "点击数：" + stats.clickNum + "  支付笔数：" + stats.payOrderNum + "  成团笔数：" + stats.groupSuccessNum +
+    // A source that counts no clicks says so rather than showing a number.
+    return "点击数：" + (stats.clicksKnown ? stats.clickNum : std::string(kClicksUnknownText)) + "  支付笔数：" + stats.payOrderNum + "  成团笔数：" + stats.groupSuccessNum +
            "  支付订单的预估佣金收入：" + YuanTextOfFen(stats.payFeeAmount) + "  " + std::string(kGroupFeeLabel) +
            YuanTextOfFen(stats.groupFeeAmount);
 }

@@ -8,6 +8,8 @@ namespace kestrin::posting {
 
 // The label before the grouped orders' commission in the summary line.
 inline constexpr std::string_view kGroupFeeLabel = "成团订单的预估佣金收入：";
+// In place of the click count where the source gives none (the open platform).
+inline constexpr std::string_view kClicksUnknownText = "开放平台不提供";
 
 // "点击数：77  支付笔数：3  成团笔数：2  支付订单的预估佣金收入：12.34元  成团订单的预估佣金收入：5元";
 // the counts as the reply gives them, the amounts from fen to yuan.

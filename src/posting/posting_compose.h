@@ -36,6 +36,8 @@ enum PostingColumn : std::size_t {
     kStatusColumn = 6,
     kGoodsIdColumn = 7,
     kPictureColumn = 8,
+    kGoodsSignColumn = 9,    // goods_sign: only rows of the open platform's goods
+    kSearchIdColumn = 10,    // search_id of the list the goods came in
 };
 
 // Columns of a postingGroupList row.

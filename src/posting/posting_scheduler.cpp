@@ -277,6 +277,8 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
     state::WindowState& w = window_;
     GoodsOutcome outcome;
     const std::string goodsId = Column(row, kGoodsIdColumn);
+    // A row of the platform's own lists carries its sign: no search to resolve it.
+    const jinbao::GoodsRef goods{goodsId, Column(row, kGoodsSignColumn), Column(row, kSearchIdColumn)};
     const Mode mode = SelectedMode(w);
     for (std::size_t index = 0;; ++index) {
         const std::optional<state::ListRow> group = w.postingGroupList.RowAt(index);
@@ -296,7 +298,7 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
         }
         const std::string positionId = pidPrefix_() + "_" + std::to_string(*number);
         const Result<std::string> link =
-                ports_.links.PromotionLink(positionId, goodsId, w.wechatLinkCheck.Checked(), abort);
+                ports_.links.PromotionLink(positionId, goods, w.wechatLinkCheck.Checked(), abort);
         if (abort.stop_requested()) {
             outcome.aborted = true;
             return outcome;
@@ -320,7 +322,7 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
                              w.maxRebateEdit.Text()};
         const std::string message = ComposePostingMessage(templateText, row, inputs);
         const std::size_t sendsBefore = outcome.sends.size();
-        if (!SendToGroup(rowId, row, *group, positionId, message, outcome.sends, abort)) {
+        if (!SendToGroup(rowId, row, *group, positionId, link.value, message, outcome.sends, abort)) {
             outcome.aborted = true;
             return outcome;
         }
@@ -344,7 +346,7 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
 
 bool PostingScheduler::SendToGroup(std::uint64_t rowId, const std::vector<std::string>& row,
                                    const state::ListRow& group, const std::string& positionId,
-                                   const std::string& message, std::vector<SendRecord>& sends,
+                                   const std::string& link, const std::string& message, std::vector<SendRecord>& sends,
                                    std::stop_token abort) {
     SendRecord record;
     record.groupName = Column(group.columns, kGroupNameColumn);
@@ -360,14 +362,18 @@ bool PostingScheduler::SendToGroup(std::uint64_t rowId, const std::vector<std::s
 
     if (mode != Mode::Text && !Delivered(rowId, SendRecord::Kind::Image, group)) {
         std::string pictureUrl = Column(row, kPictureColumn);
+        std::string picture;
         if (mode == Mode::QrImage || mode == Mode::QrImageText) {
-            Result<std::string> qr = ports_.links.PromotionImageUrl(positionId, record.goodsId, abort);
+            const PictureGoods goods{record.goodsId,           Column(row, kNameColumn), Column(row, kPriceColumn),
+                                     Column(row, kCouponColumn), pictureUrl,           link,
+                                     Column(row, kGoodsSignColumn), Column(row, kSearchIdColumn)};
+            Result<PromotionPicture> qr = ports_.links.PromotionImage(positionId, goods, abort);
             ReportFailure(ports_.problems, "推广图片获取失败（" + record.goodsId + "）", qr.outcome);
-            pictureUrl = std::move(qr.value);
+            pictureUrl = std::move(qr.value.url);
+            picture = std::move(qr.value.bytes);
         }
         // A picture that cannot be fetched goes out empty; the server decides.
-        std::string picture;
-        if (!pictureUrl.empty()) {
+        if (picture.empty() && !pictureUrl.empty()) {
             Result<std::string> download = ports_.downloader.Download(pictureUrl, abort);
             ReportFailure(ports_.problems, "图片下载失败：" + pictureUrl, download.outcome);
             picture = std::move(download.value);

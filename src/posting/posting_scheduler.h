@@ -98,7 +98,8 @@ private:
     // Sends what the group has not yet taken of the goods and appends each
     // send to sends; false when aborted.
     bool SendToGroup(std::uint64_t rowId, const std::vector<std::string>& row, const state::ListRow& group,
-                     const std::string& positionId, const std::string& message, std::vector<SendRecord>& sends,
+                     const std::string& positionId, const std::string& link, const std::string& message,
+                     std::vector<SendRecord>& sends,
                      std::stop_token abort);
     // Marks the goods from what the server took and tells why a group missed it.
     void Settle(const state::ListRow& row, const GoodsOutcome& outcome);

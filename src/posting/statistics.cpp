@@ -12,9 +12,9 @@
 
 namespace kestrin::posting {
 
-Statistics::Statistics(state::WindowState& state, state::UserInterface& ui, const net::HttpEngine& engine,
+Statistics::Statistics(state::WindowState& state, state::UserInterface& ui, const jinbao::JinbaoSite& site,
                        const jinbao::RouterSource& routers, StatisticsSettings settings)
-    : state_(state), ui_(ui), engine_(engine), routers_(routers), settings_(std::move(settings)) {}
+    : state_(state), ui_(ui), site_(site), routers_(routers), settings_(std::move(settings)) {}
 
 void Statistics::RegisterActions(state::ActionTable& actions) {
     actions.Set("orderQueryButton", [this] { Query(); });
@@ -30,8 +30,7 @@ void Statistics::Query() {
 }
 
 void Statistics::Summary(const std::string& start, const std::string& end, std::stop_token stop) {
-    const jinbao::JinbaoWebClient site(engine_, settings_.jinbaoHost, stop);
-    const jinbao::OrderStats stats = jinbao::QueryOrderStats(site, start, end);
+    const jinbao::OrderStats stats = site_.Stats(start, end, stop);
     if (stop.stop_requested()) return;
     if (stats.outcome)
         state_.orderSummaryLabel.SetText(OrderSummaryText(stats));

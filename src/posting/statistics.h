@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 
+#include "jinbao/jinbao_site.h"
 #include "jinbao/router_source.h"
 #include "platform/one_run_worker.h"
 
@@ -17,16 +18,17 @@ class WindowState;
 namespace kestrin::posting {
 
 struct StatisticsSettings {
-    std::string jinbaoHost;  // JinbaoWebHost
     // Where a query that was cut short or refused is told ("" sink: nowhere).
     std::function<void(const std::string&)> log;
 };
 
-// The page "  订单查询  ": the Jinbao summary line and the open platform's
-// order list for the dates typed, both fetched on the feature's worker.
+// The page "  订单查询  ": the summary line (from the statistics of the
+// configured source: the web site's, or counted from the open platform's
+// orders of the range) and the open platform's order list for the dates
+// typed, both fetched on the feature's worker.
 class Statistics {
 public:
-    Statistics(state::WindowState& state, state::UserInterface& ui, const net::HttpEngine& engine,
+    Statistics(state::WindowState& state, state::UserInterface& ui, const jinbao::JinbaoSite& site,
                const jinbao::RouterSource& routers, StatisticsSettings settings);
 
     // orderQueryButton.
@@ -42,7 +44,7 @@ private:
 
     state::WindowState& state_;
     state::UserInterface& ui_;
-    const net::HttpEngine& engine_;
+    const jinbao::JinbaoSite& site_;
     const jinbao::RouterSource& routers_;
     const StatisticsSettings settings_;
     // Only the latest click matters: a newer query replaces one still waiting.

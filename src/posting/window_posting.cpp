@@ -5,7 +5,7 @@
 namespace kestrin::posting {
 
 WindowPosting::WindowPosting(Parts parts)
-    : links_(parts.engine, parts.routers, std::move(parts.jinbaoHost)),
+    : links_(parts.engine, parts.routers, std::move(parts.jinbaoHost), parts.pictures),
       downloader_(parts.engine),
       scheduler_(parts.window, parts.ui, parts.emojiWords, std::move(parts.pidPrefix),
                  PostingPorts{parts.sender ? *parts.sender : parts.transport, links_,

@@ -35,6 +35,7 @@ public:
         wechat::MessageSender* sender = nullptr;
         Downloader* downloader = nullptr;
         ProblemLog problems = {};  // why a send, link or picture failed
+        PictureSource pictures = PictureSource::Drawn;  // of JinbaoSource
     };
     explicit WindowPosting(Parts parts);
 

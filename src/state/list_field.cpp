@@ -6,8 +6,12 @@
 namespace kestrin::state {
 
 ListField::ListField(ControlRegistry& registry, std::string name, ControlKind kind,
-                     std::vector<ListColumn> columns)
-    : Control(registry, std::move(name), kind), columns_(std::move(columns)) {}
+                     std::vector<ListColumn> columns, std::size_t dataColumns)
+    : Control(registry, std::move(name), kind), columns_(std::move(columns)), dataColumns_(dataColumns) {}
+
+void ListField::Fit(std::vector<std::string>& columns) const {
+    columns.resize(std::clamp(columns.size(), columns_.size(), columns_.size() + dataColumns_));
+}
 
 std::vector<ListRow>::iterator ListField::FindLocked(std::uint64_t id) {
     return std::find_if(rows_.begin(), rows_.end(), [&](const ListRow& r) { return r.id == id; });
@@ -42,7 +46,7 @@ std::optional<ListRow> ListField::RowAt(std::size_t index) const {
 
 std::uint64_t ListField::AddRow(std::vector<std::string> columns, bool checked) {
     std::uint64_t id = 0;
-    columns.resize(columns_.size());
+    Fit(columns);
     Change([&] {
         id = nextId_++;
         rows_.push_back(ListRow{id, checked, false, std::move(columns)});
@@ -53,7 +57,7 @@ std::uint64_t ListField::AddRow(std::vector<std::string> columns, bool checked) 
 
 std::uint64_t ListField::InsertRow(std::ptrdiff_t index, std::vector<std::string> columns, bool checked) {
     std::uint64_t id = 0;
-    columns.resize(columns_.size());
+    Fit(columns);
     Change([&] {
         id = nextId_++;
         auto at = index < 0 || static_cast<std::size_t>(index) >= rows_.size() ? rows_.end() : rows_.begin() + index;
@@ -71,7 +75,7 @@ std::vector<std::uint64_t> ListField::ReplaceRows(std::vector<std::vector<std::s
         rows_.clear();
         current_.reset();
         for (auto& columns : rows) {
-            columns.resize(columns_.size());
+            Fit(columns);
             ids.push_back(nextId_++);
             rows_.push_back(ListRow{ids.back(), false, false, std::move(columns)});
         }

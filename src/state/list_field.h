@@ -26,7 +26,10 @@ struct ListRow {
 
 class ListField : public Control {
 public:
-    ListField(ControlRegistry& registry, std::string name, ControlKind kind, std::vector<ListColumn> columns);
+    // dataColumns: texts a row may carry after its shown columns, for the
+    // code only (no header, never shown); kept when given, not padded.
+    ListField(ControlRegistry& registry, std::string name, ControlKind kind, std::vector<ListColumn> columns,
+              std::size_t dataColumns = 0);
 
     const std::vector<ListColumn>& Columns() const { return columns_; }
     std::vector<ListRow> Rows() const;
@@ -41,7 +44,7 @@ public:
     std::optional<ListRow> Row(std::uint64_t id) const;
     std::optional<ListRow> RowAt(std::size_t index) const;
 
-    // Missing columns read as empty texts, extra ones are dropped.
+    // Missing columns read as empty texts, extra ones (past the data columns) are dropped.
     std::uint64_t AddRow(std::vector<std::string> columns, bool checked = false);
     // Inserts before the row at index; an index below 0 or past the end
     // appends, as a report list view does.
@@ -66,6 +69,9 @@ private:
     std::vector<ListRow>::const_iterator FindLocked(std::uint64_t id) const;
 
     const std::vector<ListColumn> columns_;
+    const std::size_t dataColumns_;
+    // A row's texts padded to the shown columns and cut after the data columns.
+    void Fit(std::vector<std::string>& columns) const;
     std::vector<ListRow> rows_;
     std::optional<std::uint64_t> current_;
     std::uint64_t nextId_ = 1;

@@ -111,7 +111,8 @@ public:
     ListField postingGoodsList{registry_, "postingGoodsList", K::ListView,
                                {{"商品名称", 120}, {"拼团价", 70}, {"佣金比例", 70}, {"优惠券", 70},
                                 {"商品销量", 70}, {"优惠券剩余", 100}, {"当前状态", 80},
-                                {"商品地址", 0}, {"商品图片", 0}}};
+                                {"商品地址", 0}, {"商品图片", 0}},
+                               /*dataColumns: goods_sign, search_id*/ 2};
     CheckField filterPromotionRateCheck{registry_, "filterPromotionRateCheck", K::CheckBox, false};
     TextField minPromotionRateEdit{registry_, "minPromotionRateEdit", K::Edit, "20"};
     CheckField filterPriceCheck{registry_, "filterPriceCheck", K::CheckBox, false};
@@ -135,7 +136,8 @@ public:
     ListField collectedGoodsList{registry_, "collectedGoodsList", K::ListView,
                                  {{"商品名称", 120}, {"拼团价", 70}, {"佣金比例", 70}, {"优惠券", 70},
                                   {"商品销量", 70}, {"优惠券剩余", 100}, {"商品地址", 0},
-                                  {"商品图片", 0}}};
+                                  {"商品图片", 0}},
+                                 /*dataColumns: goods_sign, search_id*/ 2};
     ButtonField prevPageButton{registry_, "prevPageButton"};
     ButtonField nextPageButton{registry_, "nextPageButton"};
     PictureField goodsPicture{registry_, "goodsPicture"};

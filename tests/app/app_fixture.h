@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "data/clock.h"
 #include "support/recording_user_interface.h"
+#include "support/sim_client.h"
 #include "support/sim_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -63,6 +64,9 @@ protected:
         options_.keyFile = dir_.Path() / "seal.key";
         options_.startSession = false;
     }
+
+    // The web site as the goods source, for the tests of its login and requests.
+    void UseJinbaoWebSource() { options_.configFile = kestrin::testing::WebSourceConfigCopy(sim_.ConfigFile(), dir_.Path()); }
 
     // Hides SimSuiteTest's process pointer: these tests reach it as sim_.
     const kestrin::testing::SimProcess& sim_ = Sim();

@@ -31,10 +31,14 @@ protected:
     void SetUp() override {
         SimAppTest::SetUp();
         if (HasFatalFailure()) return;
+        if (WebSource()) UseJinbaoWebSource();
         app_ = std::make_unique<App>(options_, clock_, ui_);
         app_->Start();
         app_->Auth().WindowOpened();
     }
+
+    // The account login is the web site's: these tests have it as the source.
+    virtual bool WebSource() const { return true; }
 
     std::string FreshCode() { return sim_.ControlJson("auth-code")["code"].get<std::string>(); }
     std::string Redirect() const { return sim_.ConfigValue("InWindowRedirectUri"); }
@@ -200,6 +204,27 @@ TEST_F(AuthorizationTest, AccountLoginShowsTheSitesWordAndItsCookieServesLaterCa
     EXPECT_EQ(messages[1].text, "登陆成功");
     EXPECT_EQ(app_->State().passwordLoginStatusLabel.Text(), "账号密码登陆拼多多登录状态");
     EXPECT_TRUE(jinbao::QueryHotList(site).outcome) << jinbao::QueryHotList(site).outcome.Describe();
+}
+
+// With the open platform as the source (the default) nothing needs the web
+// site's login: the window hides the account fields and a click sends nothing.
+class OpenPlatformAuthorizationTest : public AuthorizationTest {
+protected:
+    bool WebSource() const override { return false; }
+};
+
+TEST_F(OpenPlatformAuthorizationTest, NoAccountLoginIsAskedForOrSent) {
+    const state::WindowState& w = app_->State();
+    EXPECT_FALSE(w.loginMobileEdit.Visible());
+    EXPECT_FALSE(w.loginPasswordEdit.Visible());
+    EXPECT_FALSE(w.passwordLoginButton.Visible());
+    const std::size_t since = sim_.Journal().size();
+    app_->State().loginMobileEdit.SetText("13800138000");
+    app_->State().loginPasswordEdit.SetText("kestrin123");
+    ASSERT_TRUE(app_->Actions().Run("passwordLoginButton"));
+    app_->WaitForBackgroundWork();
+    EXPECT_TRUE(sim_.Requests("/network/api/", since).empty());
+    EXPECT_TRUE(ui_.Messages().empty());
 }
 
 }  // namespace

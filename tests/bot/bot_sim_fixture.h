@@ -38,10 +38,13 @@ protected:
         engine_ = kestrin::testing::SimEngine(config_);
         tokens_.Set({kSimToken, "", ""});
         routers_ = std::make_unique<kestrin::testing::PlainRouters>(*engine_, config_, tokens_, clock_);
-        clients_ = std::make_unique<PlatformClients>(*engine_, *routers_, config_.Get("JinbaoWebHost"));
+        clients_ = std::make_unique<PlatformClients>(*engine_, *routers_, config_.Get("JinbaoWebHost"), Source());
         window_.pidCombo.SetItems({{"群推广位1", 60000001}, {"群推广位2", 60000002}});
         window_.pidCombo.Select(0);
     }
+
+    // These suites test the web site's requests; an open-platform suite overrides this.
+    virtual jinbao::JinbaoSource Source() const { return jinbao::JinbaoSource::Web; }
 
     void LogInToJinbao() const {
         const jinbao::JinbaoWebClient site(*engine_, config_.Get("JinbaoWebHost"));

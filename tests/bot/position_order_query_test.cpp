@@ -42,6 +42,7 @@ public:
         asked = std::string(startTime) + "|" + std::string(endTime) + "|" + std::string(pid);
         return list;
     }
+    jinbao::OrderStats Stats(std::string_view, std::string_view, std::stop_token) const override { return {}; }
     jinbao::SiteOrderList list;
     mutable std::string asked;
 };

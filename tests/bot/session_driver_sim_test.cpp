@@ -165,6 +165,9 @@ TEST_F(SessionDriverSim, ReloginSurvivesDropsAndAnswersAfterEach) {
     StartSim({"--auto-login", "0.05"});
     SessionRun& r = NewRun();
     r.driver.SetRelogin({true, 20s});
+    // Three drops seconds after their logins are what a kicked account shows;
+    // these are the test's own.
+    r.driver.SetKickLimits({0});
     std::mutex mutex;
     std::vector<std::string> received;
     std::atomic<int> lost{0}, restored{0};

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         BotSimTest::SetUp();
         if (HasFatalFailure()) return;
-        LogInToJinbao();
+        if (Source() == jinbao::JinbaoSource::Web) LogInToJinbao();
         Configure({{"jinbao",
                     {{"goods", json::array({Goods(9001, "保温杯甲", 9900, 3000, 200),
                                             Goods(9002, "无券毛巾", 100000, 0, 1000),
@@ -217,6 +217,43 @@ TEST_F(ShoppingGuideTest, AFailedSignIsStoredEmptyAndAskedForAgain) {
     bool logged = false;
     for (const auto& line : Problems()) logged = logged || line.find("系统繁忙") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// The same goods through the open platform, with no web login at all.
+class OpenPlatformGuideTest : public ShoppingGuideTest {
+protected:
+    jinbao::JinbaoSource Source() const override { return jinbao::JinbaoSource::OpenApi; }
+};
+
+TEST_F(OpenPlatformGuideTest, AKeywordAndASharedGoodsLinkAreAnsweredFromTheGoodsSearch) {
+    const std::size_t mark = JournalMark();
+    const GuideReply byKeyword = guide_->GuideByKeyword("保温杯甲", "默认", {});
+    // A shared goods page address: the bot hands the guide the goods id it holds.
+    const GuideReply byLink = guide_->GuideByGoodsId("9001", "", {});
+
+    for (const GuideReply* reply : {&byKeyword, &byLink}) {
+        EXPECT_EQ(reply->pictureUrl, "https://img.test/9001.png");
+        const auto fields = Fields(reply->text);
+        ASSERT_EQ(fields.size(), 7u) << reply->text;
+        // Price, coupon and price after it in yuan from the platform's fen.
+        EXPECT_EQ(fields[0], "券:保温杯甲");
+        EXPECT_EQ(fields[1], "9.9");
+        EXPECT_EQ(fields[2], "3");
+        EXPECT_EQ(fields[3], "6.9");
+        EXPECT_EQ(fields[5].rfind(LinkPrefix("w"), 0), 0u) << fields[5];
+    }
+    // The red packet from the platform's promotion_rate, as from the site's.
+    EXPECT_EQ(Fields(byLink.text)[4], "0.276");
+    EXPECT_EQ(Fields(byKeyword.text)[4], "0.396");
+
+    // One search each, and the link by the sign that search gave: no second search.
+    EXPECT_EQ(Requests("type=pdd.ddk.oauth.goods.search", mark).size(), 2u);
+    const auto links = Requests("type=pdd.ddk.oauth.goods.prom.url.generate", mark);
+    ASSERT_EQ(links.size(), 2u);
+    for (const auto& link : links)
+        EXPECT_NE(link["path"].get<std::string>().find("goods_sign_list="), std::string::npos) << link["path"];
+    EXPECT_TRUE(Requests("/network/api/", mark).empty());
+    EXPECT_TRUE(ui_.Messages().empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // `kestrinctl bot run --relogin` over dropped sessions, against kestrin-sim:
 // each drop is logged into again on the phone and chats are answered after it;
-// a refused re-login ends the run with exit 1.
+// a refused re-login ends the run with exit 1; an account whose every login
+// the server ends within seconds is logged in a bounded number of times only.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "bot_run_rig.h"
@@ -36,6 +38,9 @@ protected:
         ASSERT_TRUE(rig.Sim()
                             .Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}})
                             .Ok());
+        // These drops come seconds after each login, as a kicked account's
+        // do; here they are the test's own, so re-login never stops.
+        std::ofstream(rig.Sim().ConfigFile(), std::ios::app) << "WeChatKickedLogins=0\n";
         ASSERT_TRUE(rig.Start(Args())) << rig.Output();
     }
     static std::vector<std::string> Args() {
@@ -108,6 +113,83 @@ TEST_F(BotRunRelogin, AReplyHeldOverADropWhoseReloginIsRefusedIsLoggedWithWhy) {
                out.find("回复被中断（@friend1）：重新登录微信未成功") != std::string::npos;
     })) << rig.Output();
     EXPECT_EQ(rig.Stop(), 1);
+}
+
+int Requests(kestrin::testing::SimProcess& sim, const std::string& path) {
+    int count = 0;
+    for (const nlohmann::json& entry : sim.Journal())
+        count += entry.value("path", "").find(path) != std::string::npos;
+    return count;
+}
+
+// Every login is ended by the server two seconds after its tickets, as
+// WeChat did to bot logins from January 2025: the default bound (three such
+// sessions in a row) stops the re-login, says so once, and exits 3.
+TEST(BotRunKicked, EveryLoginKickedWithinSecondsStopsAfterTheBound) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    ASSERT_TRUE(rig.Sim().Control("config", {{"sessionLifetimeSeconds", 2}}).Ok());
+    std::vector<nlohmann::json> lines;
+    std::string errors;
+    const int code = rig.RunToEnd({"bot", "run", "--relogin", "--relogin-timeout", "30"}, &lines, {}, &errors);
+    std::string out;
+    for (const nlohmann::json& line : lines) out += line.dump() + "\n";
+    EXPECT_EQ(code, 3) << out << errors;
+    EXPECT_NE(errors.find("re-login stopped"), std::string::npos) << errors;
+
+    EXPECT_EQ(Count(out, "\"——启动监控成功\""), 3) << out;
+    EXPECT_EQ(Count(out, "\"——正在重新登录微信\""), 2) << out;
+    EXPECT_EQ(Count(out, "\"——微信已经掉线，请重新登陆！！\""), 3) << out;
+    int kickedLines = 0;
+    for (const nlohmann::json& line : lines)
+        kickedLines += line.value("event", "") == "log" &&
+                       line.value("message", "").find("已停止自动重新登录") != std::string::npos;
+    EXPECT_EQ(kickedLines, 1) << out;
+
+    // One message box, in Chinese, saying why (the others are each login's
+    // position list asking for an authorization).
+    std::vector<std::string> boxes;
+    for (const nlohmann::json& line : lines)
+        if (line.value("event", "") == "message" && line.value("text", "") != "请先获取授权")
+            boxes.push_back(line.value("text", ""));
+    ASSERT_EQ(boxes.size(), 1u) << out;
+    EXPECT_NE(boxes[0].find("拒绝网页/机器人登录"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("封号"), std::string::npos) << boxes[0];
+
+    // Three logins reached the server (one by QR code, two on the phone), and no fourth.
+    EXPECT_EQ(Requests(rig.Sim(), "/webwxnewloginpage"), 3);
+    EXPECT_EQ(Count(out, "\"event\":\"qr\""), 1) << out;
+}
+
+// A healthy account: a drop after the session has lasted ("soon" shortened
+// to 3 s here) is no kick, and it starts the count afresh, so quick drops on
+// either side of it do not add up to the bound of two.
+TEST(BotRunKicked, ADropAfterALongSessionIsLoggedInAgain) {
+    BotRunRig rig;
+    ASSERT_EQ(rig.Problem(), "");
+    ASSERT_TRUE(rig.Sim()
+                        .Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}})
+                        .Ok());
+    std::ofstream(rig.Sim().ConfigFile(), std::ios::app) << "WeChatKickedLogins=2\nWeChatKickedWithinSeconds=3\n";
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30", "--set", "friendGuideCheck=1", "--set",
+                           std::string("menuTextEdit=") + kMenu}))
+            << rig.Output();
+    const auto monitoring = [&] { return Count(rig.Output(), "\"——启动监控成功\""); };
+    // A quick drop (one short session), a long session, a quick drop again.
+    const std::vector<std::chrono::milliseconds> lasts = {0ms, 3500ms, 0ms};
+    for (std::size_t drop = 0; drop < lasts.size(); ++drop) {
+        std::this_thread::sleep_for(lasts[drop]);
+        ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+        ASSERT_TRUE(WaitFor([&] { return monitoring() == static_cast<int>(drop) + 2; })) << drop << "\n"
+                                                                                         << rig.Output();
+    }
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    const std::vector<WireSend> sends = rig.WaitSends(mark, 1);
+    ASSERT_EQ(sends.size(), 1u) << rig.Output();
+    EXPECT_EQ(sends[0].content, kMenu);
+    EXPECT_EQ(rig.Output().find("已停止自动重新登录"), std::string::npos) << rig.Output();
+    EXPECT_EQ(rig.Stop(), 0);
 }
 
 // Every login gives the groups new user names: the guide group list follows

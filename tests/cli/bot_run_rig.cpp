@@ -24,11 +24,12 @@ BotRunRig::BotRunRig() : sim_({"--auto-login", "0.1", "--long-poll", "0.5"}) {}
 BotRunRig::~BotRunRig() { Stop(); }
 
 int BotRunRig::RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines,
-                        const std::vector<std::string>& environment) {
+                        const std::vector<std::string>& environment, std::string* errors) {
     std::map<std::string, std::string> extra;
     for (const std::string& entry : environment) extra.emplace(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
     const jinbao::testing::CliResult result = home_.Run(args, "", extra);
     lines->insert(lines->end(), result.lines.begin(), result.lines.end());
+    if (errors) *errors = result.err;
     return result.exitCode;
 }
 

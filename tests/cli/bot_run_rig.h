@@ -35,9 +35,10 @@ public:
 
     // Starts `kestrinctl bot run ARGS` and waits until monitoring runs.
     bool Start(const std::vector<std::string>& args);
-    // Runs `kestrinctl ARGS` to its end: the exit code and stdout's JSON lines.
+    // Runs `kestrinctl ARGS` to its end: the exit code and stdout's JSON lines
+    // (and stderr, when asked for).
     int RunToEnd(const std::vector<std::string>& args, std::vector<nlohmann::json>* lines,
-                 const std::vector<std::string>& environment = {});
+                 const std::vector<std::string>& environment = {}, std::string* errors = nullptr);
     // SIGTERM and wait; the exit code.
     int Stop();
     std::string Output() const;

@@ -1,11 +1,15 @@
 // kestrinctl ddk | auth | jinbao | wx login against a private kestrin-sim,
 // which checks the sign, the token and the login cookie on its own.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "data/clock.h"
+#include "support/sim_client.h"
 #include "data/text.h"
 #include "jinbao/ac_ini.h"
 #include "jinbao/authorize.h"
@@ -15,6 +19,8 @@
 #include "platform/config.h"
 #include "platform/secret_seal.h"
 #include "sim_cli.h"
+#include "support/qr_reader.h"
+#include "support/temp_dir.h"
 
 namespace kestrin::jinbao {
 namespace {
@@ -299,7 +305,81 @@ TEST_F(CliSim, AWrongTokenGetsThePlatformsError) {
     EXPECT_NE(r.err.find("access_token或client_id错误"), std::string::npos) << r.err;
 }
 
+TEST_F(CliSim, WithTheOpenPlatformTheJinbaoCommandsNeedNoLoginAndAskNoPassword) {
+    CliHome home(sim);
+    Authorize(home);
+    const std::size_t since = sim.Journal().size();
+
+    // No password is read (stdin is empty) and nothing is sent.
+    CliResult r = home.Run({"jinbao", "login", "13800138000"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.lines.at(0).value("login", true), false);
+
+    r = home.Run({"jinbao", "hot"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_GE(r.lines.size(), 2u);
+    const auto found = std::find_if(r.lines.begin(), r.lines.end(), [](const nlohmann::json& line) {
+        return line.value("goodsName", "") == "测试\"引号\"杯";
+    });
+    ASSERT_NE(found, r.lines.end()) << r.out;
+    const nlohmann::json hot = *found;
+    EXPECT_EQ(hot.value("unit", ""), "fen");
+    EXPECT_EQ(hot.value("minGroupPrice", ""), "1290");
+    EXPECT_EQ(hot.value("couponDiscount", ""), "300");
+    EXPECT_FALSE(hot.value("goodsSign", "").empty());
+    EXPECT_FALSE(hot.value("searchId", "").empty());
+
+    r = home.Run({"jinbao", "goods", "--keyword", "\"引号\"", "--category", "3"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.lines.size(), 2u) << r.out;
+    EXPECT_DOUBLE_EQ(r.lines[0].value("priceYuan", 0.0), 12.9);
+    EXPECT_EQ(r.lines[0].value("goodsSign", ""), hot.value("goodsSign", ""));
+    EXPECT_EQ(r.lines[1].value("count", 0), 1);
+
+    r = home.Run({"jinbao", "stats", DateFromToday(-1), DateFromToday(0)});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(r.lines.at(0).at("clickNum").is_null()) << r.out;
+    r = home.Run({"jinbao", "orders", "8526789_60000001", DateFromToday(-1), DateFromToday(0)});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+
+    const std::vector<nlohmann::json> journal = sim.Journal();
+    for (std::size_t i = since; i < journal.size(); ++i)
+        EXPECT_EQ(journal[i].value("path", "").find("/network/api/"), std::string::npos) << journal[i].dump();
+    EXPECT_FALSE(sim.Requests("/api/router").empty());
+}
+
+TEST_F(CliSim, PromoImageOfTheOpenPlatformIsDrawnToAFileWithThePromotionLinksCode) {
+    CliHome home(sim);
+    Authorize(home);
+    const std::string pid = "8526789_60000001";
+    CliResult r = home.Run({"ddk", "promo-url", pid, "424242"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string link = r.lines.at(0).value("url", "");
+    ASSERT_NE(link, "");
+
+    const kestrin::testing::TempDir out;
+    const std::filesystem::path file = out.Path() / "poster.png";
+    const std::size_t since = sim.Journal().size();
+    r = home.Run({"jinbao", "promo-image", pid, "424242", "--out", file.string()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    EXPECT_EQ(r.lines[0].value("file", ""), file.string());
+    EXPECT_FALSE(r.lines[0].contains("url"));
+    const std::string png = kestrin::testing::ReadFileBytes(file);
+    EXPECT_EQ(r.lines[0].value("bytes", 0u), png.size());
+    const kestrin::testing::Image image = kestrin::testing::ReadPng(png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(kestrin::testing::ReadQrCodes(image.get()), std::vector<std::string>{link});
+    // Nothing of the Jinbao web site: goods.detail and the link through the router, the picture from its host.
+    const std::vector<nlohmann::json> journal = sim.Journal();
+    for (std::size_t i = since; i < journal.size(); ++i) {
+        const nlohmann::json& e = journal[i];
+        EXPECT_EQ(e.value("path", "").rfind("/network/api/", 0), std::string::npos) << e.value("path", "");
+    }
+}
+
 TEST_F(CliSim, TheLoginCookieServesLaterRunsAndBodiesGoAsWritten) {
+    kestrin::testing::UseJinbaoWebSource(sim.ConfigFile());
     CliHome home(sim);
     CliResult r = home.Run({"jinbao", "hot"});
     EXPECT_EQ(r.exitCode, 1) << "no login yet\n" << Describe(r);

@@ -41,7 +41,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(rig.Problem(), "");
         ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"longPollSeconds", 1}}}}).status, 200);
-        std::ofstream(rig.Sim().ConfigFile(), std::ios::app) << "OwnerChannel=ilink\n";
+        // The drops below come seconds after each login, which re-login takes for a kicked
+        // account after three; they are the test's own.
+        std::ofstream(rig.Sim().ConfigFile(), std::ios::app) << "OwnerChannel=ilink\nWeChatKickedLogins=0\n";
     }
 
     // `owner login` in the background while the phone scans and confirms.
@@ -312,6 +314,30 @@ TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
     EXPECT_EQ(after["sent"].size(), 2u);
     for (const Json& refused : after["refused"]) EXPECT_NE(refused.value("what", ""), "sendmessage") << refused;
     channel.Stop();  // ends the hour's pause at once
+}
+
+// An account the server keeps ending soon after each login: the re-login
+// stops after the bound, and the owner hears why.
+TEST_F(OwnerChannelTest, AKickedAccountsStoppedReloginTellsTheOwnerWhy) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    {
+        // The bound back on, in place of the fixture's 0.
+        std::string config = platform::ReadWholeFile(rig.Sim().ConfigFile()).value_or("");
+        const std::string off = "WeChatKickedLogins=0\n";
+        ASSERT_NE(config.find(off), std::string::npos);
+        config.replace(config.find(off), off.size(), "WeChatKickedLogins=2\nWeChatKickedWithinSeconds=30\n");
+        std::ofstream(rig.Sim().ConfigFile(), std::ios::trunc) << config;
+    }
+    ASSERT_TRUE(rig.Sim().Control("config", {{"sessionLifetimeSeconds", 2}}).Ok());
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& text : Texts())
+            if (text.find("微信不再自动重新登录：微信已连续2次在登录后不久就被服务器下线") != std::string::npos) return true;
+        return false;
+    }, 40s)) << Sent().dump() << rig.Output();
+    EXPECT_EQ(rig.Stop(), 3);
 }
 
 // A window's thread of the test's own: what the App asks to run there runs

@@ -1,5 +1,7 @@
 // kestrinctl post run / post broadcast against a private kestrin-sim, checked
 // on the wire through the simulator's journal.
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -7,6 +9,7 @@
 #include <set>
 
 #include "data/digest.h"
+#include "support/sim_client.h"
 #include "jinbao/ac_ini.h"
 #include "jinbao/position_files.h"
 #include "platform/secret_seal.h"
@@ -30,6 +33,8 @@ protected:
     static void SetUpTestSuite() {
         sim = std::make_unique<SimServer>(std::vector<std::string>{"--auto-login", "0", "--long-poll", "0.3"});
         ASSERT_EQ(sim->Problem(), "");
+        // The posting's requests as they go with the web site's goods and its login.
+        kestrin::testing::UseJinbaoWebSource(sim->ConfigFile());
         ASSERT_NE(sim->Control("config", json{{"contacts",
                                                {{{"IsGroup", true}, {"NickName", "群A"}},
                                                 {{"IsGroup", true}, {"NickName", "群B"}},
@@ -37,6 +42,8 @@ protected:
                                               {"openPlatform", {{"accessTokens", {kToken}}}}}
                                                  .dump()),
                   "");
+        // These posts go through the Jinbao web site's promotion picture.
+        std::ofstream(sim->ConfigFile(), std::ios::app) << "JinbaoSource=web\n";
         home = std::make_unique<CliHome>(*sim);
         platform::SecretSeal seal(home->KeyFile());
         ASSERT_TRUE(jinbao::WriteAcIni(home->DataDir() / "ac.ini", seal, kToken, "refresh", "1700000000"));
@@ -200,6 +207,24 @@ TEST_F(PostCliTest, AnEmptyLinkIsAskedForOnceMoreWithTheSameAddress) {
     EXPECT_FALSE(HasHeader(router[1], "Content-Type"));
     EXPECT_EQ(SentTexts().size(), 1u);
     EXPECT_EQ(Events(r, "status").at(0)["status"], "已发单");
+}
+
+TEST_F(PostCliTest, ARiskRefusalOfTheLinkIsNotAskedAgainAndTheLogSaysIt) {
+    ASSERT_NE(sim->Control("config", json{{"openPlatform",
+                                           {{"riskCodes", {{"pdd.ddk.oauth.goods.prom.url.generate", 70034}}}}}}
+                                             .dump()),
+              "");
+    const CliResult r = Post({"--group", "群A", "--goods", kGoodsA, "--mode", "text", "--group-interval", "0"});
+    ASSERT_NE(sim->Control("config", json{{"openPlatform", {{"riskCodes", json::object()}}}}.dump()), "");
+    EXPECT_EQ(r.exitCode, 1);
+    int linkCalls = 0;
+    for (const auto& e : Entries())
+        if (Path(e) == "/api/router" && e["path"].get<std::string>().find("prom.url.generate") != std::string::npos)
+            ++linkCalls;
+    EXPECT_EQ(linkCalls, 1);
+    EXPECT_NE((r.out + r.err).find("商品链接获取失败"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("risk control"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(SentTexts().empty());
 }
 
 TEST_F(PostCliTest, ALinkThatFailsTwiceStopsPosting) {

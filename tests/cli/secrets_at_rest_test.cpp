@@ -10,6 +10,7 @@
 #include <set>
 
 #include "data/encoding.h"
+#include "support/sim_client.h"
 #include "data/url_codec.h"
 #include "platform/config.h"
 #include "sim_cli.h"
@@ -88,6 +89,8 @@ protected:
 };
 
 TEST_F(SecretsAtRest, NoIssuedSecretIsStoredInTheClear) {
+    // The web site as the source, so its session cookie is issued and kept too.
+    kestrin::testing::UseJinbaoWebSource(sim.ConfigFile());
     CliHome home(sim);
     CliResult r = home.Run({"wx", "login"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);

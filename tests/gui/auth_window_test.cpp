@@ -13,6 +13,7 @@
 
 #include "auth_window_test.h"
 #include "gui/auth_window_process.h"
+#include "support/sim_client.h"
 #include "gui/auth_wire.h"
 #include "gui_rig.h"
 #include "jinbao/jinbao_web.h"
@@ -64,7 +65,9 @@ class AuthWindowTest : public QObject {
     // A window over the simulator's config, started afresh.
     kestrin::gui::MainWindow& Start() {
         rig_ = std::make_unique<GuiRig>();
-        rig_->WriteFile("config.ini", kestrin::testing::ReadFileBytes(sim_->ConfigFile()));
+        // The web site as the source: these tests run its account login.
+        rig_->WriteFile("config.ini", kestrin::testing::ReadFileBytes(sim_->ConfigFile()) +
+                                              kestrin::testing::kJinbaoWebSourceLine);
         // The gateway checks a call's timestamp against its own clock (the
         // position list an authorization asks for).
         rig_->Clock().Set(std::chrono::system_clock::now());

@@ -57,9 +57,12 @@ void SandboxRunTest::endingKestrinEndsTheSimulator() {
     const auto dataMatch = QRegularExpression(QStringLiteral("data directory (\\S+)")).match(err);
     QVERIFY2(dataMatch.hasMatch(), qPrintable(err));
     const std::filesystem::path data = dataMatch.captured(1).toStdString();
-    // Authorized and logged in before the window came: both kept sealed.
+    // Authorized before the window came, kept sealed. With the open platform
+    // as the source (the default) there is no web site login to keep; any
+    // cookie the run did keep is sealed.
     QVERIFY(data.string().starts_with(tmp.Path().string()));
-    QVERIFY(kestrin::testing::ReadFileBytes(data / "cookies.txt").starts_with("KSEAL1:"));
+    const std::string cookies = kestrin::testing::ReadFileBytes(data / "cookies.txt");
+    QVERIFY(cookies.empty() || cookies.starts_with("KSEAL1:"));
     QVERIFY(kestrin::testing::ReadFileBytes(data / "ac.ini").find("KSEAL1:") != std::string::npos);
 
     kestrin.Signal(signal);

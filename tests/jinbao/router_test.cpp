@@ -321,6 +321,36 @@ TEST(GoodsSign, ResolvedOncePerGoodsAndSentInsteadOfTheId) {
     EXPECT_EQ(gateway.Methods(), (std::vector<std::string>{std::string(kPromotionUrlMethod)}));
 }
 
+TEST(PromotionLinks, TheWeChatLinkFallsBackToTheMiniProgramsSchemeOfWeAppInfo) {
+    const std::string item = R"({"goods_promotion_url_generate_response":{"goods_promotion_url_list":[)";
+    struct Case {
+        const char* what;
+        std::string entry;
+        std::string wechat, plain;
+    };
+    const std::string weApp = R"("we_app_info":{"app_id":"wx32540bd863b27570","title":"拼多多",)"
+                              R"("page_path":"package_a/welfare_coupon/welfare_coupon?goods_id=1&pid=77_12&cpsSign=CC_x"})";
+    const Case cases[] = {
+            {"only we_app_info", "{" + weApp + "}",
+             "weixin://dl/business/?appid=wx32540bd863b27570&path=package_a%2Fwelfare_coupon%2Fwelfare_coupon"
+             "&query=goods_id%3D1%26pid%3D77_12%26cpsSign%3DCC_x",
+             ""},
+            {"an address beside it wins", R"({"mobile_short_url":"https://s/m",)" + weApp + "}", "https://s/m",
+             "https://s/m"},
+            {"a page without its app", R"({"we_app_info":{"page_path":"pages/x"}})", "", ""},
+            {"a page without a query", R"({"we_app_info":{"app_id":"wxA","page_path":"pages/x"}})",
+             "weixin://dl/business/?appid=wxA&path=pages%2Fx", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JsonDoc reply;
+        ASSERT_TRUE(reply.Parse(item + c.entry + "]}}"));
+        const PromotionUrls urls = ReadPromotionUrls(reply);
+        EXPECT_EQ(urls.Link(true), c.wechat);
+        EXPECT_EQ(urls.Link(false), c.plain);
+    }
+}
+
 TEST(Registration, AnUnregisteredPositionGetsItsLinkOnceAndNoPromotionLink) {
     FakeGateway gateway;
     gateway.settings = TodaySettings();

@@ -55,16 +55,18 @@ private:
 class FakeLinks : public LinkSource {
 public:
     explicit FakeLinks(CallLog& log) : log_(log) {}
-    Result<std::string> PromotionLink(const std::string& pid, const std::string& goodsId, bool wechatLink,
+    Result<std::string> PromotionLink(const std::string& pid, const jinbao::GoodsRef& goods, bool wechatLink,
                                       std::stop_token) override {
-        log_.Add("link " + pid + " " + goodsId + (wechatLink ? " wechat" : ""));
+        const std::string& goodsId = goods.goodsId;
+        log_.Add("link " + pid + " " + goodsId + (goods.goodsSign.empty() ? "" : " sign " + goods.goodsSign) +
+                 (wechatLink ? " wechat" : ""));
         if (failing.count(pid)) return {Outcome::Failure(FailureKind::NotRegistered, "pid " + pid)};
         return {Outcome::Success(), "L:" + pid + ":" + goodsId};
     }
-    Result<std::string> PromotionImageUrl(const std::string& pid, const std::string& goodsId,
-                                          std::stop_token) override {
-        log_.Add("qr " + pid + " " + goodsId);
-        return {Outcome::Success(), "qr/" + goodsId + "_" + pid};
+    Result<PromotionPicture> PromotionImage(const std::string& pid, const PictureGoods& goods,
+                                            std::stop_token) override {
+        log_.Add("qr " + pid + " " + goods.goodsId);
+        return {Outcome::Success(), {"qr/" + goods.goodsId + "_" + pid, {}}};
     }
     std::map<std::string, bool> failing;
 

@@ -1,6 +1,7 @@
 #include "posting_sim.h"
 
 #include "jinbao/jinbao_web.h"
+#include "support/sim_client.h"
 
 namespace kestrin::posting::testing {
 
@@ -9,7 +10,8 @@ void PostingSimTest::SetUp() {
     if (HasFatalFailure()) return;
     app::AppOptions options;
     options.dataDir = dir_.Path() / "data";
-    options.configFile = sim_->ConfigFile();
+    // These suites test the web site's requests after its login.
+    options.configFile = kestrin::testing::WebSourceConfigCopy(sim_->ConfigFile(), dir_.Path());
     options.keyFile = dir_.Path() / "seal.key";
     options.startSession = false;
     app_ = std::make_unique<app::App>(options, clock_, ui_);

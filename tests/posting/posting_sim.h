@@ -1,6 +1,7 @@
 #pragma once
 // An App over a private kestrin-sim, one simulator per suite, reset before
-// each test, with the Jinbao web login done and journal helpers.
+// each test, with the Jinbao web site as its goods source (JinbaoSource=web),
+// its login at hand and journal helpers.
 #include <memory>
 #include <string>
 #include <vector>
