@@ -51,7 +51,7 @@ void WeChatService::StartSessionClockLocked(Session& session) {
         auto it = sessions_.find(sid);
         if (it == sessions_.end() || it->second.dropped) return;
         it->second.dropped = true;
-        AnswerSyncCheckLocked(it->second, "1101", "0");
+        AnswerSyncCheckLocked(it->second, kickRetcode_.c_str(), "0");
     });
 }
 

@@ -207,6 +207,7 @@ void WeChatService::Reset() {
     refusePushLogin_ = false;
     qrLifetimeSeconds_ = 0;
     sessionLifetimeSeconds_ = 0;
+    kickRetcode_ = "1101";
     stuckSelector_ = false;
     userNamesPerLogin_ = true;
     namesHandedOut_ = false;
@@ -259,6 +260,12 @@ void WeChatService::Configure(const nlohmann::json& config) {
     if (config.contains("qrLifetimeSeconds")) qrLifetimeSeconds_ = std::max(0.0, config["qrLifetimeSeconds"].get<double>());
     if (config.contains("sessionLifetimeSeconds"))
         sessionLifetimeSeconds_ = std::max(0.0, config["sessionLifetimeSeconds"].get<double>());
+    if (config.contains("kickRetcode")) {
+        const std::string code = config["kickRetcode"].get<std::string>();
+        if (code != "1100" && code != "1101" && code != "1102")
+            throw std::invalid_argument("\"kickRetcode\" must be \"1100\", \"1101\" or \"1102\"");
+        kickRetcode_ = code;
+    }
     if (config.contains("stuckSelector")) stuckSelector_ = config["stuckSelector"].get<bool>();
     if (config.contains("userNamesPerLogin")) userNamesPerLogin_ = config["userNamesPerLogin"].get<bool>();
     if (config.contains("contacts")) {

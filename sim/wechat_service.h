@@ -40,7 +40,8 @@ public:
     // Keys: "refusePlainWeb" (bool, default true: a login without the desktop
     // mode is refused with ret 1203), "qrLifetimeSeconds" (a login uuid expires
     // after that long; 0 never), "sessionLifetimeSeconds" (a session drops after
-    // that long; 0 never), "stuckSelector" (bool: synccheck answers a raised
+    // that long; 0 never), "kickRetcode" ("1101" default, or "1100"/"1102": what
+    // synccheck answers a dropped or unknown session), "stuckSelector" (bool: synccheck answers a raised
     // selector at once while webwxsync brings nothing), "refusePushLogin" (bool),
     // "contacts" (array of MemberList-shaped objects; "saved": false (or the older
     // "InAddressBook": false) keeps a group out of webwxgetcontact, and "announce" says
@@ -255,6 +256,7 @@ public:
     bool refusePushLogin_ = false;
     double qrLifetimeSeconds_ = 0;
     double sessionLifetimeSeconds_ = 0;
+    std::string kickRetcode_ = "1101";  // what a dropped session's synccheck answers
     bool stuckSelector_ = false;
     bool userNamesPerLogin_ = true;
     // The first login since a reset hands out the names as configured; every later one renames.

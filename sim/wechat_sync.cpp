@@ -80,7 +80,7 @@ void WeChatService::SyncCheck(const Request& request, const ResponderPtr& respon
     // out are answered by the service.
     if (session && (!std::regex_match(request.QueryValue("deviceid"), kDeviceId) || request.QueryValue("r").empty()))
         session = nullptr;
-    if (!session) return responder->Send(SyncCheckReply("1101", "0"));
+    if (!session) return responder->Send(SyncCheckReply(kickRetcode_.c_str(), "0"));
 
     auto keys = ParseKeyText(DecodeQueryValue(request.QueryValue("synckey")));
     bool current = keys && (*keys == PairsOf(SyncKeyJsonLocked(*session, false)) ||

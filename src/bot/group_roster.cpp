@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "bot/wx_groups.h"
 #include "jinbao/position_files.h"
@@ -27,6 +28,41 @@ void GroupRoster::Load(const std::vector<wechat::WxContact>& contacts) {
     failed_.clear();
     for (const wechat::WxContact& contact : contacts)
         if (IsGroupContact(contact) && !rows_.count(contact.userName)) AddLocked(contact);
+    FillNamedRowsLocked(true);
+}
+
+void GroupRoster::FillNamedRowsLocked(bool loading) {
+    // Nickname (as listed, and without its emoji) -> the user name of the one
+    // group of that name; "" when groups share it.
+    std::map<std::string, std::string> byName;
+    for (const state::ListRow& row : state_.wechatGroupList.Rows()) {
+        if (row.columns.size() < 3) continue;
+        for (const std::string& name : {row.columns[1], wechat::CleanName(row.columns[1])}) {
+            const auto [at, added] = byName.emplace(name, row.columns[2]);
+            if (!added && at->second != row.columns[2]) at->second.clear();
+        }
+    }
+    const struct {
+        state::ListField* list;
+        const char* label;
+    } lists[] = {{&state_.postingGroupList, "发单群列表"},
+                 {&state_.guideGroupList, "导购群列表"},
+                 {&state_.broadcastGroupList, "广播群列表"}};
+    for (const auto& [list, label] : lists) {
+        std::set<std::string> inList;
+        for (const state::ListRow& row : list->Rows())
+            if (row.columns.size() >= 2 && !row.columns[1].empty()) inList.insert(row.columns[1]);
+        for (const state::ListRow& row : list->Rows()) {
+            if (row.columns.size() < 2) continue;
+            const std::string& userName = row.columns[1];
+            if (rows_.count(userName) || (loading && !userName.empty())) continue;
+            const auto found = byName.find(row.columns[0]);
+            if (found == byName.end() || found->second.empty() || inList.count(found->second)) continue;
+            list->SetCell(row.id, 1, found->second);
+            inList.insert(found->second);
+            log_.Line("——群“" + row.columns[0] + "”已加入" + label);
+        }
+    }
 }
 
 void GroupRoster::AddLocked(const wechat::WxContact& group) {
@@ -87,6 +123,7 @@ void GroupRoster::LearnUserNames(const std::vector<std::string>& userNames, std:
             AddLocked(contact);
             log_.Line("——已加载未保存到通讯录的群：" + contact.nickName);
         }
+    FillNamedRowsLocked(false);
     // A name the server did not answer for is not asked about on every message.
     for (const std::string& userName : unknown)
         if (!rows_.count(userName)) failed_[userName] = true;

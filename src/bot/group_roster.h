@@ -20,6 +20,11 @@ namespace kestrin::bot {
 // chats) and is looked up by its user name, then listed with its name as the
 // address book's groups are. A rename is shown and logged; the group's tg.ini
 // position stays with the old name until the user binds the new one.
+// A row of the posting, guide or broadcast list that names a group by its
+// nickname without a user name of this login (none yet, or the last login's
+// for a group the new one has not listed) takes the user name of the one
+// listed group of that name as soon as there is one, and keeps its place and
+// position in its list.
 class GroupRoster {
 public:
     // Looks contacts up by user name (webwxbatchgetcontact).
@@ -53,6 +58,10 @@ private:
         std::string position;
     };
     void AddLocked(const wechat::WxContact& group);
+    // The named rows that take the user name of a listed group. Loading: only
+    // rows without one (after a new login the session driver follows the
+    // listed names itself; a row it could not follow joins later).
+    void FillNamedRowsLocked(bool loading);
     // The wanted lists that name group take it in.
     void JoinWantedLocked(const wechat::WxContact& group, const std::string& tgPosition);
 

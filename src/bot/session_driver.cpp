@@ -353,7 +353,10 @@ void SessionDriver::GroupLoadingThread(std::stop_token stop) {
     Launch(monitorThread_, &SessionDriver::MonitorThread);
 }
 
-void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) { roster_.Load(contacts); }
+void SessionDriver::ListGroups(const std::vector<wechat::WxContact>& contacts) {
+    roster_.Load(contacts);
+    friends_.Load(contacts);
+}
 
 std::map<std::string, std::string> SessionDriver::GroupsByUniqueName(const state::ListField& groups) {
     // wechatGroupList: number, nickname, user name, position.
@@ -367,7 +370,8 @@ std::map<std::string, std::string> SessionDriver::GroupsByUniqueName(const state
     return byName;
 }
 
-void SessionDriver::FollowRenamedGroups(const std::map<std::string, std::string>& before) {
+void SessionDriver::FollowRenamedGroups(const std::map<std::string, std::string>& before,
+                                        const FriendNames& friendsBefore) {
     const std::map<std::string, std::string> after = GroupsByUniqueName(state_.wechatGroupList);
     std::map<std::string, std::string> renamed;  // user name of the last session -> of this one
     for (const auto& [name, old] : before)
@@ -387,11 +391,14 @@ void SessionDriver::FollowRenamedGroups(const std::map<std::string, std::string>
         }
     }
     for (const std::string& name : lost) log_.Line(std::string(kGroupNotFollowed) + name);
+    // A reply held over the drop, or one still on its way, to a friend.
+    renamed.merge(FriendNames::Renamed(friendsBefore, friends_));
     client_.RenameUsers(renamed);
 }
 
 void SessionDriver::LearnContactNews(std::stop_token stop) {
     const wechat::ContactNews news = client_.TakeContactNews();
+    friends_.Learn(news.changed);
     roster_.LearnChanges(news.changed, stop);
     roster_.LearnUserNames(news.recentChats, stop);
 }
@@ -478,6 +485,7 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         log_.Report(kLoggedIn);
         events_->LoggedIn();
         const std::map<std::string, std::string> before = GroupsByUniqueName(state_.wechatGroupList);
+        const FriendNames friendsBefore = friends_;
         const GroupsLoad loaded = LoadGroups(stop);
         if (loaded == GroupsLoad::Stopped) return;
         if (loaded == GroupsLoad::NoSession) {
@@ -490,7 +498,7 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
             beforeMonitor_();
             beforeMonitorRan_ = true;
         }
-        FollowRenamedGroups(before);
+        FollowRenamedGroups(before, friendsBefore);
         client_.ResumeSends(true);
         sink_.OnSessionRestored();
     }

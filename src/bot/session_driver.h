@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bot/bot_config.h"
+#include "bot/friend_names.h"
 #include "bot/message_sink.h"
 #include "bot/promotion_positions.h"
 #include "bot/relogin_guard.h"
@@ -163,8 +164,9 @@ private:
     // wechatGroupList, for the nicknames that name one group only.
     static std::map<std::string, std::string> GroupsByUniqueName(const state::ListField& groups);
     // After a re-login: the posting, guide and broadcast group lists, and sends still
-    // addressed to the last session's names, follow each group by its name.
-    void FollowRenamedGroups(const std::map<std::string, std::string>& before);
+    // addressed to the last session's names, follow each group by its name;
+    // sends to a friend follow the friend (see FriendNames).
+    void FollowRenamedGroups(const std::map<std::string, std::string>& before, const FriendNames& friendsBefore);
     enum class GroupsLoad { Loaded, Stopped, NoSession };
     // Init (and the status report), the contact list, the group list and the
     // positions. NoSession: the init failed for good, nothing else was done.
@@ -191,6 +193,7 @@ private:
     ReloginGuard kickGuard_;  // the login thread, then the monitor thread
     std::atomic<bool> stoppedAsKicked_{false};
     GroupRoster roster_;
+    FriendNames friends_;  // of the current login; the group loading and monitor threads, one after the other
     // Set by the group loading thread before it starts the monitor thread.
     bool startsLost_ = false;        // the init after the login failed for good
     bool beforeMonitorRan_ = false;

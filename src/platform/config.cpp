@@ -33,6 +33,9 @@ constexpr std::array kSettings{
     // WeChatKickedWithinSeconds of their login (an account refused for bot logins); 0: never.
     Setting{"WeChatKickedLogins", "3"},
     Setting{"WeChatKickedWithinSeconds", "300"},
+    // A login whose synccheck answers 1102 this many times in a row is lost (a
+    // kicked login); 0: a first 1102 is never a loss, as the 2018 client had it.
+    Setting{"WeChatRepeated1102Lost", "3"},
     Setting{"JinbaoWebHost", "jinbao.pinduoduo.com"},
     // openapi: goods, hot list, agents' orders and statistics through the open platform;
     // web: through the Jinbao web site, which needs its password login.

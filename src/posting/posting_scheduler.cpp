@@ -15,6 +15,10 @@ std::string Column(const std::vector<std::string>& row, std::size_t column) {
 
 enum class Mode { ImageText, Text, QrImage, QrImageText };
 
+// A group of the list known by its name only, until it shows up (its first
+// message, the contact list of a login).
+constexpr const char* kGroupNotKnownText = "群尚未加载，收到它的消息后加入";
+
 Mode SelectedMode(const state::WindowState& w) {
     if (w.modeTextRadio.Checked()) return Mode::Text;
     if (w.modeQrImageRadio.Checked()) return Mode::QrImage;
@@ -287,6 +291,10 @@ PostingScheduler::GoodsOutcome PostingScheduler::ComposeAndSend(const std::strin
         const bool owesImage = mode != Mode::Text && !Delivered(rowId, SendRecord::Kind::Image, *group);
         const bool owesText = mode != Mode::QrImage && !Delivered(rowId, SendRecord::Kind::Text, *group);
         if (!owesImage && !owesText) continue;
+        if (Column(group->columns, kGroupUserColumn).empty()) {
+            outcome.missed.push_back({goodsId, Column(group->columns, kGroupNameColumn), "", kGroupNotKnownText});
+            continue;
+        }
         const std::string boundName = Column(group->columns, kGroupPidColumn);
         // Looked up afresh for every group: the user may pick another position meanwhile.
         const std::optional<std::int64_t> number =

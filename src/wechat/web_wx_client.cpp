@@ -7,6 +7,16 @@
 
 namespace kestrin::wechat {
 
+namespace {
+
+// A count of 0 or more; anything else keeps the default.
+int Repeated1102Lost(const std::string& text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return 3;
+    return std::stoi(text);
+}
+
+}  // namespace
+
 WebWxEndpoints WebWxEndpoints::FromConfig(const platform::Config& config) {
     return {config.Get("WebWxPrimaryHost"),
             config.Get("WebWxSecondHost"),
@@ -15,7 +25,8 @@ WebWxEndpoints WebWxEndpoints::FromConfig(const platform::Config& config) {
             config.Get("WebWxPushHost"),
             config.Get("WebWxPushHost2"),
             EqualsIgnoreCase(config.Get("WeChatLoginMode"), "web") ? WxLoginMode::Web : WxLoginMode::Desktop,
-            SendPace::FromConfig(config)};
+            SendPace::FromConfig(config),
+            Repeated1102Lost(config.Get("WeChatRepeated1102Lost"))};
 }
 
 WebWxClient::WebWxClient(const net::HttpEngine& engine, WebWxEndpoints endpoints, platform::SecretSeal& seal,

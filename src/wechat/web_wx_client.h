@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
@@ -194,6 +195,8 @@ private:
     std::uint64_t restores_ = 0;
     std::map<std::string, std::string, std::less<>> renamed_;  // user names of earlier sessions -> now
     SendPacer pacer_;
+    // synccheck answers in a row whose first reply was 1102 (the monitor's thread).
+    std::atomic<int> first1102Streak_{0};
     std::mutex newsMutex_;
     ContactNews news_;
     mutable std::mutex faultMutex_;

@@ -61,6 +61,20 @@ SyncCheck WebWxClient::CheckSync(std::stop_token stop, std::string* fault) {
         if (stop.stop_requested()) return SyncCheck::Nothing;
         if (SignedOut(reply->retcode) || reply->retcode == 1102) return SyncCheck::SessionLost;
     }
+    // A first reply of 1102 was no loss for the 2018 client; today's service
+    // answers every synccheck of a kicked login so, at once, so a run of them
+    // ends the session (and the re-login limit sees the kick).
+    if (reply->retcode == 1102) {
+        const int limit = endpoints_.repeated1102Lost;
+        if (limit > 0 && ++first1102Streak_ >= limit) {
+            first1102Streak_ = 0;
+            why = "synccheck answered 1102 " + std::to_string(limit) + " times in a row";
+            if (fault) *fault = why;
+            return SyncCheck::SessionLost;
+        }
+    } else {
+        first1102Streak_ = 0;
+    }
     if (reply->retcode != 0 && reply->retcode != 1102) {
         why = "synccheck retcode " + std::to_string(reply->retcode);
         return failed();

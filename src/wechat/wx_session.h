@@ -21,6 +21,10 @@ struct WebWxEndpoints {
     std::string pushHost2;    // WebWxPushHost2: synccheck for any other web host
     WxLoginMode loginMode = WxLoginMode::Web;  // WeChatLoginMode ("desktop" unless "web")
     SendPace sendPace;        // WeChatSendsPerMinute, WeChatSendBurst
+    // WeChatRepeated1102Lost: after this many synccheck answers in a row whose
+    // first reply is 1102, the session counts as lost; 0 keeps the older rule
+    // (a first 1102 is never a loss).
+    int repeated1102Lost = 3;
 
     static WebWxEndpoints FromConfig(const platform::Config& config);
 };

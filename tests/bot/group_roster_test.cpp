@@ -131,5 +131,38 @@ TEST_F(GroupRosterTest, AWantedGroupJoinsItsListWhenListedAndFollowsItsNewNameAf
     EXPECT_EQ(names(state_.postingGroupList), (std::vector<std::string>{"新名群|@@c2|二号位以外"}));
 }
 
+// Posting list rows known by name only: no user name yet, or the last
+// login's name of a group the new login has not listed.
+TEST_F(GroupRosterTest, ANamedRowTakesTheUserNameOfTheOneGroupOfItsNameWhenItIsListed) {
+    const auto names = [](const state::ListField& list) {
+        std::vector<std::string> rows;
+        for (const auto& row : list.Rows()) rows.push_back(row.columns[0] + "|" + row.columns[1] + "|" + row.columns[2]);
+        return rows;
+    };
+    state_.postingGroupList.AddRow({"省钱群", "", "一号位"});
+    state_.postingGroupList.AddRow({"新名群", "", "二号位以外"});
+    state_.postingGroupList.AddRow({"同名群", "", "默认"});
+    state_.postingGroupList.AddRow({"旧群", "@@old", "默认"});
+    roster_.Load({Group("@@a", "省钱群"), Group("@@d1", "同名群"), Group("@@d2", "同名群"), Group("@@o2", "旧群")});
+    // The address book's group at once; two groups of one name: no guess; a row
+    // with a name of its own is left to the session's re-login.
+    EXPECT_EQ(names(state_.postingGroupList),
+              (std::vector<std::string>{"省钱群|@@a|一号位", "新名群||二号位以外", "同名群||默认", "旧群|@@old|默认"}));
+    EXPECT_NE(state_.logEdit.Text().find("——群“省钱群”已加入发单群列表"), std::string::npos);
+
+    // A group outside the address book, as its message arrives: its row, its
+    // place, its position; past the load, the stale row follows its group too.
+    roster_.LearnUserNames({"@@c"}, {});
+    EXPECT_EQ(names(state_.postingGroupList),
+              (std::vector<std::string>{"省钱群|@@a|一号位", "新名群|@@c|二号位以外", "同名群||默认", "旧群|@@o2|默认"}));
+
+    // After a new login a stale row takes its group when that shows up later.
+    server_["@@o3"] = Group("@@o3", "旧群");
+    roster_.Load({Group("@@a", "省钱群"), Group("@@c", "新名群")});
+    EXPECT_EQ(names(state_.postingGroupList)[3], "旧群|@@o2|默认");
+    roster_.LearnUserNames({"@@o3"}, {});
+    EXPECT_EQ(names(state_.postingGroupList)[3], "旧群|@@o3|默认");
+}
+
 }  // namespace
 }  // namespace kestrin::bot

@@ -60,6 +60,26 @@ TEST_F(SyncTest, CheckSyncResultsAndRetries) {
     EXPECT_EQ(all[all.size() - 1].QueryValue("deviceid"), all[all.size() - 2].QueryValue("deviceid"));
 }
 
+// Today's service answers every synccheck of a kicked login with 1102 at
+// once: a run of them is a lost session, a reply of 0 starts the count anew,
+// and a count of 0 keeps the older rule.
+TEST_F(SyncTest, FirstReplies1102InARowAreALostSession) {
+    LogIn();
+    server.Script(kSyncCheck, {Check("1102", "0"), Check("1102", "0"), Check("0", "0"), Check("1102", "0"),
+                               Check("1102", "0"), Check("1102", "0")});
+    std::vector<SyncCheck> results;
+    for (int i = 0; i < 6; ++i) results.push_back(client.CheckSync());
+    EXPECT_EQ(results, (std::vector<SyncCheck>{SyncCheck::Nothing, SyncCheck::Nothing, SyncCheck::Nothing,
+                                               SyncCheck::Nothing, SyncCheck::Nothing, SyncCheck::SessionLost}));
+
+    WebWxEndpoints older = server.Endpoints();
+    older.repeated1102Lost = 0;
+    WebWxClient patient(engine, older, seal, dir.Path(), clock);
+    LogIn(patient);
+    server.Script(kSyncCheck, {Check("1102", "0")});
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(patient.CheckSync(), SyncCheck::Nothing) << i;
+}
+
 TEST_F(SyncTest, SelectorSevenReinitialises) {
     LogIn();
     const std::size_t inits = server.Seen(kInit).size();
