@@ -14,6 +14,7 @@
 #include "bot/bot_config.h"
 #include "bot/message_dispatcher.h"
 #include "bot/message_intake.h"
+#include "services/downloader.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class NullFeatures : public bot::GuideService,
                      public bot::ChatService,
                      public wechat::MessageSender,
                      public wechat::FriendRequests,
-                     public bot::PictureDownloader {
+                     public services::Downloader {
 public:
     bot::GuideReply GuideByGoodsId(const std::string& id, const std::string&, std::stop_token) override {
         return {"", id};

@@ -13,12 +13,12 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "app/link_source.h"
 #include "data/clock.h"
 #include "jinbao/router_call.h"
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "platform/secret_seal.h"
-#include "posting/network_ports.h"
 #include "posting/posting_compose.h"
 #include "posting/posting_scheduler.h"
 #include "state/tokens.h"
@@ -97,8 +97,8 @@ void BM_PostOneGoodsToHundredGroups(benchmark::State& state) {
     kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
     const testing::PlainRouters routers(engine, config, tokens, clock);
-    posting::RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
-    posting::EngineDownloader downloader(engine);
+    app::RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
+    services::EngineDownloader downloader(engine);
     posting::SteadyPause pause;
     posting::PostingScheduler scheduler(w, ui, emoji, [] { return std::string("8526789"); },
                                         posting::PostingPorts{wx, links, downloader, pause});

@@ -18,6 +18,7 @@
 #include "bot/message_dispatcher.h"
 #include "bot/rebate_claims.h"
 #include "bot/rebate_ledger.h"
+#include "services/downloader.h"
 #include "services/turing_client.h"
 #include "fuzz_input.h"
 #include "platform/profile_file.h"
@@ -188,7 +189,7 @@ public:
     }
 };
 
-class StubSender final : public wechat::MessageSender, public wechat::FriendRequests, public bot::PictureDownloader {
+class StubSender final : public wechat::MessageSender, public wechat::FriendRequests, public services::Downloader {
 public:
     std::size_t sent = 0;
     Result<wechat::SentMessage> SendText(std::string_view, std::string_view to, std::stop_token) override {

@@ -50,10 +50,10 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
       startSession_(options.startSession),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       ownerEvents_(options.postingObserver),
+      postLinks_(*engine_, routers_, config_.Get("JinbaoWebHost"), PictureSourceOf(config_.Get("JinbaoSource"))),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
-              state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_, routers_,
-              config_.Get("JinbaoWebHost"), &ownerEvents_, options.postSender, options.postDownloader,
-              ProblemLog(), posting::PictureSourceOf(config_.Get("JinbaoSource"))})),
+              state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_, postLinks_,
+              &ownerEvents_, options.postSender, options.postDownloader, ProblemLog()})),
       jinbaoSite_(jinbao::MakeJinbaoSite(jinbao::JinbaoSourceOf(config_), *engine_, routers_,
                                          config_.Get("JinbaoWebHost"))),
       collection_(state_, *engine_, *jinbaoSite_, {config_.Get("GoodsPageUrl")}),

@@ -11,6 +11,7 @@
 #include "app/authorization.h"
 #include "app/chat_features.h"
 #include "app/control_overrides.h"
+#include "app/link_source.h"
 #include "app/owner_link.h"
 #include "app/settings.h"
 #include "app/renewing_routers.h"
@@ -56,7 +57,7 @@ struct AppOptions {
     // and the ports of a dry run (see WindowPosting::Parts).
     posting::PostingObserver* postingObserver = nullptr;
     wechat::MessageSender* postSender = nullptr;
-    posting::Downloader* postDownloader = nullptr;
+    services::Downloader* postDownloader = nullptr;
 };
 
 // The composition root of one run: builds the process-wide objects, hands
@@ -161,6 +162,8 @@ private:
     // What the driver and posting tell the owner link (and posting the
     // observer of the options); outlives both.
     OwnerEvents ownerEvents_;
+    // Links and promotion pictures of posting, from the run's routers.
+    RouterLinkSource postLinks_;
     // Before the driver, after what its workers use.
     std::unique_ptr<posting::WindowPosting> posting_;
     // The goods and orders source JinbaoSource chose.

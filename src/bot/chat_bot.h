@@ -5,7 +5,7 @@
 #include "bot/message_dispatcher.h"
 #include "bot/message_intake.h"
 #include "bot/message_sink.h"
-#include "bot/picture_downloader.h"
+#include "services/downloader.h"
 
 namespace kestrin::bot {
 
@@ -28,7 +28,7 @@ public:
     void Drain() { intake_.Drain(); }
 
 private:
-    EnginePictureDownloader pictures_;
+    services::EngineDownloader pictures_;
     MessageDispatcher dispatcher_;
     MessageIntake intake_;  // last: its workers use the members above
 };

@@ -31,7 +31,7 @@ std::string GoodsIdAfter(const std::string& text, const std::string& key) {
 
 MessageDispatcher::MessageDispatcher(state::WindowState& window, const state::WordList& purchaseWords,
                                      DispatcherInputs inputs, BotFeatures features, wechat::MessageSender& sender,
-                                     wechat::FriendRequests* friendRequests, PictureDownloader& pictures,
+                                     wechat::FriendRequests* friendRequests, services::Downloader& pictures,
                                      ProblemLog log)
     : window_(window),
       purchaseWords_(purchaseWords),

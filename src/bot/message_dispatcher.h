@@ -6,7 +6,7 @@
 
 #include "bot/bot_config.h"
 #include "bot/bot_services.h"
-#include "bot/picture_downloader.h"
+#include "services/downloader.h"
 #include "state/window_state.h"
 #include "state/word_list.h"
 #include "wechat/account_ports.h"
@@ -37,7 +37,7 @@ class MessageDispatcher {
 public:
     MessageDispatcher(state::WindowState& window, const state::WordList& purchaseWords, DispatcherInputs inputs,
                       BotFeatures features, wechat::MessageSender& sender, wechat::FriendRequests* friendRequests,
-                      PictureDownloader& pictures, ProblemLog log = {});
+                      services::Downloader& pictures, ProblemLog log = {});
 
     void HandleIncomingMessage(wechat::WxMessage message, std::stop_token stop = {});
 
@@ -58,7 +58,7 @@ private:
     BotFeatures features_;
     wechat::MessageSender& sender_;
     wechat::FriendRequests* friendRequests_;
-    PictureDownloader& pictures_;
+    services::Downloader& pictures_;
     ProblemLog log_;
     std::mutex discoveryMutex_;  // a check and an append of wechatGroupList, as one step
 };

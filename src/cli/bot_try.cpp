@@ -8,6 +8,7 @@
 #include "bot/message_dispatcher.h"
 #include "cli/bot_commands.h"
 #include "jinbao/position_files.h"
+#include "services/downloader.h"
 
 namespace kestrin::cli {
 namespace {
@@ -21,7 +22,7 @@ constexpr const char* kTrySender = "@kestrin-try-member";
 // message id): nothing reached a server.
 class PrintingSender final : public wechat::MessageSender,
                              public wechat::FriendRequests,
-                             public bot::PictureDownloader {
+                             public services::Downloader {
 public:
     bool Printed() const { return printed_; }
 

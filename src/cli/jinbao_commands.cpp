@@ -11,13 +11,13 @@
 #include <string>
 #include <utility>
 
+#include "app/link_source.h"
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
 #include "data/numbers.h"
 #include "jinbao/jinbao_site.h"
 #include "jinbao/jinbao_web.h"
 #include "platform/atomic_file.h"
-#include "posting/network_ports.h"
 
 namespace kestrin::cli {
 namespace {
@@ -136,14 +136,14 @@ struct PromoImageArguments {
 // The picture as posting gets it from the configured source: the site's
 // address ("url"), or the picture drawn here, written to a file ("file").
 int PromoImage(CliContext& context, const PromoImageArguments& args) {
-    const posting::PictureSource source = posting::PictureSourceOf(context.Config().Get("JinbaoSource"));
-    if (source == posting::PictureSource::Drawn) {
+    const app::PictureSource source = app::PictureSourceOf(context.Config().Get("JinbaoSource"));
+    if (source == app::PictureSource::Drawn) {
         // Drawn from goods.detail and the promotion link: the stored authorization's calls.
         const std::string warning = context.App().Routers().LoadStoredTokens();
         if (!warning.empty()) CliContext::Error(warning);
     }
-    posting::RouterLinkSource links(context.Engine(), context.App().Routers(), context.Config().Get("JinbaoWebHost"),
-                                    source);
+    app::RouterLinkSource links(context.Engine(), context.App().Routers(), context.Config().Get("JinbaoWebHost"),
+                                source);
     const Result<posting::PromotionPicture> picture =
             links.PromotionImage(args.pid, {.goodsId = args.goodsId}, context.StopToken());
     if (!picture) return SiteFailed(picture.outcome);

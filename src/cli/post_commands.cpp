@@ -18,6 +18,7 @@
 #include "posting/posting_compose.h"
 #include "posting/posting_row.h"
 #include "posting/posting_scheduler.h"
+#include "services/downloader.h"
 #include "wechat/message_sender.h"
 #include "wechat/wx_protocol.h"
 
@@ -78,7 +79,7 @@ public:
     Result<wechat::SentMessage> SendText(std::string_view, std::string_view, std::stop_token) override { return {}; }
     Result<wechat::SentMessage> SendImage(std::string_view, std::string_view, std::stop_token) override { return {}; }
 };
-class DryRunDownloader final : public posting::Downloader {
+class DryRunDownloader final : public services::Downloader {
 public:
     Result<std::string> Download(const std::string&, std::stop_token) override { return {}; }
 };

@@ -7,7 +7,8 @@
 namespace kestrin::posting {
 
 Broadcast::Broadcast(state::WindowState& window, state::UserInterface& ui, wechat::MessageSender& sender,
-                     Downloader& downloader, PostingPause& pause, PostingObserver* observer, ProblemLog problems)
+                     services::Downloader& downloader, PostingPause& pause, PostingObserver* observer,
+                     ProblemLog problems)
     : window_(window),
       ui_(ui),
       sender_(sender),

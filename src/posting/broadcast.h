@@ -25,7 +25,7 @@ inline constexpr const char* kEmptyBroadcastText = "请输入文字，文字不�
 class Broadcast {
 public:
     Broadcast(state::WindowState& window, state::UserInterface& ui, wechat::MessageSender& sender,
-              Downloader& downloader, PostingPause& pause, PostingObserver* observer = nullptr,
+              services::Downloader& downloader, PostingPause& pause, PostingObserver* observer = nullptr,
               ProblemLog problems = {});
     ~Broadcast();
     Broadcast(const Broadcast&) = delete;
@@ -55,7 +55,7 @@ private:
     state::WindowState& window_;
     state::UserInterface& ui_;
     wechat::MessageSender& sender_;
-    Downloader& downloader_;
+    services::Downloader& downloader_;
     PostingPause& pause_;
     PostingObserver* observer_;
     ProblemLog problems_;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "data/numbers.h"
-#include "net/download.h"
 #include "posting/goods_row.h"
 #include "state/action_table.h"
 #include "state/window_state.h"
@@ -25,7 +24,7 @@ std::vector<std::vector<std::string>> RowsOf(const std::vector<jinbao::GoodsItem
 
 Collection::Collection(state::WindowState& state, const net::HttpEngine& engine, const jinbao::JinbaoSite& site,
                        CollectionSettings settings)
-    : state_(state), engine_(engine), site_(site), settings_(std::move(settings)) {}
+    : state_(state), pictures_(engine), site_(site), settings_(std::move(settings)) {}
 
 void Collection::RegisterActions(state::ActionTable& actions) {
     actions.Set("searchButton", [this] { Search(); });
@@ -78,10 +77,10 @@ void Collection::ShowGoodsDetail() {
                                  settings_.goodsPageUrl + row->columns[collected::kGoodsId]);
     std::string pictureUrl = row->columns[collected::kImageUrl];
     pictureWorker_.TryRun([this, id = *current, pictureUrl](std::stop_token stop) {
-        net::DownloadResult picture = net::DownloadBytes(engine_, pictureUrl, stop);
+        Result<std::string> picture = pictures_.Download(pictureUrl, stop);
         // A picture that arrives after the user moved on is not shown.
         if (stop.stop_requested() || state_.collectedGoodsList.CurrentRow() != id) return;
-        state_.goodsPicture.SetBytes(picture.ok ? std::move(picture.bytes) : std::string());
+        state_.goodsPicture.SetBytes(picture ? std::move(picture.value) : std::string());
     });
 }
 

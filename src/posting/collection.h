@@ -5,6 +5,7 @@
 
 #include "jinbao/jinbao_site.h"
 #include "platform/one_run_worker.h"
+#include "services/downloader.h"
 
 namespace kestrin::net {
 class HttpEngine;
@@ -49,7 +50,7 @@ private:
     void FetchGoodsPage(std::int64_t page);
 
     state::WindowState& state_;
-    const net::HttpEngine& engine_;
+    services::EngineDownloader pictures_;
     const jinbao::JinbaoSite& site_;
     const CollectionSettings settings_;
     std::atomic<std::int64_t> pageNumber_{0};

@@ -1,6 +1,5 @@
 #include "posting/link_check.h"
 
-#include "net/page_request_ex.h"
 #include "state/window_state.h"
 
 namespace kestrin::posting {
@@ -8,8 +7,8 @@ namespace kestrin::posting {
 bool LinkCheck::Start() {
     const std::string url = window_.linkCheckUrlEdit.Text();
     return worker_.TryRun([this, url](std::stop_token stop) {
-        const net::LinkCheckResult result = net::CheckPromotionLink(engine_, url, stop);
-        if (!stop.stop_requested()) window_.linkCheckPidEdit.SetText(result.pid);
+        const std::string pid = resolver_.PositionIdOf(url, stop);
+        if (!stop.stop_requested()) window_.linkCheckPidEdit.SetText(pid);
     });
 }
 

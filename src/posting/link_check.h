@@ -1,10 +1,8 @@
 #pragma once
 #include "platform/one_run_worker.h"
+#include "services/link_resolver.h"
 #include "state/action_table.h"
 
-namespace kestrin::net {
-class HttpEngine;
-}
 namespace kestrin::state {
 class WindowState;
 }
@@ -15,7 +13,7 @@ namespace kestrin::posting {
 // link of linkCheckUrlEdit redirects to into linkCheckPidEdit.
 class LinkCheck {
 public:
-    LinkCheck(state::WindowState& window, const net::HttpEngine& engine) : window_(window), engine_(engine) {}
+    LinkCheck(state::WindowState& window, const net::HttpEngine& engine) : window_(window), resolver_(engine) {}
 
     // false while a check is still under way (the click does nothing).
     bool Start();
@@ -25,7 +23,7 @@ public:
 
 private:
     state::WindowState& window_;
-    const net::HttpEngine& engine_;
+    const services::LinkResolver resolver_;
     platform::OneRunWorker worker_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "data/outcome.h"
 #include "jinbao/promotion.h"
+#include "services/downloader.h"
 
 namespace kestrin::posting {
 
@@ -44,13 +45,6 @@ public:
     // there is neither an address nor a picture.
     virtual Result<PromotionPicture> PromotionImage(const std::string& positionId, const PictureGoods& goods,
                                                     std::stop_token stop) = 0;
-};
-
-// A plain GET of a picture: its bytes, or why there are none.
-class Downloader {
-public:
-    virtual ~Downloader() = default;
-    virtual Result<std::string> Download(const std::string& url, std::stop_token stop) = 0;
 };
 
 // The pauses between groups and between goods, and the time they are

@@ -43,7 +43,7 @@ struct PostingSummary {
 struct PostingPorts {
     wechat::MessageSender& sender;  // posts go out through it, whichever transport it is
     LinkSource& links;
-    Downloader& downloader;
+    services::Downloader& downloader;
     PostingPause& pause;
     ProblemLog problems = {};
 };

@@ -5,10 +5,9 @@
 namespace kestrin::posting {
 
 WindowPosting::WindowPosting(Parts parts)
-    : links_(parts.engine, parts.routers, std::move(parts.jinbaoHost), parts.pictures),
-      downloader_(parts.engine),
+    : downloader_(parts.engine),
       scheduler_(parts.window, parts.ui, parts.emojiWords, std::move(parts.pidPrefix),
-                 PostingPorts{parts.sender ? *parts.sender : parts.transport, links_,
+                 PostingPorts{parts.sender ? *parts.sender : parts.transport, parts.links,
                               parts.downloader ? *parts.downloader : downloader_, pause_, parts.problems},
                  parts.observer),
       broadcast_(parts.window, parts.ui, parts.sender ? *parts.sender : parts.transport,

@@ -2,12 +2,15 @@
 #include <functional>
 #include <string>
 
-#include "jinbao/router_source.h"
 #include "posting/broadcast.h"
-#include "posting/network_ports.h"
+#include "posting/posting_ports.h"
 #include "posting/posting_scheduler.h"
+#include "services/downloader.h"
 #include "wechat/message_sender.h"
 
+namespace kestrin::net {
+class HttpEngine;
+}
 namespace kestrin::state {
 class ActionTable;
 }
@@ -16,7 +19,7 @@ namespace kestrin::posting {
 
 // The posting scheduler and the broadcast of the window, sending through the
 // transport they are given (the session's WeChat client in the app) and asking
-// the platform for links. Going away ends both at once (the window closing).
+// the link source for links and promotion pictures. Going away ends both at once (the window closing).
 class WindowPosting {
 public:
     struct Parts {
@@ -24,18 +27,16 @@ public:
         state::UserInterface& ui;
         const state::WordList& emojiWords;
         std::function<std::string()> pidPrefix;
-        const net::HttpEngine& engine;
+        const net::HttpEngine& engine;  // the picture downloads
         wechat::MessageSender& transport;
-        const jinbao::RouterSource& routers;
-        std::string jinbaoHost;
+        LinkSource& links;
         // Without a window (kestrinctl): what posting reports as it goes, and
         // ports in place of the transport and the picture downloads (a dry
         // run). Left null, nothing reports and the real ports work.
         PostingObserver* observer = nullptr;
         wechat::MessageSender* sender = nullptr;
-        Downloader* downloader = nullptr;
+        services::Downloader* downloader = nullptr;
         ProblemLog problems = {};  // why a send, link or picture failed
-        PictureSource pictures = PictureSource::Drawn;  // of JinbaoSource
     };
     explicit WindowPosting(Parts parts);
 
@@ -46,8 +47,7 @@ public:
     Broadcast& BroadcastRun() { return broadcast_; }
 
 private:
-    RouterLinkSource links_;
-    EngineDownloader downloader_;
+    services::EngineDownloader downloader_;
     SteadyPause pause_;
     // Last: their workers use the ports above.
     PostingScheduler scheduler_;

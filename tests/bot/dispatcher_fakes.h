@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bot/bot_services.h"
-#include "bot/picture_downloader.h"
+#include "services/downloader.h"
 #include "support/call_log.h"
 #include "wechat/account_ports.h"
 #include "wechat/message_sender.h"
@@ -56,7 +56,8 @@ private:
 };
 
 // The transport (its sends and friend requests) and the picture downloads.
-class FakeSender : public wechat::MessageSender, public wechat::FriendRequests, public PictureDownloader {
+class FakeSender : public wechat::MessageSender, public wechat::FriendRequests,
+                   public services::Downloader {
 public:
     explicit FakeSender(CallLog& log) : log_(log) {}
     bool verifySucceeds = true;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/link_source.h"
 #include "data/clock.h"
 #include "jinbao/router_source.h"
 #include "net/http_engine.h"
 #include "poster/promotion_poster.h"
-#include "posting/network_ports.h"
 #include "support/qr_reader.h"
 
 namespace kestrin::poster {
@@ -115,7 +115,7 @@ private:
 TEST(PromotionPoster, ThePostingPortDrawsTheRowsGoodsWithItsLink) {
     const net::HttpEngine engine;
     const NoRouters routers;
-    posting::RouterLinkSource links(engine, routers, "jinbao.invalid", posting::PictureSource::Drawn);
+    app::RouterLinkSource links(engine, routers, "jinbao.invalid", app::PictureSource::Drawn);
     const posting::PictureGoods goods{"21468307920", "原木抽纸 30包整箱 家用", "20.9元", "5元",
                                       "http://127.0.0.1:9/goods.png",  // nothing listens: a plain panel
                                       "https://mobile.example/p/Ab3dE9xQ"};

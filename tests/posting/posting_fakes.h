@@ -75,7 +75,7 @@ private:
 };
 
 // A download gives "bytes-of:" + the address, unless failing is set for it.
-class FakeDownloader : public Downloader {
+class FakeDownloader : public services::Downloader {
 public:
     explicit FakeDownloader(CallLog& log) : log_(log) {}
     Result<std::string> Download(const std::string& url, std::stop_token) override {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include "app/link_source.h"
 #include "data/digest.h"
 #include "net/http_engine.h"
 #include "platform/config.h"
 #include "platform/secret_seal.h"
-#include "posting/network_ports.h"
 #include "posting/posting_compose.h"
 #include "posting/posting_scheduler.h"
 #include "posting_fakes.h"
@@ -70,8 +70,8 @@ TEST_F(SchedulerSim, StopAndADeletedRowDuringAPause) {
     kestrin::testing::RecordingUserInterface ui;
     state::WordList emoji;
     const kestrin::testing::PlainRouters routers(engine, config, tokens, clock);
-    RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
-    EngineDownloader downloader(engine);
+    app::RouterLinkSource links(engine, routers, config.Get("JinbaoWebHost"));
+    services::EngineDownloader downloader(engine);
     testing::CallLog log;
     testing::FakePause pause(log);
     testing::RecordingObserver observer;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/link_source.h"
 #include "data/clock.h"
 #include "jinbao/router_source.h"
 #include "net/http_engine.h"
-#include "posting/network_ports.h"
 
-namespace kestrin::posting {
+namespace kestrin::app {
 namespace {
 
 constexpr const char* kLinkReply =
@@ -97,4 +97,4 @@ TEST(RouterLinkSource, ATransportFailureIsAskedAgainAfterTheRoutersWaits) {
 }
 
 }  // namespace
-}  // namespace kestrin::posting
+}  // namespace kestrin::app

@@ -1,4 +1,4 @@
-#include "posting/network_ports.h"
+#include "app/link_source.h"
 
 #include <chrono>
 
@@ -7,12 +7,12 @@
 #include "jinbao/open_goods.h"
 #include "jinbao/promotion.h"
 #include "jinbao/open_reply.h"
-#include "net/download.h"
 #include "net/simple_page_request.h"
 #include "poster/promotion_poster.h"
 #include "posting/goods_row.h"
+#include "services/downloader.h"
 
-namespace kestrin::posting {
+namespace kestrin::app {
 namespace {
 
 // Why a prom.url.generate exchange gave no link: the transport's failure,
@@ -84,8 +84,9 @@ PictureSource PictureSourceOf(std::string_view jinbaoSource) {
     return jinbaoSource == "web" ? PictureSource::WebSite : PictureSource::Drawn;
 }
 
-Result<PromotionPicture> RouterLinkSource::PromotionImage(const std::string& positionId, const PictureGoods& goods,
-                                                          std::stop_token stop) {
+Result<posting::PromotionPicture> RouterLinkSource::PromotionImage(const std::string& positionId,
+                                                                   const posting::PictureGoods& goods,
+                                                                   std::stop_token stop) {
     if (pictures_ == PictureSource::Drawn) return DrawnImage(positionId, goods, std::move(stop));
     const jinbao::JinbaoWebClient site(engine_, jinbaoHost_, stop);
     jinbao::PromotionImage image = jinbao::CreatePromotionImage(site, positionId, goods.goodsId);
@@ -95,8 +96,8 @@ Result<PromotionPicture> RouterLinkSource::PromotionImage(const std::string& pos
     return {Outcome::Failure(FailureKind::Refused, "no picture address in the reply")};
 }
 
-Result<PromotionPicture> RouterLinkSource::DrawnImage(const std::string& positionId, PictureGoods goods,
-                                                      std::stop_token stop) {
+Result<posting::PromotionPicture> RouterLinkSource::DrawnImage(const std::string& positionId,
+                                                               posting::PictureGoods goods, std::stop_token stop) {
     if (goods.goodsName.empty() || goods.pictureUrl.empty() || goods.price.empty()) {
         // What the row does not say, the platform's goods detail does.
         const jinbao::RouterClient router = routers_.Router(stop);
@@ -110,11 +111,11 @@ Result<PromotionPicture> RouterLinkSource::DrawnImage(const std::string& positio
         const Result<jinbao::OpenGoods> detail =
                 jinbao::GoodsDetail(router, token, goods.goodsSign, goods.searchId, positionId);
         if (!detail) return {detail.outcome};
-        const std::vector<std::string> columns = GoodsRowColumns(jinbao::ToGoodsItem(detail.value));
-        if (goods.goodsName.empty()) goods.goodsName = columns[collected::kName];
-        if (goods.price.empty()) goods.price = columns[collected::kPriceAfterCoupon];
-        if (goods.coupon.empty()) goods.coupon = columns[collected::kCoupon];
-        if (goods.pictureUrl.empty()) goods.pictureUrl = columns[collected::kImageUrl];
+        const std::vector<std::string> columns = posting::GoodsRowColumns(jinbao::ToGoodsItem(detail.value));
+        if (goods.goodsName.empty()) goods.goodsName = columns[posting::collected::kName];
+        if (goods.price.empty()) goods.price = columns[posting::collected::kPriceAfterCoupon];
+        if (goods.coupon.empty()) goods.coupon = columns[posting::collected::kCoupon];
+        if (goods.pictureUrl.empty()) goods.pictureUrl = columns[posting::collected::kImageUrl];
     }
     if (goods.link.empty()) {
         Result<std::string> link =
@@ -126,15 +127,11 @@ Result<PromotionPicture> RouterLinkSource::DrawnImage(const std::string& positio
     // Without its goods picture the poster still carries the code; the
     // picture's absence is no reason to post nothing.
     if (!goods.pictureUrl.empty())
-        content.goodsPicture = net::DownloadOutcome(net::DownloadBytes(engine_, goods.pictureUrl, stop), stop).value;
+        content.goodsPicture = services::EngineDownloader(engine_).Download(goods.pictureUrl, stop).value;
     if (stop.stop_requested()) return {Outcome::Failure(FailureKind::Stopped, "")};
     Result<std::string> drawn = poster::DrawPromotionPoster(content);
     if (!drawn) return {drawn.outcome};
     return {Outcome::Success(), {{}, std::move(drawn.value)}};
 }
 
-Result<std::string> EngineDownloader::Download(const std::string& url, std::stop_token stop) {
-    return net::DownloadOutcome(net::DownloadBytes(engine_, url, stop), stop);
-}
-
-}  // namespace kestrin::posting
+}  // namespace kestrin::app

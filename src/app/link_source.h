@@ -8,7 +8,7 @@
 namespace kestrin::net {
 class HttpEngine;
 }
-namespace kestrin::posting {
+namespace kestrin::app {
 
 // Where promotion pictures come from. The open platform draws none (its
 // weapp.qrcode.url.gen is the mini-program code alone), so with the platform
@@ -21,7 +21,7 @@ PictureSource PictureSourceOf(std::string_view jinbaoSource);
 // Links from the open platform (pdd.ddk.oauth.goods.prom.url.generate)
 // through the run's router source; pictures drawn here, or from the Jinbao
 // site at jinbaoHost.
-class RouterLinkSource final : public LinkSource {
+class RouterLinkSource final : public posting::LinkSource {
 public:
     RouterLinkSource(const net::HttpEngine& engine, const jinbao::RouterSource& routers, std::string jinbaoHost,
                      PictureSource pictures = PictureSource::Drawn);
@@ -31,11 +31,12 @@ public:
     // code; what the row lacks comes from goods.detail, a missing link from
     // PromotionLink. A goods picture that cannot be fetched leaves a plain
     // panel. WebSite: the address createPromotionImage gives.
-    Result<PromotionPicture> PromotionImage(const std::string& positionId, const PictureGoods& goods,
-                                            std::stop_token stop) override;
+    Result<posting::PromotionPicture> PromotionImage(const std::string& positionId, const posting::PictureGoods& goods,
+                                                     std::stop_token stop) override;
 
 private:
-    Result<PromotionPicture> DrawnImage(const std::string& positionId, PictureGoods goods, std::stop_token stop);
+    Result<posting::PromotionPicture> DrawnImage(const std::string& positionId, posting::PictureGoods goods,
+                                                 std::stop_token stop);
 
     const net::HttpEngine& engine_;
     const jinbao::RouterSource& routers_;
@@ -43,17 +44,8 @@ private:
     PictureSource pictures_;
 };
 
-class EngineDownloader final : public Downloader {
-public:
-    explicit EngineDownloader(const net::HttpEngine& engine) : engine_(engine) {}
-    Result<std::string> Download(const std::string& url, std::stop_token stop) override;
-
-private:
-    const net::HttpEngine& engine_;
-};
-
 // The link field of a prom.url.generate reply: we_app_web_view_short_url
 // when the link should open WeChat, else short_url.
 std::string PromotionLinkOf(const std::string& replyBody, bool wechatLink);
 
-}  // namespace kestrin::posting
+}  // namespace kestrin::app
