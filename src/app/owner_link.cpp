@@ -6,8 +6,10 @@
 #include <future>
 
 #include "app/app.h"
+#include "app/query_dates.h"
 #include "bot/monitor_loop.h"
 #include "data/text.h"
+#include "posting/order_texts.h"
 #include "posting/posting_compose.h"
 #include "wechat/send_pacer.h"
 
@@ -360,13 +362,16 @@ std::string OwnerLink::Answer(const std::string& received) {
         });
     }
     if (text == "统计") {
-        // The order page's summary as its last query left it; a query of its
-        // own would change the dates the user typed there.
-        const std::string summary = app_.State().orderSummaryLabel.Text();
-        const std::string missing = "今天和昨天各自的订单与预估佣金这里暂不能查询，请在窗口的“订单查询”页查询";
-        if (summary.empty()) return "统计：订单查询页还没有结果。" + missing;
-        return "统计（订单查询页上次的结果，日期栏 " + app_.State().queryStartDateEdit.Text() + " 至 " +
-               app_.State().queryEndDateEdit.Text() + "）：\n" + summary + "\n" + missing;
+        // Today's and yesterday's orders from the configured source, asked for
+        // here: the order page's date fields stay as the user typed them.
+        const QueryDates dates = DefaultQueryDates(clock_);
+        std::string answer = "统计：";
+        for (const auto& [label, date] : {std::pair{"今天", dates.end}, std::pair{"昨天", dates.start}}) {
+            const jinbao::OrderStats stats = app_.JinbaoGoodsSource().Stats(date, date, {});
+            answer += std::string("\n") + label + "（" + date + "）：";
+            answer += stats.outcome ? posting::OrderSummaryText(stats) : "查询失败：" + stats.outcome.Describe();
+        }
+        return answer;
     }
     return "没有这个命令。发送“帮助”查看可用命令";
 }

@@ -192,6 +192,39 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
 
 // The phone's digits (a wrong try, then the right ones) and the status poll
 // moving to the host the server names.
+// 统计 asks the platform for today and for yesterday itself: the order
+// page's date fields are not touched, and each day has its own line.
+TEST_F(OwnerChannelTest, StatisticsAreAskedForTodayAndYesterday) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    const std::string code = rig.Sim().ControlJson("auth-code").value("code", "");
+    ASSERT_FALSE(code.empty());
+    ASSERT_EQ(rig.RunToEnd({"auth", "code", code}, &lines), 0);
+    ASSERT_TRUE(rig.Start({})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+
+    const std::size_t before = rig.Sim().Requests("pdd.ddk.oauth.order.list.range.get").size();
+    ASSERT_TRUE(Write("统计").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& text : Texts())
+            if (text.rfind("统计：", 0) == 0) return true;
+        return false;
+    })) << Sent().dump() << rig.Output();
+    std::string answer;
+    for (const std::string& text : Texts())
+        if (text.rfind("统计：", 0) == 0) answer = text;
+    EXPECT_NE(answer.find("\n今天（"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\n昨天（"), std::string::npos) << answer;
+    EXPECT_LT(answer.find("今天（"), answer.find("昨天（")) << answer;
+    EXPECT_EQ(answer.find("查询失败"), std::string::npos) << answer;
+    // Two days, each its own summary line with the platform's figures.
+    std::size_t summaries = 0;
+    for (std::size_t at = answer.find("支付笔数："); at != std::string::npos; at = answer.find("支付笔数：", at + 1))
+        ++summaries;
+    EXPECT_EQ(summaries, 2u) << answer;
+    EXPECT_GE(rig.Sim().Requests("pdd.ddk.oauth.order.list.range.get").size(), before + 2);
+}
+
 TEST_F(OwnerChannelTest, BindingAsksForThePhonesDigitsAndFollowsTheRedirect) {
     ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"verifyCode", "2468"}, {"redirect", true}}}}).status, 200);
     struct Scripted final : ilink::BindObserver {
