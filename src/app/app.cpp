@@ -49,10 +49,11 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
                                               *engine_, ProblemLog())),
       startSession_(options.startSession),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
+      ownerEvents_(options.postingObserver),
       postLinks_(*engine_, routers_, config_.Get("JinbaoWebHost"), PictureSourceOf(config_.Get("JinbaoSource"))),
       posting_(std::make_unique<posting::WindowPosting>(posting::WindowPosting::Parts{
               state_, ui_, emojiWords_, [this] { return PidPrefix(); }, *engine_, *wxClient_, postLinks_,
-              options.postingObserver, options.postSender, options.postDownloader, ProblemLog()})),
+              &ownerEvents_, options.postSender, options.postDownloader, ProblemLog()})),
       jinbaoSite_(jinbao::MakeJinbaoSite(jinbao::JinbaoSourceOf(config_), *engine_, routers_,
                                          config_.Get("JinbaoWebHost"))),
       collection_(state_, *engine_, *jinbaoSite_, {config_.Get("GoodsPageUrl")}),
@@ -66,9 +67,10 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
               [this] { positions_.StartRefresh(); }, [this] { routers_.Authorized(); }, ProblemLog()})),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positions_, state_, log_, ui_,
                                                    botConfig_, dataDir_ / "tg.ini", options.sessionTiming)),
-      ownerLink_(std::make_unique<OwnerLink>(*this, seal_)) {
+      ownerLink_(std::make_unique<OwnerLink>(*this, seal_, ownerEvents_)) {
     if (!engine_->SetupError().empty()) std::fprintf(stderr, "kestrin: %s\n", engine_->SetupError().c_str());
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
+    driver_->SetEvents(&ownerEvents_);
     driver_->SetKickLimits(bot::KickLimits::FromConfig(config_));
     WireFeatures();
 }
@@ -131,6 +133,9 @@ bool App::Start(const VersionCheckResult& version) {
         std::string error;
         if (!platform::RestrictToFirstProcessor(&error)) log_.Line("——" + error);
     }
+    // The owner's channel before the session, so it hears of the first QR code.
+    if (std::string why; startSession_ && !ownerLink_->Start(&why) && !why.empty())
+        log_.Line("——主人通道未开启：" + why);
     if (startSession_) driver_->Start();
 
     controls_.ApplyEmoji();
@@ -141,8 +146,6 @@ bool App::Start(const VersionCheckResult& version) {
     overrides_.ApplyControls(state_, purchaseWords_, emojiWords_);
     // Window or not, the token is kept alive for as long as the run lasts.
     routers_.Renewal().StartSchedule();
-    if (std::string why; startSession_ && !ownerLink_->Start(&why) && !why.empty())
-        log_.Line("——主人通道未开启：" + why);
     return true;
 }
 

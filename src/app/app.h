@@ -112,6 +112,7 @@ public:
     const jinbao::JinbaoSite& JinbaoGoodsSource() const { return *jinbaoSite_; }
     // The owner's channel (OwnerChannel=ilink), started by Start().
     OwnerLink& Owner() { return *ownerLink_; }
+    state::UserInterface& Ui() { return ui_; }
 
     // For `bot try`: the purchase words in effect, what the dispatcher reads
     // besides the window (wxconfig.pz, read again for each message, and
@@ -158,6 +159,9 @@ private:
     const bool startSession_;
     const bool restrictToFirstProcessor_;
     std::atomic<bool> started_{false};  // Start() got past the version check
+    // What the driver and posting tell the owner link (and posting the
+    // observer of the options); outlives both.
+    OwnerEvents ownerEvents_;
     // Links and promotion pictures of posting, from the run's routers.
     RouterLinkSource postLinks_;
     // Before the driver, after what its workers use.
@@ -172,7 +176,7 @@ private:
     std::unique_ptr<Authorization> authorization_;  // its workers use everything above
     // Last: its threads use everything above and end before it goes.
     std::unique_ptr<bot::SessionDriver> driver_;
-    // After the driver: its watcher reads the driver, and goes first.
+    // After the driver: it reads the driver, and goes first.
     std::unique_ptr<OwnerLink> ownerLink_;
 };
 

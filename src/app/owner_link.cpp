@@ -1,19 +1,22 @@
 #include "app/owner_link.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <future>
 
 #include "app/app.h"
+#include "app/query_dates.h"
 #include "bot/monitor_loop.h"
 #include "data/text.h"
+#include "posting/order_texts.h"
 #include "posting/posting_compose.h"
 #include "wechat/send_pacer.h"
 
 namespace kestrin::app {
 namespace {
 
-constexpr std::chrono::milliseconds kLookEvery{250};
-constexpr const char* kPhoneAskedPart = "已请求手机确认登录";
+constexpr std::chrono::milliseconds kRefreshEvery{1000};
 
 constexpr const char* kHelpText =
     "可用命令：\n"
@@ -67,9 +70,51 @@ std::string LogMessage(const std::string& line) {
 
 }  // namespace
 
-OwnerLink::OwnerLink(App& app, platform::SecretSeal& seal) : app_(app), store_(app.DataDir(), seal) {}
+template <typename Call>
+void OwnerEvents::ToLink(Call&& call) {
+    std::lock_guard lock(mutex_);
+    if (link_) call(*link_);
+}
 
-OwnerLink::~OwnerLink() { Stop(); }
+void OwnerEvents::Attach(OwnerLink* link) {
+    std::lock_guard lock(mutex_);
+    link_ = link;
+}
+
+void OwnerEvents::SessionLost() { ToLink([](OwnerLink& link) { link.OnSessionLost(); }); }
+void OwnerEvents::WaitingForPhone() { ToLink([](OwnerLink& link) { link.OnWaitingForPhone(); }); }
+void OwnerEvents::NewQrCode(const std::string& picture) {
+    ToLink([&](OwnerLink& link) { link.OnNewQrCode(picture); });
+}
+void OwnerEvents::LoggedIn() { ToLink([](OwnerLink& link) { link.OnLoggedIn(); }); }
+void OwnerEvents::ReloginRefused(const std::string& why) {
+    ToLink([&](OwnerLink& link) { link.OnReloginRefused(why); });
+}
+
+void OwnerEvents::Sent(const posting::SendRecord& record) {
+    if (next_) next_->Sent(record);
+}
+void OwnerEvents::StatusChanged(std::uint64_t rowId, const std::string& goodsId, std::string_view status) {
+    if (next_) next_->StatusChanged(rowId, goodsId, status);
+}
+void OwnerEvents::Paused(std::int64_t milliseconds) {
+    if (next_) next_->Paused(milliseconds);
+}
+void OwnerEvents::TickDone() {
+    if (next_) next_->TickDone();
+}
+void OwnerEvents::Stopped(posting::PostingStop reason) {
+    if (next_) next_->Stopped(reason);
+    ToLink([&](OwnerLink& link) { link.OnPostingStopped(reason); });
+}
+
+OwnerLink::OwnerLink(App& app, platform::SecretSeal& seal, OwnerEvents& events)
+    : app_(app), events_(events), store_(app.DataDir(), seal) {}
+
+OwnerLink::~OwnerLink() {
+    Stop();
+    *alive_ = false;
+}
 
 bool OwnerLink::Start(std::string* why) {
     if (channel_) return true;
@@ -84,53 +129,123 @@ bool OwnerLink::Start(std::string* why) {
         app_.State().ownerStatusLabel.SetText("主人通道：未绑定（运行 kestrinctl owner login 扫码绑定）");
         return false;
     }
-    channel_ = std::make_unique<ilink::OwnerChannel>(
-        app_.Engine(), store_, *credentials, app_.Config().Get("ILinkBaseUrl"), app_.Config().Get("ILinkCdnBaseUrl"),
-        clock_, [this](const std::string& line) { app_.Log().Line("——" + line); });
+    {
+        std::lock_guard lock(channelMutex_);
+        channel_ = std::make_unique<ilink::OwnerChannel>(
+                app_.Engine(), store_, *credentials, app_.Config().Get("ILinkBaseUrl"),
+                app_.Config().Get("ILinkCdnBaseUrl"), clock_,
+                [this](const std::string& line) { app_.Log().Line("——" + line); });
+    }
     {
         // What the log box holds already is not news.
         std::lock_guard lock(mutex_);
         const auto since = app_.State().logEdit.TextSince({});
         logVersion_ = since.mark.version;
         logEnd_ = since.mark.end;
-        posting_ = app_.Posting().Scheduler().Posting();
     }
+    stopping_ = false;
     app_.State().ownerStatusLabel.SetText("主人通道：已绑定，连接中");
     channel_->Start([this](const std::string& text) { return Answer(text); });
-    watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+    events_.Attach(this);
+    refresher_ = std::jthread([this](std::stop_token stop) { Refresh(stop); });
     app_.Log().Line("——主人通道已开启（微信机器人）");
     return true;
 }
 
 void OwnerLink::Stop() {
+    // One stop at a time: the destructor's waits for one StopWithin left running.
+    std::lock_guard stopping(stopMutex_);
     if (!channel_) return;
-    if (watcher_.joinable()) {
-        watcher_.request_stop();
-        watcher_.join();
+    // A command waiting for the window's thread gives up now.
+    stopping_ = true;
+    events_.Attach(nullptr);
+    if (refresher_.joinable()) {
+        refresher_.request_stop();
+        refresher_.join();
     }
-    Look();
     channel_->Flush(flushTime_);
     channel_->Stop();
+    std::lock_guard lock(channelMutex_);
     channel_.reset();
 }
 
-void OwnerLink::Watch(std::stop_token stop) {
+void OwnerLink::StopWithin(std::chrono::milliseconds limit) {
+    if (!channel_) return;
+    // The flush takes most of the time; notifystop the rest.
+    SetFlushTime(limit * 3 / 4);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = done->get_future();
+    std::thread([this, done] {
+        Stop();
+        done->set_value();
+    }).detach();
+    stopped.wait_for(limit);
+}
+
+void OwnerLink::Alert(std::string text, std::string picture) {
+    std::lock_guard lock(channelMutex_);
+    if (channel_) channel_->Alert(std::move(text), std::move(picture));
+}
+
+void OwnerLink::OnSessionLost() {
+    {
+        std::lock_guard lock(mutex_);
+        lastError_ = std::string(bot::kSessionLostMessage) + "（" + ClockText(clock_.Now()) + "）";
+        monitoringSince_.reset();
+        waitingForPhone_ = false;
+    }
+    Alert("微信会话已断开（微信已经掉线），需要重新登录");
+}
+
+void OwnerLink::OnWaitingForPhone() {
+    {
+        std::lock_guard lock(mutex_);
+        waitingForPhone_ = true;
+    }
+    Alert("微信正在重新登录：请在手机上确认登录");
+}
+
+void OwnerLink::OnNewQrCode(const std::string& picture) {
+    {
+        std::lock_guard lock(mutex_);
+        waitingForPhone_ = false;
+    }
+    Alert("微信需要扫码登录：请用登录该账号的微信扫描这张二维码", picture);
+}
+
+void OwnerLink::OnLoggedIn() {
+    std::lock_guard lock(mutex_);
+    monitoringSince_ = clock_.Now();
+    waitingForPhone_ = false;
+}
+
+void OwnerLink::OnReloginRefused(const std::string& why) {
+    {
+        std::lock_guard lock(mutex_);
+        lastError_ = "——" + why + "（" + ClockText(clock_.Now()) + "）";
+        waitingForPhone_ = false;
+    }
+    Alert("微信不再自动重新登录：" + why);
+}
+
+void OwnerLink::OnPostingStopped(posting::PostingStop reason) {
+    Alert("发单已结束：" + StopText(reason) + "。" + PostingCounts(app_.State()));
+}
+
+void OwnerLink::Refresh(std::stop_token stop) {
     std::mutex sleepMutex;
     std::condition_variable_any sleep;
     while (!stop.stop_requested()) {
         Look();
         std::unique_lock lock(sleepMutex);
-        sleep.wait_for(lock, stop, kLookEvery, [] { return false; });
+        sleep.wait_for(lock, stop, kRefreshEvery, [] { return false; });
     }
 }
 
 void OwnerLink::Look() {
-    std::vector<std::pair<std::string, std::string>> alerts;  // text, picture
-    bot::SessionDriver& driver = app_.Driver();
-    const bot::SessionPhase phase = driver.Phase();
     {
+        // The latest failure the log box shows, for 状态 (no alert comes of it).
         std::lock_guard lock(mutex_);
-        // The log box: the session's losses, phone confirmations and failures.
         const auto since = app_.State().logEdit.TextSince({logVersion_, logEnd_});
         logVersion_ = since.mark.version;
         logEnd_ = since.mark.end;
@@ -141,48 +256,17 @@ void OwnerLink::Look() {
             std::string line = since.text.substr(start, end - start);
             start = end + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
-            if (line.find(bot::kSessionLostMessage) != std::string::npos) {
+            if (line.empty() || line.find(bot::kSessionLostMessage) != std::string::npos) continue;
+            if (line.find("失败") != std::string::npos || line.find("错误") != std::string::npos)
                 lastError_ = LogMessage(line) + "（" + ClockText(clock_.Now()) + "）";
-                monitoringSince_.reset();
-                alerts.push_back({"微信会话已断开（微信已经掉线），需要重新登录", {}});
-            } else if (line.find(kPhoneAskedPart) != std::string::npos) {
-                waitingForPhone_ = true;
-                alerts.push_back({"微信正在重新登录：请在手机上确认登录", {}});
-            } else if (line.find("失败") != std::string::npos || line.find("错误") != std::string::npos) {
-                lastError_ = LogMessage(line) + "（" + ClockText(clock_.Now()) + "）";
-            }
         }
-        const int phaseNumber = static_cast<int>(phase);
-        if (phase == bot::SessionPhase::Monitoring && lastPhase_ != phaseNumber) {
-            monitoringSince_ = clock_.Now();
-            waitingForPhone_ = false;
-        }
-        if (phase != bot::SessionPhase::LoggingIn) waitingForPhone_ = false;
-        lastPhase_ = phaseNumber;
-        // A QR code to scan: sent with its picture, once per code.
-        if (phase == bot::SessionPhase::LoggingIn && driver.ShowingQrCode()) {
-            const std::string uuid = app_.WxClient().Session().uuid;
-            const std::string picture = app_.State().qrCodePicture.Bytes();
-            if (!uuid.empty() && uuid != lastQrUuid_ && !picture.empty()) {
-                lastQrUuid_ = uuid;
-                waitingForPhone_ = false;
-                alerts.push_back({"微信需要扫码登录：请用登录该账号的微信扫描这张二维码", picture});
-            }
-        }
-        // A posting run that ended.
-        posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
-        const bool posting = scheduler.Posting();
-        if (posting_ && !posting) {
-            const auto reason = scheduler.LastStop();
-            alerts.push_back({"发单已结束：" + (reason ? StopText(*reason) : std::string("已停止")) + "。" +
-                                  PostingCounts(app_.State()),
-                              {}});
-        }
-        posting_ = posting;
     }
-    for (auto& [text, picture] : alerts) channel_->Alert(std::move(text), std::move(picture));
-    const ilink::OwnerChannel::Status status = channel_->CurrentStatus();
+    ilink::OwnerChannel::Status status;
+    {
+        std::lock_guard lock(channelMutex_);
+        if (!channel_) return;
+        status = channel_->CurrentStatus();
+    }
     std::string label = "主人通道：";
     if (status.paused) label += "已暂停（机器人令牌失效，请重新运行 kestrinctl owner login）";
     else if (!status.live) label += "已绑定，未连上" + (status.lastError.empty() ? "" : "（" + status.lastError + "）");
@@ -190,6 +274,29 @@ void OwnerLink::Look() {
     else label += "已连接，还可主动发 " + std::to_string(status.sendsLeft) + " 条";
     if (status.waiting > 0) label += "，" + std::to_string(status.waiting) + " 条提醒待发";
     if (app_.State().ownerStatusLabel.Text() != label) app_.State().ownerStatusLabel.SetText(label);
+}
+
+std::string OwnerLink::RunAction(const std::string& name, std::function<std::string()> after) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::string> answer;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    app_.Ui().RunOnWindowThread([this, alive = alive_, outcome, name, after = std::move(after)] {
+        if (!*alive) return;
+        app_.Actions().Run(name);
+        std::string answer = after();
+        std::lock_guard lock(outcome->mutex);
+        outcome->answer = std::move(answer);
+        outcome->changed.notify_all();
+    });
+    std::unique_lock lock(outcome->mutex);
+    const auto until = std::chrono::steady_clock::now() + commandWait_;
+    while (!outcome->answer && !stopping_ && std::chrono::steady_clock::now() < until)
+        outcome->changed.wait_for(lock, std::chrono::milliseconds(100));
+    if (outcome->answer) return *outcome->answer;
+    return "窗口暂时没有响应，命令已交给窗口执行；稍后发送“状态”查看结果";
 }
 
 std::string OwnerLink::SessionText() {
@@ -227,7 +334,7 @@ std::string OwnerLink::Answer(const std::string& received) {
                   " 条）";
         if (const auto slowdown = app_.WxClient().Pacer().Slowdown())
             answer += "；服务器要求放慢，暂停到 " + ClockText(slowdown->until);
-        answer += "\n近一小时的发送条数：暂无记录";
+        answer += "\n近一小时的发送条数：" + std::to_string(app_.WxClient().Pacer().SendsInLastHour()) + " 条";
         posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
         if (scheduler.Posting()) {
             answer += "\n发单：进行中（" + PostingCounts(app_.State()) + "）";
@@ -240,30 +347,31 @@ std::string OwnerLink::Answer(const std::string& received) {
         return answer;
     }
     if (text == "开始发单") {
-        posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
-        if (scheduler.Posting()) return "已经在发单了";
-        app_.Actions().Run("startPostingButton");
-        if (scheduler.Posting()) {
-            std::lock_guard lock(mutex_);
-            posting_ = true;
-            return "已开始发单";
-        }
-        const auto reason = scheduler.LastStop();
-        return "未能开始发单：" + (reason ? StopText(*reason) : std::string("发单未启动"));
+        if (app_.Posting().Scheduler().Posting()) return "已经在发单了";
+        return RunAction("startPostingButton", [this] {
+            posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
+            if (scheduler.Posting()) return std::string("已开始发单");
+            const auto reason = scheduler.LastStop();
+            return "未能开始发单：" + (reason ? StopText(*reason) : std::string("发单未启动"));
+        });
     }
     if (text == "停止发单") {
         if (!app_.Posting().Scheduler().Posting()) return "当前没有在发单";
-        app_.Actions().Run("stopPostingButton");
-        return "已停止发单";
+        return RunAction("stopPostingButton", [this] {
+            return std::string(app_.Posting().Scheduler().Posting() ? "发单仍在进行，未能停止" : "已停止发单");
+        });
     }
     if (text == "统计") {
-        // The order page's summary as its last query left it; a query of its
-        // own would change the dates the user typed there.
-        const std::string summary = app_.State().orderSummaryLabel.Text();
-        const std::string missing = "今天和昨天各自的订单与预估佣金这里暂不能查询，请在窗口的“订单查询”页查询";
-        if (summary.empty()) return "统计：订单查询页还没有结果。" + missing;
-        return "统计（订单查询页上次的结果，日期栏 " + app_.State().queryStartDateEdit.Text() + " 至 " +
-               app_.State().queryEndDateEdit.Text() + "）：\n" + summary + "\n" + missing;
+        // Today's and yesterday's orders from the configured source, asked for
+        // here: the order page's date fields stay as the user typed them.
+        const QueryDates dates = DefaultQueryDates(clock_);
+        std::string answer = "统计：";
+        for (const auto& [label, date] : {std::pair{"今天", dates.end}, std::pair{"昨天", dates.start}}) {
+            const jinbao::OrderStats stats = app_.JinbaoGoodsSource().Stats(date, date, {});
+            answer += std::string("\n") + label + "（" + date + "）：";
+            answer += stats.outcome ? posting::OrderSummaryText(stats) : "查询失败：" + stats.outcome.Describe();
+        }
+        return answer;
     }
     return "没有这个命令。发送“帮助”查看可用命令";
 }

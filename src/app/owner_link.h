@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -7,9 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "bot/session_events.h"
 #include "data/clock.h"
 #include "ilink/owner_channel.h"
 #include "ilink/owner_store.h"
+#include "posting/posting_events.h"
 
 namespace kestrin::platform {
 class SecretSeal;
@@ -18,27 +22,60 @@ class SecretSeal;
 namespace kestrin::app {
 
 class App;
+class OwnerLink;
+
+// Where the session driver and posting tell what happens, for the owner
+// link (which comes and goes with its channel) and, for posting, the
+// observer the App was given. Lives as long as the driver and posting do.
+class OwnerEvents final : public bot::SessionEvents, public posting::PostingObserver {
+public:
+    explicit OwnerEvents(posting::PostingObserver* next = nullptr) : next_(next) {}
+    // null detaches; returns once no call to the last link is under way.
+    void Attach(OwnerLink* link);
+
+    void SessionLost() override;
+    void WaitingForPhone() override;
+    void NewQrCode(const std::string& picture) override;
+    void LoggedIn() override;
+    void ReloginRefused(const std::string& why) override;
+
+    void Sent(const posting::SendRecord& record) override;
+    void StatusChanged(std::uint64_t rowId, const std::string& goodsId, std::string_view status) override;
+    void Paused(std::int64_t milliseconds) override;
+    void TickDone() override;
+    void Stopped(posting::PostingStop reason) override;
+
+private:
+    template <typename Call>
+    void ToLink(Call&& call);
+
+    posting::PostingObserver* const next_;
+    std::mutex mutex_;
+    OwnerLink* link_ = nullptr;
+};
 
 // The owner's channel beside the WeChat session (OwnerChannel=ilink in
 // config.ini and an owner bound with `kestrinctl owner login`): the owner's
 // commands answered from the App's state and actions, and alerts when the
 // session is lost, a re-login waits for the phone or a new QR code, or a
-// posting run ends. A watcher thread reads what the session and posting
-// show (phases, the log box, the QR picture) so neither learns of it.
+// posting run ends, as the driver and posting tell of them (OwnerEvents).
 class OwnerLink {
 public:
     // seal: the App's, which owner.data is sealed with.
-    OwnerLink(App& app, platform::SecretSeal& seal);
+    OwnerLink(App& app, platform::SecretSeal& seal, OwnerEvents& events);
     ~OwnerLink();
     OwnerLink(const OwnerLink&) = delete;
     OwnerLink& operator=(const OwnerLink&) = delete;
 
-    // Starts the channel and the watcher when configured and bound; false
-    // (with why, "" when simply not configured) otherwise.
+    // Starts the channel when configured and bound; false (with why, ""
+    // when simply not configured) otherwise.
     bool Start(std::string* why = nullptr);
-    // Sends what the watcher still sees, gives the alerts a moment to leave,
-    // then ends the threads.
+    // Gives the alerts a moment to leave (SetFlushTime), tells the server
+    // the bot is going (notifystop) and ends the threads.
     void Stop();
+    // Stop, returning after `limit` at the latest (what is left then is the
+    // process's exit's to end): the window's close.
+    void StopWithin(std::chrono::milliseconds limit);
 
     bool Running() const { return channel_ != nullptr; }
     // owner.data and owner.cursor of the data directory.
@@ -49,27 +86,46 @@ public:
 
     // How long Stop waits for alerts still leaving.
     void SetFlushTime(std::chrono::milliseconds time) { flushTime_ = time; }
+    // How long an owner's command waits for the window's thread to run it.
+    void SetCommandWait(std::chrono::milliseconds time) { commandWait_ = time; }
+
+    // From OwnerEvents, on the driver's and posting's threads.
+    void OnSessionLost();
+    void OnWaitingForPhone();
+    void OnNewQrCode(const std::string& picture);
+    void OnLoggedIn();
+    void OnReloginRefused(const std::string& why);
+    void OnPostingStopped(posting::PostingStop reason);
 
 private:
-    void Watch(std::stop_token stop);
-    void Look();  // one look at the session and posting
+    void Alert(std::string text, std::string picture = {});
+    // The status label and the latest error line of the log box, every second.
+    void Refresh(std::stop_token stop);
+    void Look();
     std::string SessionText();
+    // A button's action run where the window runs its actions; the answer
+    // is what after(…) says of it, or why it did not run in time.
+    std::string RunAction(const std::string& name, std::function<std::string()> after);
 
     App& app_;
+    OwnerEvents& events_;
     SystemClock clock_;
     ilink::OwnerStore store_;
+    std::mutex stopMutex_;
+    std::mutex channelMutex_;  // channel_ between the events and Stop
     std::unique_ptr<ilink::OwnerChannel> channel_;
     std::chrono::milliseconds flushTime_{5000};
+    std::chrono::milliseconds commandWait_{10000};
+    std::atomic<bool> stopping_{false};
+    // Read by the commands queued to the window's thread, which may outlive this.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
-    std::mutex mutex_;  // what the watcher saw, read by the answers
-    int lastPhase_ = -1;
+    std::mutex mutex_;  // what the events and the log told, read by the answers
     std::optional<std::chrono::system_clock::time_point> monitoringSince_;
     std::string lastError_;
-    std::string lastQrUuid_;
-    bool posting_ = false;
     std::uint64_t logVersion_ = 0, logEnd_ = 0;
     bool waitingForPhone_ = false;
-    std::jthread watcher_;
+    std::jthread refresher_;
 };
 
 }  // namespace kestrin::app

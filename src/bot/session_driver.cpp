@@ -132,6 +132,7 @@ bool SessionDriver::ShowNewQrCode(std::stop_token stop, LoginObserver& observer,
         if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
         const Result<std::string> code = client_.GetLoginQrCode(stop);
         if (stop.stop_requested()) return false;
+        if (code) events_->NewQrCode(code.value);
         if (!observer.QrCode(code)) return false;
         if (code) return true;
         if (!WaitOrStop(stop, timing_.loginPollPause)) return false;
@@ -200,6 +201,7 @@ LoginEnd SessionDriver::LogIn(std::stop_token stop, LoginObserver& observer,
         if (stop.stop_requested()) return LoginEnd::Stopped;
         if (pushed) {
             log_.Line(kPushRequested);
+            events_->WaitingForPhone();
             observer.PhoneAsked(client_.GetHeadImage());
             switch (AwaitConfirmation(stop, observer, until(timing_.pushConfirmWait), false)) {
             case Confirmation::Confirmed: log_.Line(kLoginByPhone); return LoginEnd::NewSession;
@@ -296,6 +298,7 @@ void SessionDriver::LoginThread(std::stop_token stop) {
     kickGuard_.LoggedIn(std::chrono::steady_clock::now());
     state_.qrCodePicture.SetBytes(client_.GetHeadImage());
     log_.Report(kLoggedIn);
+    events_->LoggedIn();
     Launch(groupLoadingThread_, &SessionDriver::GroupLoadingThread);
 }
 
@@ -442,24 +445,27 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
             sink_.OnSessionLost();
         }
         log_.Line(kSessionLostMessage);
+        events_->SessionLost();
         if (!relogin_.enabled) break;
         // No new session is coming: the held sends fail with the loss, and the rest ends.
-        const auto giveUp = [this] {
+        const auto giveUp = [this](std::string_view why) {
             client_.ArmRelogin(false);
             client_.ResumeSends(false);
             sink_.OnReloginFailed();
+            if (why.rfind("——", 0) == 0) why.remove_prefix(std::string_view("——").size());
+            events_->ReloginRefused(std::string(why));
         };
         if (endedByServer && !kickGuard_.MayLogInAgain(std::chrono::steady_clock::now())) {
             // Said once, then no more logins: each one risks the account.
             log_.Report(KickedLogLine(kickGuard_.ShortSessions()));
             stoppedAsKicked_ = true;
-            giveUp();
+            giveUp(KickedLogLine(kickGuard_.ShortSessions()));
             ui_.ShowMessage(KickedMessage(kickGuard_.ShortSessions()));
             break;
         }
         if (initFailedLogins >= kMostInitFailedLogins) {
             log_.Line(kReloginFailed);
-            giveUp();
+            giveUp(kReloginFailed);
             break;
         }
 
@@ -471,12 +477,13 @@ void SessionDriver::MonitorThread(std::stop_token stop) {
         if (end != LoginEnd::StoredSession && end != LoginEnd::NewSession) {
             if (stop.stop_requested()) return;
             log_.Line(kReloginFailed);
-            giveUp();
+            giveUp(kReloginFailed);
             break;
         }
         kickGuard_.LoggedIn(std::chrono::steady_clock::now());
         state_.qrCodePicture.SetBytes(client_.GetHeadImage());
         log_.Report(kLoggedIn);
+        events_->LoggedIn();
         const std::map<std::string, std::string> before = GroupsByUniqueName(state_.wechatGroupList);
         const FriendNames friendsBefore = friends_;
         const GroupsLoad loaded = LoadGroups(stop);

@@ -18,6 +18,7 @@
 #include "bot/promotion_positions.h"
 #include "bot/relogin_guard.h"
 #include "bot/group_roster.h"
+#include "bot/session_events.h"
 #include "state/log_line.h"
 #include "state/user_interface.h"
 #include "state/window_state.h"
@@ -100,6 +101,8 @@ public:
     void SetBeforeMonitor(std::function<void()> step) { beforeMonitor_ = std::move(step); }
     // Set before Start.
     void SetRelogin(ReloginPolicy policy) { relogin_ = policy; }
+    // Told of losses, logins and QR codes; set before Start, outlives the driver's threads.
+    void SetEvents(SessionEvents* events) { events_ = events ? events : &noEvents_; }
     // When re-login stops for an account the server keeps ending soon after
     // each login. Set before Start.
     void SetKickLimits(KickLimits limits) { kickGuard_.SetLimits(limits); }
@@ -185,6 +188,8 @@ private:
     const SessionTiming timing_;
     std::function<void()> beforeMonitor_;
     ReloginPolicy relogin_;
+    SessionEvents noEvents_;
+    SessionEvents* events_ = &noEvents_;
     ReloginGuard kickGuard_;  // the login thread, then the monitor thread
     std::atomic<bool> stoppedAsKicked_{false};
     GroupRoster roster_;

@@ -197,8 +197,11 @@ int RunWindow(const kestrin::app::AppOptions& options, bool sandbox) {
     Phase("app");
     app.Log().SetSink(kestrin::state::WriteLogLineToStderr);
     // The run ends at once, whatever a worker waits on (a long-poll, a box it
-    // holds): nothing is saved at exit, so no thread is joined.
+    // holds): nothing is saved at exit, so no thread is joined but the owner channel's.
     const std::function<void()> endRun = [&app] {
+        // The owner hears what is still to be said, and the server that the
+        // bot is going (notifystop), within a short bound: the exit joins nothing.
+        app.Owner().StopWithin(std::chrono::seconds(2));
         app.RequestStop();
         std::fflush(nullptr);
         _exit(0);

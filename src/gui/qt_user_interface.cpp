@@ -48,6 +48,13 @@ void QtUserInterface::OnWindowThread(const std::function<void()>& work) {
         QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
 }
 
+void QtUserInterface::RunOnWindowThread(std::function<void()> work) {
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
 void QtUserInterface::ShowMessage(const std::string& text, const std::string& caption) {
     OnWindowThread([&] {
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),

@@ -20,6 +20,8 @@ public:
     void OpenUrl(const std::string& url) override;
     void OpenAuthWindow() override;
     void CloseAuthWindow() override;
+    // Queued to the window's thread (at once when called there).
+    void RunOnWindowThread(std::function<void()> work) override;
 
     // The main window says how its authorization window opens and closes.
     void SetAuthWindowHandlers(std::function<void()> open, std::function<void()> close);

@@ -44,6 +44,24 @@ OwnerChannel::OwnerChannel(const net::HttpEngine& engine, OwnerStore& store, Own
         if (!credentials_.baseUrl.empty()) api->SetBaseUrl(credentials_.baseUrl);
         api->SetToken(credentials_.botToken);
     }
+    // The owner's latest message of an earlier run still lets the bot send
+    // on it, within its day and what was left of its sends.
+    if (const auto context = store_.Context()) {
+        contextToken_ = context->token;
+        contextAt_ = context->at;
+        contextSends_ = std::min(context->sends, limits_.sendsPerContext);
+    }
+}
+
+void OwnerChannel::SaveContext() {
+    std::lock_guard saving(saveMutex_);
+    OwnerContext context;
+    {
+        std::lock_guard lock(mutex_);
+        if (contextToken_.empty()) return;
+        context = {contextToken_, contextAt_, contextSends_};
+    }
+    store_.SaveContext(context);
 }
 
 OwnerChannel::~OwnerChannel() { Stop(); }
@@ -182,6 +200,7 @@ void OwnerChannel::HandleMessage(const json& message, std::stop_token stop) {
             contextSends_ = 0;
         }
     }
+    if (!token.empty()) SaveContext();
     changed_.notify_all();
     if (!askedConfig_) {
         // The typing ticket and the account's settings; nothing here needs
@@ -191,6 +210,22 @@ void OwnerChannel::HandleMessage(const json& message, std::stop_token stop) {
         const ApiReply config = sendApi_.GetConfig(from, token, stop);
         if (!config.outcome && log_) log_("owner channel: getconfig: " + config.outcome.Describe());
     }
+    // Alerts the command itself brings about (a posting run it started and
+    // that ended at once) go after its answer.
+    {
+        std::lock_guard lock(mutex_);
+        answering_ = true;
+    }
+    struct Answered {
+        OwnerChannel& channel;
+        ~Answered() {
+            {
+                std::lock_guard lock(channel.mutex_);
+                channel.answering_ = false;
+            }
+            channel.changed_.notify_all();
+        }
+    } answered{*this};
     std::string answer = handler_ ? handler_(text) : std::string();
     std::vector<PendingAlert> waiting;
     {
@@ -224,21 +259,28 @@ std::string OwnerChannel::Summary(const std::vector<PendingAlert>& waiting) {
 }
 
 bool OwnerChannel::Reserve(std::string& contextToken) {
-    std::lock_guard lock(mutex_);
-    if (paused_ || contextToken_.empty()) return false;
-    if (clock_.Now() - contextAt_ >= limits_.contextLife) return false;
-    if (contextSends_ >= limits_.sendsPerContext) return false;
-    ++contextSends_;
-    contextToken = contextToken_;
+    {
+        std::lock_guard lock(mutex_);
+        if (paused_ || contextToken_.empty()) return false;
+        if (clock_.Now() - contextAt_ >= limits_.contextLife) return false;
+        if (contextSends_ >= limits_.sendsPerContext) return false;
+        ++contextSends_;
+        contextToken = contextToken_;
+    }
+    // Counted before the send goes: a run that ends meanwhile never gives it twice.
+    SaveContext();
     return true;
 }
 
 void OwnerChannel::Answered(const ApiReply& reply) {
     if (reply.outcome) return;
-    std::lock_guard lock(mutex_);
-    lastError_ = reply.outcome.Describe();
-    if (reply.ret == kSendRefusedCode) contextSends_ = limits_.sendsPerContext;
-    if (reply.Stale()) paused_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        lastError_ = reply.outcome.Describe();
+        if (reply.ret == kSendRefusedCode) contextSends_ = limits_.sendsPerContext;
+        if (reply.Stale()) paused_ = true;
+    }
+    if (reply.ret == kSendRefusedCode) SaveContext();
 }
 
 Result<wechat::SentMessage> OwnerChannel::Deliver(std::string_view text, std::string_view picture,
@@ -293,7 +335,7 @@ void OwnerChannel::AlertThread(std::stop_token stop) {
         PendingAlert alert;
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+            if (!changed_.wait(lock, stop, [this] { return !queue_.empty() && !answering_; })) return;
             alert = std::move(queue_.front());
             queue_.pop_front();
             delivering_ = true;

@@ -103,6 +103,8 @@ private:
     static std::string Summary(const std::vector<PendingAlert>& waiting);
     void Pause(std::stop_token stop, std::chrono::milliseconds duration);
     void SetError(const std::string& error);
+    // The context as it stands now into the store; the last call writes the latest.
+    void SaveContext();
 
     OwnerStore& store_;
     const OwnerCredentials credentials_;
@@ -112,6 +114,7 @@ private:
     ILinkApi pollApi_;   // the poll thread's
     ILinkApi sendApi_;   // everyone's sends, under sendMutex_
     std::mutex sendMutex_;
+    std::mutex saveMutex_;  // the context's writes, one at a time
     CommandHandler handler_;
 
     mutable std::mutex mutex_;
@@ -122,6 +125,7 @@ private:
     std::deque<PendingAlert> queue_;     // not tried yet
     std::vector<PendingAlert> waiting_;  // did not fit: for the summary
     bool delivering_ = false;            // the alert thread holds one
+    bool answering_ = false;             // a command's answer is under way
     bool live_ = false;
     bool paused_ = false;
     std::string lastError_;

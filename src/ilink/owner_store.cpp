@@ -1,5 +1,6 @@
 #include "ilink/owner_store.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -40,14 +41,17 @@ bool OwnerStore::Save(const OwnerCredentials& credentials) {
     if (sealed.empty()) return false;
     std::error_code ignored;
     std::filesystem::create_directories(dataDir_, ignored);
-    // A new bot starts reading its own messages from the start.
+    // A new bot starts reading its own messages from the start, and has no
+    // conversation yet.
     std::filesystem::remove(dataDir_ / "owner.cursor", ignored);
+    std::filesystem::remove(dataDir_ / "owner.context", ignored);
     return platform::WriteFileAtomically(dataDir_ / "owner.data", sealed);
 }
 
 bool OwnerStore::Forget() {
     std::error_code ignored;
     std::filesystem::remove(dataDir_ / "owner.cursor", ignored);
+    std::filesystem::remove(dataDir_ / "owner.context", ignored);
     return std::filesystem::remove(dataDir_ / "owner.data", ignored);
 }
 
@@ -55,6 +59,33 @@ std::string OwnerStore::Cursor() const { return platform::ReadWholeFile(dataDir_
 
 void OwnerStore::SaveCursor(const std::string& cursor) {
     if (!cursor.empty()) platform::WriteFileAtomically(dataDir_ / "owner.cursor", cursor);
+}
+
+std::optional<OwnerContext> OwnerStore::Context() const {
+    const auto stored = platform::ReadWholeFile(dataDir_ / "owner.context");
+    if (!stored || stored->empty()) return std::nullopt;
+    const platform::SecretSeal::Opened opened = seal_.Open(*stored);
+    if (opened.failed) return std::nullopt;
+    const nlohmann::json body = nlohmann::json::parse(opened.text, nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    const auto at = body.find("at_ms");
+    const auto sends = body.find("sends");
+    if (at == body.end() || !at->is_number_integer() || sends == body.end() || !sends->is_number_integer())
+        return std::nullopt;
+    OwnerContext context{body.value("token", ""),
+                         std::chrono::system_clock::time_point(std::chrono::milliseconds(at->get<std::int64_t>())),
+                         std::max(0, sends->get<int>())};
+    if (context.token.empty()) return std::nullopt;
+    return context;
+}
+
+void OwnerStore::SaveContext(const OwnerContext& context) {
+    const nlohmann::json body = {
+            {"token", context.token},
+            {"at_ms", std::chrono::duration_cast<std::chrono::milliseconds>(context.at.time_since_epoch()).count()},
+            {"sends", context.sends}};
+    const std::string sealed = seal_.Seal(body.dump());
+    if (!sealed.empty()) platform::WriteFileAtomically(dataDir_ / "owner.context", sealed);
 }
 
 }  // namespace kestrin::ilink

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +20,18 @@ struct OwnerCredentials {
     bool Complete() const { return !botToken.empty() && !ownerUserId.empty(); }
 };
 
+// The owner's latest message as far as the bot may send on it: its
+// context_token, when it came and how many sends it has given.
+struct OwnerContext {
+    std::string token;
+    std::chrono::system_clock::time_point at{};
+    int sends = 0;
+};
+
 // The data directory's owner.data (the credentials, sealed like wx.data)
-// and owner.cursor (the getupdates cursor, opaque to us).
+// and owner.cursor (the getupdates cursor, opaque to us), and owner.context
+// (the owner's latest context token, sealed alike), so a run started again
+// can still reach the owner on it.
 class OwnerStore {
 public:
     OwnerStore(std::filesystem::path dataDir, platform::SecretSeal& seal);
@@ -33,6 +44,10 @@ public:
     std::string Cursor() const;
     // An empty cursor is never saved.
     void SaveCursor(const std::string& cursor);
+
+    // nullopt when none is kept or it cannot be opened.
+    std::optional<OwnerContext> Context() const;
+    void SaveContext(const OwnerContext& context);
 
 private:
     std::filesystem::path dataDir_;

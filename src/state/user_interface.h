@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace kestrin::state {
@@ -26,6 +27,9 @@ public:
     virtual void OpenAuthWindow() = 0;
     // Closes the authorization window if it is open.
     virtual void CloseAuthWindow() = 0;
+    // Runs work where the window runs its actions (the buttons' thread),
+    // returning at once; without a window, on the caller's thread now.
+    virtual void RunOnWindowThread(std::function<void()> work) { work(); }
 };
 
 }  // namespace kestrin::state

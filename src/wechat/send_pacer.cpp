@@ -33,6 +33,13 @@ std::chrono::system_clock::time_point At(std::int64_t us) {
 
 std::int64_t Us(std::chrono::milliseconds d) { return d.count() * 1000; }
 
+// The minute nowUs falls in, and the hour's counts without the minutes before it.
+std::int64_t MinuteOf(std::int64_t us) { return us / kMinuteUs; }
+void ForgetOldMinutes(SharedPace& state, std::int64_t nowUs) {
+    const std::int64_t first = MinuteOf(nowUs) - 59;
+    while (!state.sentByMinute.empty() && state.sentByMinute.front().first < first) state.sentByMinute.pop_front();
+}
+
 void ForgetOldSends(SharedPace& state, std::int64_t nowUs, std::int64_t windowUs) {
     while (!state.sentUs.empty() && (state.sentUs.front() <= nowUs - windowUs || state.sentUs.size() > kMostRememberedSends))
         state.sentUs.pop_front();
@@ -45,6 +52,9 @@ std::string StateText(const SharedPace& s) {
         << "\nlast_refusal_us " << s.lastRefusalUs << "\nrefused_us " << s.refusedUs << "\nlearned_per_minute " << s.learnedPerMinute
         << "\ngeneration " << s.generation << "\nsent_us";
     for (std::int64_t t : s.sentUs) out << ' ' << t;
+    // A line of its own: a pacer that does not know it passes it by.
+    out << "\nsent_by_minute";
+    for (const auto& [minute, count] : s.sentByMinute) out << ' ' << minute << ' ' << count;
     out << '\n';
     return out.str();
 }
@@ -68,6 +78,13 @@ SharedPace ParseState(const std::string& text) {
         else if (key == "generation") fields >> s.generation;
         else if (key == "sent_us")
             for (std::int64_t t; fields >> t;) s.sentUs.push_back(t);
+        else if (key == "sent_by_minute")
+            for (std::int64_t minute; fields >> minute;) {
+                int count = 0;
+                if (!(fields >> count)) break;
+                if (count > 0 && (s.sentByMinute.empty() || minute > s.sentByMinute.back().first))
+                    s.sentByMinute.emplace_back(minute, count);
+            }
         if (fields.bad()) return {};
     }
     if (!std::isfinite(s.learnedPerMinute) || s.learnedPerMinute < 0) s.learnedPerMinute = 0;
@@ -310,7 +327,23 @@ void SendPacer::Succeeded() {
         state.refusals = 0;
         state.sentUs.push_back(nowUs);
         ForgetOldSends(state, nowUs, Us(pace_.learnWindow));
+        const std::int64_t minute = MinuteOf(nowUs);
+        if (!state.sentByMinute.empty() && state.sentByMinute.back().first == minute) ++state.sentByMinute.back().second;
+        else if (state.sentByMinute.empty() || state.sentByMinute.back().first < minute)
+            state.sentByMinute.emplace_back(minute, 1);
+        ForgetOldMinutes(state, nowUs);
     });
+}
+
+int SendPacer::SendsInLastHour() const {
+    const std::int64_t nowUs = Us(clock_.Now());
+    std::lock_guard lock(mutex_);
+    SharedPace state = WithState([](SharedPace& s) { return s; });
+    ForgetOldMinutes(state, nowUs);
+    int sends = 0;
+    for (const auto& [minute, count] : state.sentByMinute)
+        if (minute <= MinuteOf(nowUs)) sends += count;
+    return sends;
 }
 
 std::optional<PacerSlowdown> SendPacer::Slowdown() const {

@@ -61,6 +61,9 @@ struct SharedPace {
     double learnedPerMinute = 0;     // 0: none learned, the setting holds
     std::uint64_t generation = 0;    // each refusal voids the reservations made before it
     std::deque<std::int64_t> sentUs; // sends the server took within the learning window
+    // Sends the server took in each minute of the last hour: minute (Unix
+    // minutes), count; oldest first.
+    std::deque<std::pair<std::int64_t, int>> sentByMinute;
 };
 
 // One token bucket per account, kept as a theoretical arrival time (the
@@ -119,6 +122,9 @@ public:
     std::optional<PacerSlowdown> Slowdown() const;
     // The pace sends go at now: the setting, or lower after refusals.
     double SendsPerMinute() const;
+    // Sends the server took within the last hour, by every process of the
+    // account (counted by the minute: the oldest minute may be in part older).
+    int SendsInLastHour() const;
 
 private:
     struct Waiter {

@@ -4,10 +4,13 @@
 // keeps within what one message of the owner allows the bot to send.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "app/app.h"
 #include "bot_run_rig.h"
 #include "data/clock.h"
 #include "data/digest.h"
@@ -16,6 +19,7 @@
 #include "net/http_engine.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_seal.h"
+#include "support/recording_user_interface.h"
 
 namespace kestrin::bot::testing {
 namespace {
@@ -110,7 +114,12 @@ TEST_F(OwnerChannelTest, LoginBindsAfterAnExpiredCodeAndKeepsTheBotSealed) {
 TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     std::vector<Json> lines;
     ASSERT_EQ(Login(&lines), 0);
-    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(rig.Sim()
+                        .Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}})
+                        .Ok());
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30", "--set", "friendGuideCheck=1", "--set",
+                           "menuTextEdit=菜单的回复"}))
+            << rig.Output();
     ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
 
     // A stranger gets nothing; the run says so in its log.
@@ -118,10 +127,16 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     ASSERT_TRUE(WaitFor([&] { return rig.Output().find("not the owner") != std::string::npos; })) << rig.Output();
     EXPECT_TRUE(Sent()["sent"].empty());
 
+    // One reply the account sent, for the hour's count.
+    const std::size_t mark = rig.Mark();
+    ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
+    ASSERT_EQ(rig.WaitSends(mark, 1).size(), 1u);
+
     // The owner asks how things stand.
     ASSERT_TRUE(Write("状态").value("ok", false));
     ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent().dump() << rig.Output();
     const std::string status = Texts()[0];
+    EXPECT_NE(status.find("近一小时的发送条数：1 条"), std::string::npos) << status;
     EXPECT_NE(status.find("微信：已登录"), std::string::npos) << status;
     EXPECT_NE(status.find("最近的错误"), std::string::npos) << status;
     // The first login's QR code came before the owner ever wrote: it waited for this answer.
@@ -177,6 +192,39 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
 
 // The phone's digits (a wrong try, then the right ones) and the status poll
 // moving to the host the server names.
+// 统计 asks the platform for today and for yesterday itself: the order
+// page's date fields are not touched, and each day has its own line.
+TEST_F(OwnerChannelTest, StatisticsAreAskedForTodayAndYesterday) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    const std::string code = rig.Sim().ControlJson("auth-code").value("code", "");
+    ASSERT_FALSE(code.empty());
+    ASSERT_EQ(rig.RunToEnd({"auth", "code", code}, &lines), 0);
+    ASSERT_TRUE(rig.Start({})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+
+    const std::size_t before = rig.Sim().Requests("pdd.ddk.oauth.order.list.range.get").size();
+    ASSERT_TRUE(Write("统计").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& text : Texts())
+            if (text.rfind("统计：", 0) == 0) return true;
+        return false;
+    })) << Sent().dump() << rig.Output();
+    std::string answer;
+    for (const std::string& text : Texts())
+        if (text.rfind("统计：", 0) == 0) answer = text;
+    EXPECT_NE(answer.find("\n今天（"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\n昨天（"), std::string::npos) << answer;
+    EXPECT_LT(answer.find("今天（"), answer.find("昨天（")) << answer;
+    EXPECT_EQ(answer.find("查询失败"), std::string::npos) << answer;
+    // Two days, each its own summary line with the platform's figures.
+    std::size_t summaries = 0;
+    for (std::size_t at = answer.find("支付笔数："); at != std::string::npos; at = answer.find("支付笔数：", at + 1))
+        ++summaries;
+    EXPECT_EQ(summaries, 2u) << answer;
+    EXPECT_GE(rig.Sim().Requests("pdd.ddk.oauth.order.list.range.get").size(), before + 2);
+}
+
 TEST_F(OwnerChannelTest, BindingAsksForThePhonesDigitsAndFollowsTheRedirect) {
     ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"verifyCode", "2468"}, {"redirect", true}}}}).status, 200);
     struct Scripted final : ilink::BindObserver {
@@ -232,6 +280,27 @@ TEST_F(OwnerChannelTest, ARunEndedByTheLostSessionAlertsTheOwnerBeforeItExits) {
     EXPECT_EQ(rig.Stop(), 1) << "the session was lost";
 }
 
+// A re-login the server refuses: the owner hears that the session will not
+// come back by itself, after the loss.
+TEST_F(OwnerChannelTest, ARefusedReloginTellsTheOwnerTheSessionStaysLost) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << rig.Output();
+    ASSERT_EQ(rig.Sim().Control("block-login").status, 200);
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto texts = Texts();
+        return !texts.empty() && texts.back().rfind("微信不再自动重新登录：", 0) == 0;
+    })) << Sent().dump() << rig.Output();
+    const auto texts = Texts();
+    EXPECT_NE(texts[1].find("微信会话已断开"), std::string::npos) << texts[1];
+    EXPECT_EQ(texts.back(), "微信不再自动重新登录：重新登录微信未成功");
+    EXPECT_EQ(rig.Stop(), 1);
+}
+
 // An alert with a picture: the text, then the picture encrypted to the CDN
 // and sent as an image item, on the owner's context token.
 TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
@@ -278,6 +347,234 @@ TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
     EXPECT_EQ(after["sent"].size(), 2u);
     for (const Json& refused : after["refused"]) EXPECT_NE(refused.value("what", ""), "sendmessage") << refused;
     channel.Stop();  // ends the hour's pause at once
+}
+
+// An account the server keeps ending soon after each login: the re-login
+// stops after the bound, and the owner hears why.
+TEST_F(OwnerChannelTest, AKickedAccountsStoppedReloginTellsTheOwnerWhy) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    {
+        // The bound back on, in place of the fixture's 0.
+        std::string config = platform::ReadWholeFile(rig.Sim().ConfigFile()).value_or("");
+        const std::string off = "WeChatKickedLogins=0\n";
+        ASSERT_NE(config.find(off), std::string::npos);
+        config.replace(config.find(off), off.size(), "WeChatKickedLogins=2\nWeChatKickedWithinSeconds=30\n");
+        std::ofstream(rig.Sim().ConfigFile(), std::ios::trunc) << config;
+    }
+    ASSERT_TRUE(rig.Sim().Control("config", {{"sessionLifetimeSeconds", 2}}).Ok());
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& text : Texts())
+            if (text.find("微信不再自动重新登录：微信已连续2次在登录后不久就被服务器下线") != std::string::npos) return true;
+        return false;
+    }, 40s)) << Sent().dump() << rig.Output();
+    EXPECT_EQ(rig.Stop(), 3);
+}
+
+// A window's thread of the test's own: what the App asks to run there runs
+// on it, in order, unless the window is held (busy in a box of its own).
+class WindowThreadUi final : public kestrin::testing::RecordingUserInterface {
+public:
+    WindowThreadUi() : thread_([this](std::stop_token stop) { Loop(stop); }) {}
+    ~WindowThreadUi() override {
+        thread_.request_stop();
+        thread_.join();
+    }
+    void RunOnWindowThread(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+        changed_.notify_all();
+    }
+    void Hold(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    std::thread::id Id() const { return thread_.get_id(); }
+
+private:
+    void Loop(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (changed_.wait(lock, stop, [this] { return !held_ && !queue_.empty(); })) {
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::function<void()>> queue_;
+    bool held_ = false;
+    std::jthread thread_;
+};
+
+// The App's owner link in this process, over the bound owner of the rig's
+// data directory (no WeChat session).
+class InProcessLink {
+public:
+    explicit InProcessLink(BotRunRig& rig) : app_(Options(rig), clock_, ui_) {}
+    static app::AppOptions Options(BotRunRig& rig) {
+        app::AppOptions options;
+        options.dataDir = rig.DataDir();
+        options.configFile = rig.Sim().ConfigFile();
+        options.keyFile = rig.KeyFile();
+        options.startSession = false;
+        return options;
+    }
+    app::App& App() { return app_; }
+    WindowThreadUi& Ui() { return ui_; }
+
+private:
+    SystemClock clock_;
+    WindowThreadUi ui_;
+    app::App app_;
+};
+
+// 开始发单 runs the button's action on the window's thread and answers with
+// what it did; a window that does not get to it in time is said so, and
+// the action still runs once the window is free.
+TEST_F(OwnerChannelTest, CommandsRunOnTheWindowsThreadAndAnswerWithWhatTheyDid) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    InProcessLink link(rig);
+    std::mutex ranMutex;
+    std::vector<std::thread::id> ranOn;
+    link.App().Actions().Set("startPostingButton", [&] {
+        std::lock_guard lock(ranMutex);
+        ranOn.push_back(std::this_thread::get_id());
+    });
+    const auto runs = [&] {
+        std::lock_guard lock(ranMutex);
+        return ranOn.size();
+    };
+    std::string why;
+    ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+    link.App().Owner().SetCommandWait(500ms);
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+
+    ASSERT_TRUE(Write("开始发单").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
+    // The action here starts nothing: the answer says what came of it.
+    EXPECT_EQ(Texts()[0], "未能开始发单：发单未启动");
+    ASSERT_EQ(runs(), 1u);
+    EXPECT_EQ(ranOn[0], link.Ui().Id());
+
+    link.Ui().Hold(true);
+    ASSERT_TRUE(Write("开始发单").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; })) << Sent();
+    EXPECT_NE(Texts()[1].find("窗口暂时没有响应"), std::string::npos) << Texts()[1];
+    EXPECT_EQ(runs(), 1u);
+    link.Ui().Hold(false);
+    ASSERT_TRUE(WaitFor([&] { return runs() == 2; }));
+    EXPECT_EQ(ranOn[1], link.Ui().Id());
+    link.App().Owner().Stop();
+}
+
+// The window's close: an alert raised just before it still leaves, the
+// server hears notifystop, and all within the bound given; a channel that
+// can send nothing (a stale token) holds the close no longer than that.
+TEST_F(OwnerChannelTest, TheWindowsCloseFlushesAlertsAndSaysGoodbyeWithinItsBound) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    {
+        InProcessLink link(rig);
+        std::string why;
+        ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+        ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+        ASSERT_TRUE(Write("帮助").value("ok", false));
+        ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
+        link.App().Owner().OnSessionLost();
+        const auto started = std::chrono::steady_clock::now();
+        link.App().Owner().StopWithin(2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+        ASSERT_EQ(Texts().size(), 2u) << Sent();
+        EXPECT_NE(Texts()[1].find("微信会话已断开"), std::string::npos) << Texts()[1];
+        EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
+        EXPECT_FALSE(link.App().Owner().Running());
+    }
+    {
+        InProcessLink link(rig);
+        std::string why;
+        ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+        ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+        ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"expireTokens", true}}}}).status, 200);
+        ASSERT_TRUE(WaitFor([&] { return link.App().Owner().Channel()->CurrentStatus().paused; }));
+        link.App().Owner().OnSessionLost();
+        const auto started = std::chrono::steady_clock::now();
+        link.App().Owner().StopWithin(1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    }
+}
+
+// The owner's latest context token outlives the run: the next one alerts on
+// it with what was left of its ten sends, kept sealed; a day-old one, or one
+// of a bot bound anew, is not used.
+TEST_F(OwnerChannelTest, TheOwnersContextIsKeptSealedForTheNextRun) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    platform::SecretSeal seal(rig.KeyFile());
+    ilink::OwnerStore store(rig.DataDir(), seal);
+    const auto credentials = store.Load();
+    ASSERT_TRUE(credentials.has_value());
+    net::HttpEngineOptions options;
+    options.extraCaFile = rig.Sim().CaFile();
+    const net::HttpEngine engine(options);
+    SystemClock clock;
+    const auto channel = [&] {
+        return std::make_unique<ilink::OwnerChannel>(engine, store, *credentials, rig.Sim().ConfigValue("ILinkBaseUrl"),
+                                                     rig.Sim().ConfigValue("ILinkCdnBaseUrl"), clock,
+                                                     ilink::OwnerChannel::LogSink{});
+    };
+    {
+        auto first = channel();
+        std::atomic<int> heard = 0;
+        first->Start([&](const std::string&) {
+            ++heard;
+            return std::string("好的");
+        });
+        ASSERT_TRUE(Write("在吗").value("ok", false));
+        ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
+        first->Alert("提醒一");
+        first->Alert("提醒二");
+        first->Flush(5s);
+        ASSERT_EQ(Texts().size(), 3u) << Sent();
+        EXPECT_EQ(first->CurrentStatus().sendsLeft, 7);
+        first->Stop();
+    }
+    const std::string stored = platform::ReadWholeFile(rig.DataDir() / "owner.context").value_or("");
+    EXPECT_EQ(stored.rfind("KSEAL1:", 0), 0u) << "owner.context is sealed";
+    const auto kept = store.Context();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->sends, 3);
+    EXPECT_EQ(stored.find(kept->token), std::string::npos);
+
+    // The next run, before the owner writes again.
+    {
+        auto next = channel();
+        EXPECT_TRUE(next->CurrentStatus().conversation);
+        EXPECT_EQ(next->CurrentStatus().sendsLeft, 7);
+        next->Start([](const std::string&) { return std::string(); });
+        next->Alert("重启后的提醒");
+        next->Flush(5s);
+        ASSERT_EQ(Texts().size(), 4u) << Sent();
+        EXPECT_EQ(Texts()[3], "重启后的提醒");
+        EXPECT_EQ(Sent()["sent"][3].value("contextToken", false), true);
+        EXPECT_TRUE(Sent()["refused"].empty()) << Sent()["refused"];
+        next->Stop();
+    }
+    EXPECT_EQ(store.Context()->sends, 4);
+
+    // The same token a day and a minute old allows nothing.
+    store.SaveContext({kept->token, clock.Now() - 24h - 1min, 0});
+    EXPECT_FALSE(channel()->CurrentStatus().conversation);
+    // Binding again forgets it.
+    ASSERT_TRUE(store.Save(*credentials));
+    EXPECT_FALSE(store.Context().has_value());
+    EXPECT_FALSE(std::filesystem::exists(rig.DataDir() / "owner.context"));
 }
 
 // The account-risk notice comes before the first login of a data directory

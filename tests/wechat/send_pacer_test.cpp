@@ -159,6 +159,39 @@ TEST(SendPacerTest, ARefusalInAnotherProcessHoldsASendWaitingHere) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The last hour's sends, counted in the account's file for every process
+// of it; a file written before the count was kept still reads as it did.
+TEST(SendPacerTest, TheLastHoursSendsAreCountedInTheAccountsFile) {
+    testing::TempDir dir;
+    ManualClock clock = ManualClock::AtUnixMilliseconds(1'700'000'000'000);
+    const SendPace pace{.sendsPerMinute = 30, .burst = 10};
+    SendPacer here(clock, pace, dir / "send_pace.txt");
+    SendPacer beside(clock, pace, dir / "send_pace.txt");
+    for (int i = 0; i < 3; ++i) here.Succeeded();
+    clock.Advance(std::chrono::minutes(30));
+    for (int i = 0; i < 2; ++i) beside.Succeeded();
+    EXPECT_EQ(here.SendsInLastHour(), 5);
+    EXPECT_EQ(beside.SendsInLastHour(), 5);
+    clock.Advance(std::chrono::minutes(31));
+    EXPECT_EQ(here.SendsInLastHour(), 2) << "the first three are over an hour old";
+    clock.Advance(std::chrono::minutes(30));
+    EXPECT_EQ(here.SendsInLastHour(), 0);
+    const std::string text = testing::ReadFileBytes(dir / "send_pace.txt");
+    EXPECT_NE(text.find("\nlearned_per_minute "), std::string::npos) << text;
+
+    // The file as the pacer wrote it before: no count, the learned pace kept.
+    testing::WriteFileBytes(dir / "before.txt",
+                            "arrival_us 0\npaused_until_us 0\nrefusals 0\nlast_refusal_us " +
+                                    std::to_string(1'700'000'000'000'000 + 91LL * 60'000'000) +
+                                    "\nrefused_us 0\nlearned_per_minute 6\ngeneration 2\nsent_us\n");
+    SendPacer before(clock, pace, dir / "before.txt");
+    EXPECT_EQ(before.SendsInLastHour(), 0);
+    EXPECT_DOUBLE_EQ(before.SendsPerMinute(), 6);
+    before.Succeeded();
+    EXPECT_EQ(before.SendsInLastHour(), 1);
+    EXPECT_DOUBLE_EQ(before.SendsPerMinute(), 6);
+}
+
 TEST(SendPacerTest, RepeatedRefusalsLowerThePaceWhichIsKeptAndComesBackSlowly) {
     testing::TempDir dir;
     ManualClock clock = ManualClock::AtUnixMilliseconds(1'700'000'000'000);
