@@ -71,6 +71,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
     if (!engine_->SetupError().empty()) std::fprintf(stderr, "kestrin: %s\n", engine_->SetupError().c_str());
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     driver_->SetEvents(&ownerEvents_);
+    routers_.Renewal().SetOnTrouble([this](const std::string& line) { ownerEvents_.TokenTrouble(line); });
     driver_->SetKickLimits(bot::KickLimits::FromConfig(config_));
     WireFeatures();
 }

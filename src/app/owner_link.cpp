@@ -91,6 +91,10 @@ void OwnerEvents::ReloginRefused(const std::string& why) {
     ToLink([&](OwnerLink& link) { link.OnReloginRefused(why); });
 }
 
+void OwnerEvents::TokenTrouble(const std::string& line) {
+    ToLink([&](OwnerLink& link) { link.OnTokenTrouble(line); });
+}
+
 void OwnerEvents::Sent(const posting::SendRecord& record) {
     if (next_) next_->Sent(record);
 }
@@ -226,6 +230,11 @@ void OwnerLink::OnReloginRefused(const std::string& why) {
         waitingForPhone_ = false;
     }
     Alert("微信不再自动重新登录：" + why);
+}
+
+void OwnerLink::OnTokenTrouble(const std::string& line) {
+    // The log's line without its "——" lead.
+    Alert("多多进宝授权：" + (line.rfind("——", 0) == 0 ? line.substr(std::string("——").size()) : line));
 }
 
 void OwnerLink::OnPostingStopped(posting::PostingStop reason) {

@@ -38,6 +38,8 @@ public:
     void NewQrCode(const std::string& picture) override;
     void LoggedIn() override;
     void ReloginRefused(const std::string& why) override;
+    // The platform authorization failed to renew or nears its end (the log's line).
+    void TokenTrouble(const std::string& line);
 
     void Sent(const posting::SendRecord& record) override;
     void StatusChanged(std::uint64_t rowId, const std::string& goodsId, std::string_view status) override;
@@ -95,6 +97,7 @@ public:
     void OnNewQrCode(const std::string& picture);
     void OnLoggedIn();
     void OnReloginRefused(const std::string& why);
+    void OnTokenTrouble(const std::string& line);
     void OnPostingStopped(posting::PostingStop reason);
 
 private:

@@ -27,6 +27,10 @@ void TokenRefresher::RequestStop() {
 
 void TokenRefresher::SetOnRenewed(std::function<void()> onRenewed) { onRenewed_ = std::move(onRenewed); }
 
+void TokenRefresher::SetOnTrouble(std::function<void(const std::string&)> onTrouble) {
+    onTrouble_ = std::move(onTrouble);
+}
+
 std::chrono::system_clock::duration TokenRefresher::Margin() const {
     const state::Tokens tokens = tokens_.Get();
     const auto expiry = jinbao::AccessTokenExpiry(tokens.tokenTime, tokens.accessExpiresAt);
@@ -108,7 +112,9 @@ bool TokenRefresher::Refresh(std::stop_token stop) {
     if (result.accessToken.empty()) {
         expiredSeen_ = false;
         retryAfter_ = UnixSeconds(clock_.Now() + RetryWait());
-        log_("——授权续期失败，仍用原授权：" + result.outcome.errorText);
+        const std::string line = "——授权续期失败，仍用原授权：" + result.outcome.errorText;
+        log_(line);
+        if (onTrouble_) onTrouble_(line);
         return false;
     }
     retryAfter_ = 0;
@@ -120,7 +126,10 @@ bool TokenRefresher::Refresh(std::stop_token stop) {
         log_("——授权已续期，但未能保存：" + result.outcome.errorText);
     else
         log_("——授权已自动续期");
-    if (auto notice = RefreshTokenNotice()) log_(*notice);
+    if (auto notice = RefreshTokenNotice()) {
+        log_(*notice);
+        if (onTrouble_) onTrouble_(*notice);
+    }
     return true;
 }
 
@@ -153,7 +162,10 @@ void TokenRefresher::StartSchedule() {
 void TokenRefresher::Schedule(std::stop_token stop) {
     while (!stop.stop_requested()) {
         if (Due()) RenewWhenDue(stop);
-        if (auto notice = RefreshTokenNotice()) log_(*notice);
+        if (auto notice = RefreshTokenNotice()) {
+            log_(*notice);
+            if (onTrouble_) onTrouble_(*notice);
+        }
         // Sleep until the renewal is due, a period at most; a failed renewal
         // is tried again after RetryWait, not in a tight loop.
         using Duration = std::chrono::system_clock::duration;

@@ -45,6 +45,9 @@ public:
 
     // Run after every renewal (the position refresh).
     void SetOnRenewed(std::function<void()> onRenewed);
+    // Told (on the renewal's thread) when a renewal fails or the authorization
+    // nears its end, with the line the log shows; for the owner's alerts.
+    void SetOnTrouble(std::function<void(const std::string&)> onTrouble);
 
     // The timer's tick: starts a renewal on the worker when one is due; true when started.
     bool Tick();
@@ -95,6 +98,7 @@ private:
     state::TokenStore& tokens_;
     const Clock& clock_;
     std::function<void(const std::string&)> log_;
+    std::function<void(const std::string&)> onTrouble_;
     std::function<void()> onRenewed_;
     std::atomic<bool> expiredSeen_{false};
     std::atomic<std::int64_t> retryAfter_{0};  // Unix seconds before which a refused renewal waits

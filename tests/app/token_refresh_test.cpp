@@ -119,10 +119,14 @@ TEST_F(TokenRefreshTest, ARefusedRenewalKeepsTheOldTokensAndTheFileAndLogsWhy) {
                         app_->Routers().Tokens().Get().tokenTime});
     const state::Tokens before = app_->Routers().Tokens().Get();
     const std::string fileBefore = kestrin::testing::ReadFileBytes(AcIni());
+    // What the owner's channel is told (in place of the App's wiring to it).
+    std::vector<std::string> troubles;
+    app_->Routers().Renewal().SetOnTrouble([&](const std::string& line) { troubles.push_back(line); });
     clock_.Set(start_ + 25h);
     app_->Actions().Run("refreshTokenTimer");
     app_->WaitForBackgroundWork();
 
+    EXPECT_EQ(troubles, std::vector<std::string>{"——授权续期失败，仍用原授权：参数错误：refresh_token无效或已过期"});
     EXPECT_EQ(TokenRequests(), 1);
     EXPECT_EQ(app_->Routers().Tokens().Get().accessToken, before.accessToken);
     EXPECT_EQ(app_->Routers().Tokens().Get().refreshToken, before.refreshToken);
