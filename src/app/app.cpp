@@ -135,8 +135,10 @@ bool App::Start(const VersionCheckResult& version) {
         if (!platform::RestrictToFirstProcessor(&error)) log_.Line("——" + error);
     }
     // The owner's channel before the session, so it hears of the first QR code.
-    if (std::string why; startSession_ && !ownerLink_->Start(&why) && !why.empty())
-        log_.Line("——主人通道未开启：" + why);
+    if (startSession_) {
+        const Outcome owner = ownerLink_->Start();
+        if (!owner && !owner.errorText.empty()) log_.Line("——主人通道未开启：" + owner.errorText);
+    }
     if (startSession_) driver_->Start();
 
     controls_.ApplyEmoji();

@@ -120,23 +120,19 @@ OwnerLink::~OwnerLink() {
     *alive_ = false;
 }
 
-bool OwnerLink::Start(std::string* why) {
-    if (channel_) return true;
-    if (!EqualsIgnoreCase(app_.Config().Get("OwnerChannel"), "ilink")) {
-        if (why) why->clear();
-        return false;
-    }
-    std::string warning;
-    const auto credentials = store_.Load(&warning);
+Outcome OwnerLink::Start() {
+    if (channel_) return Outcome::Success();
+    if (!EqualsIgnoreCase(app_.Config().Get("OwnerChannel"), "ilink"))
+        return Outcome::Failure(FailureKind::NotConfigured, "");
+    const Result<ilink::OwnerCredentials> credentials = store_.Load();
     if (!credentials) {
-        if (why) *why = warning.empty() ? "no owner is bound (kestrinctl owner login)" : warning;
         app_.State().ownerStatusLabel.SetText("主人通道：未绑定（运行 kestrinctl owner login 扫码绑定）");
-        return false;
+        return credentials.outcome;
     }
     {
         std::lock_guard lock(channelMutex_);
         channel_ = std::make_unique<ilink::OwnerChannel>(
-                app_.Engine(), store_, *credentials, app_.Config().Get("ILinkBaseUrl"),
+                app_.Engine(), store_, credentials.value, app_.Config().Get("ILinkBaseUrl"),
                 app_.Config().Get("ILinkCdnBaseUrl"), clock_,
                 [this](const std::string& line) { app_.Log().Line("——" + line); });
     }
@@ -153,7 +149,7 @@ bool OwnerLink::Start(std::string* why) {
     events_.Attach(this);
     refresher_ = std::jthread([this](std::stop_token stop) { Refresh(stop); });
     app_.Log().Line("——主人通道已开启（微信机器人）");
-    return true;
+    return Outcome::Success();
 }
 
 void OwnerLink::Stop() {

@@ -69,9 +69,9 @@ public:
     OwnerLink(const OwnerLink&) = delete;
     OwnerLink& operator=(const OwnerLink&) = delete;
 
-    // Starts the channel when configured and bound; false (with why, ""
-    // when simply not configured) otherwise.
-    bool Start(std::string* why = nullptr);
+    // Starts the channel when configured and bound. NotConfigured with no
+    // text when OwnerChannel is off; else the reason it did not start.
+    Outcome Start();
     // Gives the alerts a moment to leave (SetFlushTime), tells the server
     // the bot is going (notifystop) and ends the threads.
     void Stop();

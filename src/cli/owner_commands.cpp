@@ -41,9 +41,9 @@ ilink::ILinkApi Api(CliContext& context) {
 
 int Login(CliContext& context) {
     ilink::OwnerStore& store = context.App().Owner().Store();
-    const std::optional<ilink::OwnerCredentials> stored = store.Load();
+    const Result<ilink::OwnerCredentials> stored = store.Load();
     std::vector<std::string> localTokens;
-    if (stored) localTokens.push_back(stored->botToken);
+    if (stored) localTokens.push_back(stored.value.botToken);
     ilink::ILinkApi api = Api(context);
     PrintedBinding printed;
     const ilink::BindResult result = ilink::BindOwner(api, printed, localTokens, context.StopToken());
@@ -59,8 +59,8 @@ int Login(CliContext& context) {
             std::cerr << "kestrinctl: set OwnerChannel=ilink in config.ini to run the channel with bot run" << std::endl;
         return kExitOk;
     case ilink::BindEnd::AlreadyBound:
-        CliContext::Emit({{"event", "bound"}, {"owner", stored ? stored->ownerUserId : ""},
-                          {"bot", stored ? stored->botId : ""}, {"already", true}});
+        CliContext::Emit({{"event", "bound"}, {"owner", stored ? stored.value.ownerUserId : ""},
+                          {"bot", stored ? stored.value.botId : ""}, {"already", true}});
         return kExitOk;
     case ilink::BindEnd::Stopped:
         return kExitFailed;
@@ -75,22 +75,22 @@ int Login(CliContext& context) {
 // Bound: owner.data holds a bot; live: its token is accepted now (getconfig).
 int Status(CliContext& context) {
     ilink::OwnerStore& store = context.App().Owner().Store();
-    std::string warning;
-    const std::optional<ilink::OwnerCredentials> stored = store.Load(&warning);
+    const Result<ilink::OwnerCredentials> stored = store.Load();
     nlohmann::ordered_json line{{"event", "owner"}, {"channel", context.Config().Get("OwnerChannel")},
-                                {"bound", stored.has_value()}};
+                                {"bound", stored.Ok()}};
     if (!stored) {
         line["live"] = false;
-        if (!warning.empty()) line["error"] = warning;
+        // Not bound is no error; an owner.data that cannot be read is.
+        if (stored.outcome.kind != FailureKind::NotConfigured) line["error"] = stored.outcome.errorText;
         CliContext::Emit(line);
         return kExitOk;
     }
     ilink::ILinkApi api = Api(context);
-    api.SetBaseUrl(stored->baseUrl.empty() ? api.BaseUrl() : stored->baseUrl);
-    api.SetToken(stored->botToken);
-    const ilink::ApiReply reply = api.GetConfig(stored->ownerUserId, "", context.StopToken());
-    line["owner"] = stored->ownerUserId;
-    line["bot"] = stored->botId;
+    api.SetBaseUrl(stored.value.baseUrl.empty() ? api.BaseUrl() : stored.value.baseUrl);
+    api.SetToken(stored.value.botToken);
+    const ilink::ApiReply reply = api.GetConfig(stored.value.ownerUserId, "", context.StopToken());
+    line["owner"] = stored.value.ownerUserId;
+    line["bot"] = stored.value.botId;
     line["live"] = reply.outcome.Ok();
     if (!reply.outcome) line["error"] = reply.outcome.Describe();
     CliContext::Emit(line);

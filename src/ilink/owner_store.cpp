@@ -13,23 +13,18 @@ namespace kestrin::ilink {
 OwnerStore::OwnerStore(std::filesystem::path dataDir, platform::SecretSeal& seal)
     : dataDir_(std::move(dataDir)), seal_(seal) {}
 
-std::optional<OwnerCredentials> OwnerStore::Load(std::string* warning) const {
+Result<OwnerCredentials> OwnerStore::Load() const {
+    const Outcome unbound = Outcome::Failure(FailureKind::NotConfigured, "no owner is bound (kestrinctl owner login)");
     const auto stored = platform::ReadWholeFile(dataDir_ / "owner.data");
-    if (!stored || stored->empty()) return std::nullopt;
+    if (!stored || stored->empty()) return {unbound};
     const platform::SecretSeal::Opened opened = seal_.Open(*stored);
-    if (opened.failed) {
-        if (warning) *warning = "owner.data cannot be opened: " + opened.warning;
-        return std::nullopt;
-    }
+    if (opened.failed) return {Outcome::Failure(FailureKind::BadReply, "owner.data cannot be opened: " + opened.warning)};
     const nlohmann::json body = nlohmann::json::parse(opened.text, nullptr, false);
-    if (!body.is_object()) {
-        if (warning) *warning = "owner.data is not readable";
-        return std::nullopt;
-    }
+    if (!body.is_object()) return {Outcome::Failure(FailureKind::BadReply, "owner.data is not readable")};
     OwnerCredentials credentials{body.value("bot_token", ""), body.value("bot_id", ""), body.value("base_url", ""),
                                  body.value("owner", "")};
-    if (!credentials.Complete()) return std::nullopt;
-    return credentials;
+    if (!credentials.Complete()) return {unbound};
+    return {Outcome::Success(), std::move(credentials)};
 }
 
 bool OwnerStore::Save(const OwnerCredentials& credentials) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "data/outcome.h"
+
 namespace kestrin::platform {
 class SecretSeal;
 }
@@ -36,8 +38,9 @@ class OwnerStore {
 public:
     OwnerStore(std::filesystem::path dataDir, platform::SecretSeal& seal);
 
-    // nullopt when nothing is stored or it cannot be opened (warning says why).
-    std::optional<OwnerCredentials> Load(std::string* warning = nullptr) const;
+    // The bound bot. NotConfigured when no owner is bound (nothing stored, or
+    // not all of it); BadReply, with why, when owner.data cannot be opened or read.
+    Result<OwnerCredentials> Load() const;
     bool Save(const OwnerCredentials& credentials);
     bool Forget();
 

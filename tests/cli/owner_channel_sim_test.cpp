@@ -309,12 +309,12 @@ TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
     platform::SecretSeal seal(rig.KeyFile());
     ilink::OwnerStore store(rig.DataDir(), seal);
     const auto credentials = store.Load();
-    ASSERT_TRUE(credentials.has_value());
+    ASSERT_TRUE(credentials) << credentials.outcome.Describe();
     net::HttpEngineOptions options;
     options.extraCaFile = rig.Sim().CaFile();
     const net::HttpEngine engine(options);
     SystemClock clock;
-    ilink::OwnerChannel channel(engine, store, *credentials, rig.Sim().ConfigValue("ILinkBaseUrl"),
+    ilink::OwnerChannel channel(engine, store, credentials.value, rig.Sim().ConfigValue("ILinkBaseUrl"),
                                 rig.Sim().ConfigValue("ILinkCdnBaseUrl"), clock, {});
     std::atomic<int> heard = 0;
     channel.Start([&](const std::string&) { ++heard; return std::string(); });
@@ -451,8 +451,8 @@ TEST_F(OwnerChannelTest, CommandsRunOnTheWindowsThreadAndAnswerWithWhatTheyDid) 
         std::lock_guard lock(ranMutex);
         return ranOn.size();
     };
-    std::string why;
-    ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+    const Outcome started = link.App().Owner().Start();
+    ASSERT_TRUE(started) << started.Describe();
     link.App().Owner().SetCommandWait(500ms);
     ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
 
@@ -482,8 +482,8 @@ TEST_F(OwnerChannelTest, TheWindowsCloseFlushesAlertsAndSaysGoodbyeWithinItsBoun
     ASSERT_EQ(Login(&lines), 0);
     {
         InProcessLink link(rig);
-        std::string why;
-        ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+        const Outcome channel = link.App().Owner().Start();
+        ASSERT_TRUE(channel) << channel.Describe();
         ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
         ASSERT_TRUE(Write("帮助").value("ok", false));
         ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
@@ -498,8 +498,8 @@ TEST_F(OwnerChannelTest, TheWindowsCloseFlushesAlertsAndSaysGoodbyeWithinItsBoun
     }
     {
         InProcessLink link(rig);
-        std::string why;
-        ASSERT_TRUE(link.App().Owner().Start(&why)) << why;
+        const Outcome channel = link.App().Owner().Start();
+        ASSERT_TRUE(channel) << channel.Describe();
         ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
         ASSERT_EQ(rig.Sim().Control("config", {{"ilink", {{"expireTokens", true}}}}).status, 200);
         ASSERT_TRUE(WaitFor([&] { return link.App().Owner().Channel()->CurrentStatus().paused; }));
@@ -519,13 +519,13 @@ TEST_F(OwnerChannelTest, TheOwnersContextIsKeptSealedForTheNextRun) {
     platform::SecretSeal seal(rig.KeyFile());
     ilink::OwnerStore store(rig.DataDir(), seal);
     const auto credentials = store.Load();
-    ASSERT_TRUE(credentials.has_value());
+    ASSERT_TRUE(credentials) << credentials.outcome.Describe();
     net::HttpEngineOptions options;
     options.extraCaFile = rig.Sim().CaFile();
     const net::HttpEngine engine(options);
     SystemClock clock;
     const auto channel = [&] {
-        return std::make_unique<ilink::OwnerChannel>(engine, store, *credentials, rig.Sim().ConfigValue("ILinkBaseUrl"),
+        return std::make_unique<ilink::OwnerChannel>(engine, store, credentials.value, rig.Sim().ConfigValue("ILinkBaseUrl"),
                                                      rig.Sim().ConfigValue("ILinkCdnBaseUrl"), clock,
                                                      ilink::OwnerChannel::LogSink{});
     };
@@ -572,7 +572,7 @@ TEST_F(OwnerChannelTest, TheOwnersContextIsKeptSealedForTheNextRun) {
     store.SaveContext({kept->token, clock.Now() - 24h - 1min, 0});
     EXPECT_FALSE(channel()->CurrentStatus().conversation);
     // Binding again forgets it.
-    ASSERT_TRUE(store.Save(*credentials));
+    ASSERT_TRUE(store.Save(credentials.value));
     EXPECT_FALSE(store.Context().has_value());
     EXPECT_FALSE(std::filesystem::exists(rig.DataDir() / "owner.context"));
 }
