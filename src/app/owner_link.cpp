@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/query_dates.h"
 #include "bot/monitor_loop.h"
+#include "jinbao/token_refresh.h"
 #include "data/text.h"
 #include "posting/order_texts.h"
 #include "posting/posting_compose.h"
@@ -325,6 +326,19 @@ std::string OwnerLink::SessionText() {
     return "微信：会话未运行";
 }
 
+// The platform authorization: whether there is one, and the days until it
+// must be given again (the refresh token's end).
+std::string OwnerLink::AuthorizationText() {
+    const state::Tokens tokens = app_.Routers().Tokens().Get();
+    if (tokens.accessToken.empty()) return "多多进宝授权：未授权";
+    const auto end = jinbao::MomentOfSeconds(tokens.refreshExpiresAt);
+    if (!end) return "多多进宝授权：已授权（到期时间未知）";
+    const auto left = *end - clock_.Now();
+    if (left <= std::chrono::seconds(0)) return "多多进宝授权：已到期，请重新授权";
+    return "多多进宝授权：已授权，还有 " +
+           std::to_string(std::chrono::duration_cast<std::chrono::hours>(left).count() / 24) + " 天到期";
+}
+
 std::string OwnerLink::Answer(const std::string& received) {
     const std::string text = Trim(received);
     if (text == "帮助") return kHelpText;
@@ -347,6 +361,7 @@ std::string OwnerLink::Answer(const std::string& received) {
             const auto reason = scheduler.LastStop();
             answer += "\n发单：未在进行" + (reason ? "（上次：" + StopText(*reason) + "）" : std::string());
         }
+        answer += "\n" + AuthorizationText();
         std::lock_guard lock(mutex_);
         answer += "\n最近的错误：" + (lastError_.empty() ? std::string("无") : lastError_);
         return answer;

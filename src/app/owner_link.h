@@ -106,6 +106,7 @@ private:
     void Refresh(std::stop_token stop);
     void Look();
     std::string SessionText();
+    std::string AuthorizationText();
     // A button's action run where the window runs its actions; the answer
     // is what after(…) says of it, or why it did not run in time.
     std::string RunAction(const std::string& name, std::function<std::string()> after);

@@ -139,6 +139,7 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     EXPECT_NE(status.find("近一小时的发送条数：1 条"), std::string::npos) << status;
     EXPECT_NE(status.find("微信：已登录"), std::string::npos) << status;
     EXPECT_NE(status.find("最近的错误"), std::string::npos) << status;
+    EXPECT_NE(status.find("多多进宝授权：未授权"), std::string::npos) << status;
     // The first login's QR code came before the owner ever wrote: it waited for this answer.
     EXPECT_NE(status.find("未能及时发出的提醒（1 条）"), std::string::npos) << status;
     EXPECT_NE(status.find("扫码登录"), std::string::npos) << status;
@@ -223,6 +224,18 @@ TEST_F(OwnerChannelTest, StatisticsAreAskedForTodayAndYesterday) {
         ++summaries;
     EXPECT_EQ(summaries, 2u) << answer;
     EXPECT_GE(rig.Sim().Requests("pdd.ddk.oauth.order.list.range.get").size(), before + 2);
+
+    // Authorized now: 状态 tells how long the authorization lasts.
+    ASSERT_TRUE(Write("状态").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& text : Texts())
+            if (text.find("多多进宝授权：") != std::string::npos) return true;
+        return false;
+    })) << Sent().dump();
+    std::string status;
+    for (const std::string& text : Texts())
+        if (text.find("多多进宝授权：") != std::string::npos) status = text;
+    EXPECT_NE(status.find("多多进宝授权：已授权"), std::string::npos) << status;
 }
 
 TEST_F(OwnerChannelTest, BindingAsksForThePhonesDigitsAndFollowsTheRedirect) {
