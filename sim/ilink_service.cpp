@@ -18,12 +18,16 @@ constexpr const char* kPrefix = "/ilink/bot/";
 // that reads them as doubles loses digits (message_id is a uint64 on the wire).
 constexpr std::uint64_t kFirstMessageId = 7340000000000000001ULL;
 
-Json Ret(int ret, const std::string& errmsg = std::string()) {
-    Json body;
+}  // namespace
+
+nlohmann::ordered_json ILinkRet(int ret, const std::string& errmsg) {
+    nlohmann::ordered_json body;
     body["ret"] = ret;
     body["errmsg"] = errmsg;
     return body;
 }
+
+namespace {
 
 Json Stale() {
     Json body;
@@ -61,11 +65,11 @@ double Seconds(const nlohmann::json& value, const char* key) {
     return value.get<double>();
 }
 
-std::chrono::milliseconds Millis(double seconds) {
+}  // namespace
+
+std::chrono::milliseconds ILinkMillis(double seconds) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
 }
-
-}  // namespace
 
 std::string ILinkText(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -222,26 +226,26 @@ void ILinkService::Api(const Request& request, const ResponderPtr& responder) {
     std::unique_lock lock(mutex_);
     if (request.HeaderValue("iLink-App-Id").empty() || !IsDecimal(request.HeaderValue("iLink-App-ClientVersion"))) {
         RefuseLocked(name, "iLink-App-Id or iLink-App-ClientVersion (decimal 0x00MMNNPP) missing");
-        return responder->Send(JsonReply(Ret(-1, "bad app header")));
+        return responder->Send(JsonReply(ILinkRet(-1, "bad app header")));
     }
     if (name == "get_qrcode_status") {
-        if (request.method != "GET") return responder->Send(JsonReply(Ret(-1, "GET only"), 405));
+        if (request.method != "GET") return responder->Send(JsonReply(ILinkRet(-1, "GET only"), 405));
         return GetQrCodeStatus(request, responder);
     }
     // The redirect host takes the bind-status polls only.
     if (!primary) return responder->Send(TextReply("Not Found", "text/plain", 404));
-    if (request.method != "POST") return responder->Send(JsonReply(Ret(-1, "POST only"), 405));
+    if (request.method != "POST") return responder->Send(JsonReply(ILinkRet(-1, "POST only"), 405));
     if (request.HeaderValue("Content-Type").rfind("application/json", 0) != 0 ||
             request.HeaderValue("AuthorizationType") != "ilink_bot_token" ||
             !ValidUin(request.HeaderValue("X-WECHAT-UIN"))) {
         RefuseLocked(name, "Content-Type application/json, AuthorizationType ilink_bot_token and X-WECHAT-UIN "
                            "(base64 of a decimal uint32) are wanted");
-        return responder->Send(JsonReply(Ret(-1, "bad header")));
+        return responder->Send(JsonReply(ILinkRet(-1, "bad header")));
     }
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object()) {
         RefuseLocked(name, "the body is no JSON object");
-        return responder->Send(JsonReply(Ret(-1, "bad body")));
+        return responder->Send(JsonReply(ILinkRet(-1, "bad body")));
     }
     lock.unlock();
     if (name == "get_bot_qrcode") return GetBotQrCode(request, responder);
@@ -266,7 +270,7 @@ void ILinkService::Api(const Request& request, const ResponderPtr& responder) {
     if (baseInfo == body.end() || !baseInfo->is_object() || !baseInfo->contains("channel_version") ||
             !(*baseInfo)["channel_version"].is_string()) {
         RefuseLocked(name, "base_info with channel_version missing");
-        return responder->Send(JsonReply(Ret(-1, "base_info missing")));
+        return responder->Send(JsonReply(ILinkRet(-1, "base_info missing")));
     }
     if (name == "getupdates") return GetUpdates(*bot, body, responder);
     if (name == "sendmessage") return SendMessage(*bot, body, responder);
@@ -274,169 +278,10 @@ void ILinkService::Api(const Request& request, const ResponderPtr& responder) {
     if (name == "getconfig") return GetConfig(*bot, body, responder);
     if (name == "sendtyping") return SendTyping(*bot, body, responder);
     bot->online = name == "msg/notifystart";
-    responder->Send(JsonReply(Ret(0)));
+    responder->Send(JsonReply(ILinkRet(0)));
 }
 
 // --- Binding -------------------------------------------------------------
-
-void ILinkService::GetBotQrCode(const Request& request, const ResponderPtr& responder) {
-    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    std::lock_guard lock(mutex_);
-    if (request.QueryValue("bot_type") != "3") {
-        RefuseLocked("get_bot_qrcode", "bot_type is not 3");
-        return responder->Send(JsonReply(Ret(-1, "bad bot_type")));
-    }
-    Bind bind;
-    const auto list = body.find("local_token_list");
-    if (list == body.end() || !list->is_array() || list->size() > 10 ||
-            !std::all_of(list->begin(), list->end(), [](const auto& token) { return token.is_string(); })) {
-        RefuseLocked("get_bot_qrcode", "local_token_list is not a list of at most ten tokens");
-        return responder->Send(JsonReply(Ret(-1, "bad local_token_list")));
-    }
-    for (const auto& token : *list) bind.localTokens.push_back(token.get<std::string>());
-    if (auto ticket = body.find("bot_spam_ticket"); ticket != body.end()) {
-        const bool hex = ticket->is_string() && ticket->get<std::string>().size() == 32 &&
-                         std::all_of(ticket->get<std::string>().begin(), ticket->get<std::string>().end(),
-                                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-        if (!hex) {
-            RefuseLocked("get_bot_qrcode", "bot_spam_ticket is not 32 hexadecimal characters");
-            return responder->Send(JsonReply(Ret(-1, "bad bot_spam_ticket")));
-        }
-    }
-    if (auto data = body.find("bot_spam_business_data"); data != body.end()) {
-        std::string decoded;
-        nlohmann::json fields;
-        if (data->is_string() && ILinkDecodeBase64(data->get<std::string>(), &decoded))
-            fields = nlohmann::json::parse(decoded, nullptr, false);
-        if (!fields.is_object()) {
-            RefuseLocked("get_bot_qrcode", "bot_spam_business_data is not base64 of a JSON object");
-            return responder->Send(JsonReply(Ret(-1, "bad bot_spam_business_data")));
-        }
-        bind.askPin = ILinkNumber(fields, "verify_pin", 0) == 1;
-    }
-    bind.created = context_.NowMillis();
-    const std::string qrcode = context_.RandomHex(32);
-    binds_[qrcode] = std::move(bind);
-    latestQr_ = qrcode;
-    Json answer;
-    answer["qrcode"] = qrcode;
-    answer["qrcode_img_content"] = context_.HttpsBase(SimContext::kILinkHost) + "/q/" + qrcode;
-    responder->Send(JsonReply(answer));
-}
-
-bool ILinkService::ExpiredLocked(const Bind& bind) const {
-    const bool open = bind.state == Bind::State::Wait || bind.state == Bind::State::Scanned ||
-                      bind.state == Bind::State::NeedCode;
-    return open && settings_.qrLifetimeSeconds > 0 &&
-           context_.NowMillis() - bind.created >= static_cast<std::int64_t>(settings_.qrLifetimeSeconds * 1000);
-}
-
-std::optional<Json> ILinkService::StatusLocked(Bind& bind, const std::string& host, const std::string& pin,
-                                               bool mayHold) {
-    auto status = [](const char* text) {
-        Json answer;
-        answer["status"] = text;
-        return answer;
-    };
-    if (ExpiredLocked(bind)) return status("expired");
-    // After scaned_but_redirect the first host keeps pointing to the second one.
-    if (bind.redirected && host != SimContext::kILinkRedirectHost) {
-        Json answer = status("scaned_but_redirect");
-        answer["redirect_host"] = context_.HostWithPort(SimContext::kILinkRedirectHost);
-        return answer;
-    }
-    switch (bind.state) {
-    case Bind::State::Wait:
-        if (mayHold) return std::nullopt;
-        return status("wait");
-    case Bind::State::NeedCode:
-        if (pin.empty() || pin == bind.pendingPin) return status("need_verifycode");
-        if (pin == bind.pin) {
-            bind.state = Bind::State::Scanned;
-            bind.scanReported = true;
-            return status("scaned");
-        }
-        bind.pendingPin = pin;
-        if (++bind.wrongPins >= settings_.verifyAttempts) {
-            bind.state = Bind::State::Blocked;
-            return status("verify_code_blocked");
-        }
-        return status("need_verifycode");
-    case Bind::State::Scanned:
-        if (settings_.redirect && !bind.redirected) {
-            bind.redirected = true;
-            Json answer = status("scaned_but_redirect");
-            answer["redirect_host"] = context_.HostWithPort(SimContext::kILinkRedirectHost);
-            return answer;
-        }
-        if (!bind.scanReported) {
-            bind.scanReported = true;
-            return status("scaned");
-        }
-        if (mayHold) return std::nullopt;
-        return status("wait");
-    case Bind::State::Blocked:
-        return status("verify_code_blocked");
-    case Bind::State::AlreadyBound:
-        return status("binded_redirect");
-    case Bind::State::Confirmed: {
-        Json answer = status("confirmed");
-        answer["bot_token"] = bind.token;
-        answer["ilink_bot_id"] = bind.botId;
-        answer["baseurl"] = context_.HttpsBase(SimContext::kILinkHost);
-        answer["ilink_user_id"] = owner_;
-        return answer;
-    }
-    }
-    return status("wait");
-}
-
-void ILinkService::GetQrCodeStatus(const Request& request, const ResponderPtr& responder) {
-    // The caller holds mutex_ (taken in Api).
-    const std::string qrcode = DecodeQueryValue(request.QueryValue("qrcode"));
-    const std::string pin = DecodeQueryValue(request.QueryValue("verify_code"));
-    auto found = binds_.find(qrcode);
-    if (found == binds_.end()) {
-        RefuseLocked("get_qrcode_status", "no bind QR code " + qrcode + " (answered expired)");
-        Json answer;
-        answer["status"] = "expired";
-        return responder->Send(JsonReply(answer));
-    }
-    Bind& bind = found->second;
-    const std::string host = request.HostName();
-    if (auto answer = StatusLocked(bind, host, pin, true)) return responder->Send(JsonReply(*answer));
-    // Held until the phone does something, the code expires or the long-poll ends.
-    double hold = settings_.longPollSeconds;
-    if (settings_.qrLifetimeSeconds > 0)
-        hold = std::min(hold, std::max(0.0, settings_.qrLifetimeSeconds - (context_.NowMillis() - bind.created) / 1000.0));
-    HeldPoll held;
-    held.responder = responder;
-    held.host = host;
-    held.id = ++nextPollId_;
-    const std::uint64_t id = held.id;
-    held.timer = context_.GetTimers().After(Millis(hold) + std::chrono::milliseconds(5), [this, qrcode, id] {
-        std::lock_guard lock(mutex_);
-        auto it = binds_.find(qrcode);
-        if (it == binds_.end()) return;
-        auto& list = it->second.held;
-        auto poll = std::find_if(list.begin(), list.end(), [id](const HeldPoll& p) { return p.id == id; });
-        if (poll == list.end()) return;
-        const ResponderPtr waiting = poll->responder;
-        const std::string pollHost = poll->host;
-        list.erase(poll);
-        waiting->Send(JsonReply(*StatusLocked(it->second, pollHost, std::string(), false)));
-    });
-    bind.held.push_back(std::move(held));
-}
-
-void ILinkService::WakeBindLocked(Bind& bind) {
-    auto held = std::move(bind.held);
-    bind.held.clear();
-    for (auto& poll : held) {
-        poll.timer.Cancel();
-        poll.responder->Send(JsonReply(*StatusLocked(bind, poll.host, std::string(), false)));
-    }
-}
 
 ILinkService::Bot* ILinkService::OwnersBotLocked() {
     Bot* newest = nullptr;
@@ -481,11 +326,11 @@ void ILinkService::GetUpdates(Bot& bot, const nlohmann::json& body, const Respon
     std::uint64_t after = bot.acked;
     if (buf != body.end() && !buf->is_string()) {
         RefuseLocked("getupdates", "get_updates_buf is not a text");
-        return responder->Send(JsonReply(Ret(-1, "bad get_updates_buf")));
+        return responder->Send(JsonReply(ILinkRet(-1, "bad get_updates_buf")));
     }
     if (buf != body.end() && !buf->get<std::string>().empty() && !ParseCursor(bot, buf->get<std::string>(), &after)) {
         RefuseLocked("getupdates", "get_updates_buf is no cursor this server gave this bot");
-        return responder->Send(JsonReply(Ret(-1, "bad get_updates_buf")));
+        return responder->Send(JsonReply(ILinkRet(-1, "bad get_updates_buf")));
     }
     bot.acked = std::max(bot.acked, after);
     if (!bot.inbox.empty() && bot.inbox.back().seq > after) return responder->Send(JsonReply(UpdatesLocked(bot, after)));
@@ -499,7 +344,7 @@ void ILinkService::GetUpdates(Bot& bot, const nlohmann::json& body, const Respon
     bot.poll.id = ++nextPollId_;
     const std::string botId = bot.id;
     const std::uint64_t id = bot.poll.id;
-    bot.poll.timer = context_.GetTimers().After(Millis(settings_.longPollSeconds), [this, botId, id] {
+    bot.poll.timer = context_.GetTimers().After(ILinkMillis(settings_.longPollSeconds), [this, botId, id] {
         std::lock_guard lock(mutex_);
         auto it = bots_.find(botId);
         if (it == bots_.end() || it->second.poll.id != id || !it->second.poll.responder) return;
@@ -545,7 +390,7 @@ void ILinkService::SendMessage(Bot& bot, const nlohmann::json& body, const Respo
     auto refuse = [&](int ret, const std::string& why) {
         entry["ret"] = ret;
         RefuseLocked("sendmessage", why, entry);
-        responder->Send(JsonReply(ret == -2 ? Json{{"ret", -2}} : Ret(ret, why)));
+        responder->Send(JsonReply(ret == -2 ? Json{{"ret", -2}} : ILinkRet(ret, why)));
     };
     if (msg == body.end() || !msg->is_object()) return refuse(-1, "no msg object");
     const std::string to = ILinkText(*msg, "to_user_id");
@@ -591,7 +436,7 @@ void ILinkService::SendMessage(Bot& bot, const nlohmann::json& body, const Respo
     const std::uint64_t messageId = nextMessageId_++;
     entry["messageId"] = std::to_string(messageId);
     sent_.push_back(entry);
-    Json answer = Ret(0);
+    Json answer = ILinkRet(0);
     answer["message_id"] = messageId;
     responder->Send(JsonReply(answer));
 }
@@ -600,11 +445,11 @@ void ILinkService::GetConfig(Bot& bot, const nlohmann::json& body, const Respond
     const std::string user = ILinkText(body, "ilink_user_id");
     if (user.empty()) {
         RefuseLocked("getconfig", "ilink_user_id missing");
-        return responder->Send(JsonReply(Ret(-1, "ilink_user_id missing")));
+        return responder->Send(JsonReply(ILinkRet(-1, "ilink_user_id missing")));
     }
     auto& ticket = bot.typingTickets[user];
     if (ticket.empty()) ticket = OpaqueToken(context_, 24);
-    Json answer = Ret(0);
+    Json answer = ILinkRet(0);
     answer["typing_ticket"] = ticket;
     responder->Send(JsonReply(answer));
 }
@@ -620,10 +465,10 @@ void ILinkService::SendTyping(Bot& bot, const nlohmann::json& body, const Respon
     else if (status != 1 && status != 2) why = "status is not 1 (typing) or 2 (stop)";
     if (!why.empty()) {
         RefuseLocked("sendtyping", why, Json{{"to", user}});
-        return responder->Send(JsonReply(Ret(-1, why)));
+        return responder->Send(JsonReply(ILinkRet(-1, why)));
     }
     typing_.push_back(Json{{"to", user}, {"status", status}, {"time", context_.NowMillis()}});
-    responder->Send(JsonReply(Ret(0)));
+    responder->Send(JsonReply(ILinkRet(0)));
 }
 
 // --- The owner's phone and what the bot sent ---------------------------

@@ -6,6 +6,7 @@
 // played through /_sim/ilink/{scan,confirm,message}; /_sim/ilink/sent lists what
 // the bot sent and what was refused. docs/sim-ilink.md names the source of each
 // protocol detail.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -150,6 +151,10 @@ private:
 // it is missing or of another type.
 std::string ILinkText(const nlohmann::json& object, const char* key);
 std::int64_t ILinkNumber(const nlohmann::json& object, const char* key, std::int64_t fallback);
+
+// {"ret": ret, "errmsg": errmsg}, the bot API's plain answer.
+nlohmann::ordered_json ILinkRet(int ret, const std::string& errmsg = std::string());
+std::chrono::milliseconds ILinkMillis(double seconds);
 
 // Standard base64 (with or without padding); false when the text is not base64.
 bool ILinkDecodeBase64(std::string_view text, std::string* bytes);
