@@ -12,7 +12,10 @@
 #include <openssl/rand.h>
 
 #include "data/digest.h"
+#include "data/encoding.h"
+#include "data/text.h"
 #include "data/url_codec.h"
+#include "ilink/reply_fields.h"
 #include "net/http_engine.h"
 
 namespace kestrin::ilink {
@@ -103,7 +106,11 @@ std::string EncryptAes128Ecb(std::string_view key16, std::string_view plain) {
 }
 
 ILinkApi::ILinkApi(const net::HttpEngine& engine, std::string baseUrl, std::string cdnBaseUrl)
-    : engine_(engine),
+    : ILinkApi([&engine](const net::HttpCall& call, std::stop_token stop) { return engine.Run(call, std::move(stop)); },
+               std::move(baseUrl), std::move(cdnBaseUrl)) {}
+
+ILinkApi::ILinkApi(Transport transport, std::string baseUrl, std::string cdnBaseUrl)
+    : transport_(std::move(transport)),
       fixedBaseUrl_(baseUrl.empty() ? kDefaultBaseUrl : baseUrl),
       baseUrl_(fixedBaseUrl_),
       cdnBaseUrl_(cdnBaseUrl.empty() ? kDefaultCdnBaseUrl : std::move(cdnBaseUrl)) {}
@@ -122,10 +129,12 @@ ApiReply ILinkApi::Post(const std::string& endpoint, json body, int timeoutMs, s
     call.method = "POST";
     call.url = (withToken ? baseUrl_ : fixedBaseUrl_) + "/ilink/bot/" + endpoint;
     call.headerLines = Headers(withToken);
-    call.body = body.dump();
+    // Text that is not UTF-8 (an alert quoting a raw reply, say) goes with
+    // U+FFFD in its place: dump() would throw.
+    call.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     call.timeouts.totalMs = timeoutMs;
     call.timeouts.receiveMs = timeoutMs;
-    const net::HttpReply reply = engine_.Run(call, stop);
+    const net::HttpReply reply = transport_(call, stop);
     ApiReply answer;
     if (!reply.Ok() || reply.status != 200) {
         answer.outcome = TransportFailure(reply);
@@ -134,17 +143,15 @@ ApiReply ILinkApi::Post(const std::string& endpoint, json body, int timeoutMs, s
     }
     answer.body = json::parse(reply.body, nullptr, false);
     if (!answer.body.is_object()) {
-        answer.outcome = Outcome::Failure(FailureKind::BadReply, "not a JSON object: " + reply.body.substr(0, 200));
+        answer.outcome =
+                Outcome::Failure(FailureKind::BadReply, "not a JSON object: " + SanitizeUtf8(Utf8Prefix(reply.body, 200)));
         answer.body = json::object();
         return answer;
     }
-    const auto number = [&](const char* name) {
-        const auto it = answer.body.find(name);
-        return it != answer.body.end() && it->is_number_integer() ? it->get<int>() : 0;
-    };
-    answer.ret = number("ret") != 0 ? number("ret") : number("errcode");
+    const int ret = CodeMember(answer.body, "ret");
+    answer.ret = ret != 0 ? ret : CodeMember(answer.body, "errcode");
     if (answer.ret != 0) {
-        const std::string errmsg = answer.body.value("errmsg", "");
+        const std::string errmsg = TextMember(answer.body, "errmsg");
         answer.outcome = Outcome::Answered(answer.Stale() ? FailureKind::TokenExpired : FailureKind::Refused,
                                            endpoint + " ret " + std::to_string(answer.ret) +
                                                (errmsg.empty() ? "" : " " + errmsg),
@@ -163,8 +170,8 @@ Result<QrCodeStart> ILinkApi::GetBotQrCode(const std::vector<std::string>& local
         result.outcome = reply.outcome;
         return result;
     }
-    result.value.qrcode = reply.body.value("qrcode", "");
-    result.value.imageUrl = reply.body.value("qrcode_img_content", "");
+    result.value.qrcode = TextMember(reply.body, "qrcode");
+    result.value.imageUrl = TextMember(reply.body, "qrcode_img_content");
     if (result.value.qrcode.empty())
         result.outcome = Outcome::Failure(FailureKind::BadReply, "get_bot_qrcode gave no qrcode");
     return result;
@@ -179,18 +186,19 @@ QrStatus ILinkApi::GetQrCodeStatus(const std::string& host, const std::string& q
     call.headerLines = {"iLink-App-Id: bot", "iLink-App-ClientVersion: " + ClientVersionHeader()};
     call.timeouts.totalMs = kStatusPollTimeoutMs;
     call.timeouts.receiveMs = kStatusPollTimeoutMs;
-    const net::HttpReply reply = engine_.Run(call, stop);
+    const net::HttpReply reply = transport_(call, stop);
     QrStatus status{"wait", {}, {}, {}, {}, {}, true};
     if (!reply.Ok() || reply.status != 200) return status;
     const json body = json::parse(reply.body, nullptr, false);
     if (!body.is_object()) return status;
     status.failed = false;
-    status.status = body.value("status", "wait");
-    status.botToken = body.value("bot_token", "");
-    status.botId = body.value("ilink_bot_id", "");
-    status.baseUrl = body.value("baseurl", "");
-    status.userId = body.value("ilink_user_id", "");
-    status.redirectHost = body.value("redirect_host", "");
+    status.status = TextMember(body, "status");
+    if (status.status.empty()) status.status = "wait";
+    status.botToken = TextMember(body, "bot_token");
+    status.botId = TextMember(body, "ilink_bot_id");
+    status.baseUrl = TextMember(body, "baseurl");
+    status.userId = TextMember(body, "ilink_user_id");
+    status.redirectHost = TextMember(body, "redirect_host");
     return status;
 }
 
@@ -251,9 +259,9 @@ Result<UploadedPicture> ILinkApi::UploadPicture(const std::string& to, std::stri
         result.outcome = url.outcome;
         return result;
     }
-    std::string uploadUrl = url.body.value("upload_full_url", "");
+    std::string uploadUrl = TextMember(url.body, "upload_full_url");
     if (uploadUrl.empty()) {
-        const std::string param = url.body.value("upload_param", "");
+        const std::string param = TextMember(url.body, "upload_param");
         if (param.empty()) {
             result.outcome = Outcome::Failure(FailureKind::BadReply, "getuploadurl gave no upload address");
             return result;
@@ -268,7 +276,7 @@ Result<UploadedPicture> ILinkApi::UploadPicture(const std::string& to, std::stri
         call.headerLines = {"Content-Type: application/octet-stream"};
         call.body = cipher;
         call.timeouts.totalMs = kUploadTimeoutMs;
-        const net::HttpReply reply = engine_.Run(call, stop);
+        const net::HttpReply reply = transport_(call, stop);
         if (reply.failure == net::HttpFailure::Stopped) {
             result.outcome = Outcome::Failure(FailureKind::Stopped, "stopped");
             return result;
@@ -281,7 +289,7 @@ Result<UploadedPicture> ILinkApi::UploadPicture(const std::string& to, std::stri
         }
         if (reply.Ok() && reply.status >= 400 && reply.status < 500) {
             result.outcome = Outcome::Failure(FailureKind::Refused, "CDN upload HTTP " + std::to_string(reply.status) +
-                                                                        ": " + HeaderValue(reply.rawHeaders, "x-error-message"));
+                                                                        ": " + SanitizeUtf8(Utf8Prefix(HeaderValue(reply.rawHeaders, "x-error-message"), 200)));
             return result;
         }
         result.outcome = reply.Ok() ? Outcome::Failure(FailureKind::BadReply, "CDN upload gave no x-encrypted-param")

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 namespace kestrin::net {
 class HttpEngine;
+struct HttpCall;
+struct HttpReply;
 }
 
 namespace kestrin::ilink {
@@ -68,7 +71,12 @@ struct UploadedPicture {
 // has its own copy (it holds no connection, only addresses and the token).
 class ILinkApi {
 public:
+    // What carries one exchange: the engine's Run, or a stand-in that
+    // answers without a network (the fuzz target).
+    using Transport = std::function<net::HttpReply(const net::HttpCall&, std::stop_token)>;
+
     ILinkApi(const net::HttpEngine& engine, std::string baseUrl, std::string cdnBaseUrl);
+    ILinkApi(Transport transport, std::string baseUrl, std::string cdnBaseUrl);
 
     void SetToken(std::string botToken) { token_ = std::move(botToken); }
     void SetBaseUrl(std::string baseUrl) { baseUrl_ = std::move(baseUrl); }
@@ -102,7 +110,7 @@ private:
                       std::stop_token stop);
     std::vector<std::string> Headers(bool withToken) const;
 
-    const net::HttpEngine& engine_;
+    Transport transport_;
     const std::string fixedBaseUrl_;
     std::string baseUrl_;
     std::string cdnBaseUrl_;

@@ -6,7 +6,7 @@
 namespace kestrin::ilink {
 
 BindResult BindOwner(ILinkApi& api, BindObserver& observer, const std::vector<std::string>& localTokens,
-                     std::stop_token stop) {
+                     std::stop_token stop, std::chrono::milliseconds failedPollPause) {
     BindResult result;
     for (int code = 1; code <= kMaxBindCodes; ++code) {
         const Result<QrCodeStart> start = api.GetBotQrCode(localTokens, stop);
@@ -28,7 +28,7 @@ BindResult BindOwner(ILinkApi& api, BindObserver& observer, const std::vector<st
                 std::mutex mutex;
                 std::condition_variable_any pause;
                 std::unique_lock lock(mutex);
-                pause.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+                pause.wait_for(lock, stop, failedPollPause, [] { return false; });
             }
             if (status.status != last) observer.Status(status.status);
             last = status.status;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -42,8 +43,9 @@ inline constexpr int kMaxBindCodes = 3;
 
 // The QR-code binding: get_bot_qrcode (bot_type 3), then get_qrcode_status
 // long-polled until confirmed, following a redirect to another host and
-// sending the phone's digits on the poll after they are asked for.
+// sending the phone's digits on the poll after they are asked for. A poll
+// that got no answer is followed by failedPollPause before the next.
 BindResult BindOwner(ILinkApi& api, BindObserver& observer, const std::vector<std::string>& localTokens,
-                     std::stop_token stop);
+                     std::stop_token stop, std::chrono::milliseconds failedPollPause = std::chrono::seconds(1));
 
 }  // namespace kestrin::ilink

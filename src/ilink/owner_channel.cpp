@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "ilink/reply_fields.h"
+#include "net/http_engine.h"
+
 namespace kestrin::ilink {
 namespace {
 
@@ -17,7 +20,7 @@ std::string MessageText(const json& message) {
     if (items == message.end() || !items->is_array()) return text;
     for (const json& item : *items) {
         if (!item.is_object()) continue;
-        const int type = item.value("type", 0);
+        const std::int64_t type = IntegerMember(item, "type").value_or(0);
         const char* field = type == 1 ? "text_item" : type == 3 ? "voice_item" : nullptr;
         if (!field) continue;
         const auto inner = item.find(field);
@@ -33,13 +36,20 @@ std::string MessageText(const json& message) {
 OwnerChannel::OwnerChannel(const net::HttpEngine& engine, OwnerStore& store, OwnerCredentials credentials,
                            std::string fixedBaseUrl, std::string cdnBaseUrl, const Clock& clock, LogSink log,
                            OwnerChannelLimits limits)
+    : OwnerChannel([&engine](const net::HttpCall& call, std::stop_token stop) { return engine.Run(call, std::move(stop)); },
+                   store, std::move(credentials), std::move(fixedBaseUrl), std::move(cdnBaseUrl), clock, std::move(log),
+                   limits) {}
+
+OwnerChannel::OwnerChannel(ILinkApi::Transport transport, OwnerStore& store, OwnerCredentials credentials,
+                           std::string fixedBaseUrl, std::string cdnBaseUrl, const Clock& clock, LogSink log,
+                           OwnerChannelLimits limits)
     : store_(store),
       credentials_(std::move(credentials)),
       clock_(clock),
       log_(std::move(log)),
       limits_(limits),
-      pollApi_(engine, fixedBaseUrl, cdnBaseUrl),
-      sendApi_(engine, fixedBaseUrl, cdnBaseUrl) {
+      pollApi_(transport, fixedBaseUrl, cdnBaseUrl),
+      sendApi_(transport, fixedBaseUrl, cdnBaseUrl) {
     for (ILinkApi* api : {&pollApi_, &sendApi_}) {
         if (!credentials_.baseUrl.empty()) api->SetBaseUrl(credentials_.baseUrl);
         api->SetToken(credentials_.botToken);
@@ -156,7 +166,7 @@ void OwnerChannel::PollThread(std::stop_token stop) {
         const auto suggested = reply.body.find("longpolling_timeout_ms");
         if (suggested != reply.body.end() && suggested->is_number_integer() && suggested->get<long long>() > 0)
             timeoutMs = static_cast<int>(std::min<long long>(suggested->get<long long>(), 120000));
-        const std::string next = reply.body.value("get_updates_buf", "");
+        const std::string next = TextMember(reply.body, "get_updates_buf");
         if (!next.empty() && next != cursor) {
             cursor = next;
             store_.SaveCursor(cursor);
@@ -178,25 +188,31 @@ void OwnerChannel::HandleMessage(const json& message, std::stop_token stop) {
         seenIds_.push_back(value);
         if (seenIds_.size() > kSeenIds) seenIds_.pop_front();
     }
-    if (message.value("message_type", 1) != 1) return;  // the bot's own
-    const std::string from = message.value("from_user_id", "");
+    if (IntegerMember(message, "message_type").value_or(1) != 1) return;  // the bot's own
+    const std::string from = TextMember(message, "from_user_id");
     const std::string text = MessageText(message);
     if (from != credentials_.ownerUserId) {
         if (log_) log_("owner channel: a message from " + from + " left unanswered: not the owner");
         return;
     }
-    const std::string token = message.value("context_token", "");
+    const std::string token = TextMember(message, "context_token");
     {
         std::lock_guard lock(mutex_);
         if (!token.empty()) {
             contextToken_ = token;
+            // A message from the future or the far past (a clock apart) counts
+            // from now; so does one whose time is no number of milliseconds
+            // the clock can hold.
+            const std::chrono::system_clock::time_point now = clock_.Now();
+            contextAt_ = now;
             const auto created = message.find("create_time_ms");
-            contextAt_ = created != message.end() && created->is_number() && created->get<double>() > 0
-                             ? std::chrono::system_clock::time_point(
-                                   std::chrono::milliseconds(static_cast<std::int64_t>(created->get<double>())))
-                             : clock_.Now();
-            // A message from the far past (a clock apart) counts from now.
-            if (contextAt_ > clock_.Now() || clock_.Now() - contextAt_ > limits_.contextLife) contextAt_ = clock_.Now();
+            if (created != message.end() && created->is_number()) {
+                const double ms = created->get<double>();
+                if (ms > 0 && ms <= static_cast<double>(UnixMilliseconds(now)))
+                    contextAt_ = std::chrono::system_clock::time_point(
+                            std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
+            }
+            if (now - contextAt_ > limits_.contextLife) contextAt_ = now;
             contextSends_ = 0;
         }
     }

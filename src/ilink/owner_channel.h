@@ -52,6 +52,10 @@ public:
     OwnerChannel(const net::HttpEngine& engine, OwnerStore& store, OwnerCredentials credentials,
                  std::string fixedBaseUrl, std::string cdnBaseUrl, const Clock& clock, LogSink log,
                  OwnerChannelLimits limits = {});
+    // The same over another transport (both threads share it).
+    OwnerChannel(ILinkApi::Transport transport, OwnerStore& store, OwnerCredentials credentials,
+                 std::string fixedBaseUrl, std::string cdnBaseUrl, const Clock& clock, LogSink log,
+                 OwnerChannelLimits limits = {});
     ~OwnerChannel() override;
     OwnerChannel(const OwnerChannel&) = delete;
     OwnerChannel& operator=(const OwnerChannel&) = delete;

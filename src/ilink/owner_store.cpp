@@ -1,10 +1,14 @@
 #include "ilink/owner_store.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "data/encoding.h"
+#include "ilink/reply_fields.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_seal.h"
 
@@ -21,8 +25,8 @@ Result<OwnerCredentials> OwnerStore::Load() const {
     if (opened.failed) return {Outcome::Failure(FailureKind::BadReply, "owner.data cannot be opened: " + opened.warning)};
     const nlohmann::json body = nlohmann::json::parse(opened.text, nullptr, false);
     if (!body.is_object()) return {Outcome::Failure(FailureKind::BadReply, "owner.data is not readable")};
-    OwnerCredentials credentials{body.value("bot_token", ""), body.value("bot_id", ""), body.value("base_url", ""),
-                                 body.value("owner", "")};
+    OwnerCredentials credentials{TextMember(body, "bot_token"), TextMember(body, "bot_id"), TextMember(body, "base_url"),
+                                 TextMember(body, "owner")};
     if (!credentials.Complete()) return {unbound};
     return {Outcome::Success(), std::move(credentials)};
 }
@@ -50,7 +54,12 @@ bool OwnerStore::Forget() {
     return std::filesystem::remove(dataDir_ / "owner.data", ignored);
 }
 
-std::string OwnerStore::Cursor() const { return platform::ReadWholeFile(dataDir_ / "owner.cursor").value_or(""); }
+std::string OwnerStore::Cursor() const {
+    // The server's cursor is JSON text; bytes that are not UTF-8 are a
+    // damaged file, and reading from the start again is all that is left.
+    std::string cursor = platform::ReadWholeFile(dataDir_ / "owner.cursor").value_or("");
+    return IsValidUtf8(cursor) ? cursor : std::string();
+}
 
 void OwnerStore::SaveCursor(const std::string& cursor) {
     if (!cursor.empty()) platform::WriteFileAtomically(dataDir_ / "owner.cursor", cursor);
@@ -63,13 +72,15 @@ std::optional<OwnerContext> OwnerStore::Context() const {
     if (opened.failed) return std::nullopt;
     const nlohmann::json body = nlohmann::json::parse(opened.text, nullptr, false);
     if (!body.is_object()) return std::nullopt;
-    const auto at = body.find("at_ms");
-    const auto sends = body.find("sends");
-    if (at == body.end() || !at->is_number_integer() || sends == body.end() || !sends->is_number_integer())
-        return std::nullopt;
-    OwnerContext context{body.value("token", ""),
-                         std::chrono::system_clock::time_point(std::chrono::milliseconds(at->get<std::int64_t>())),
-                         std::max(0, sends->get<int>())};
+    // A time the clock cannot hold, or before 1970, is no time we wrote.
+    constexpr std::int64_t kLatestMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::duration::max()).count();
+    const std::optional<std::int64_t> at = IntegerMember(body, "at_ms");
+    const std::optional<std::int64_t> sends = IntegerMember(body, "sends");
+    if (!at || *at < 0 || *at > kLatestMs || !sends) return std::nullopt;
+    OwnerContext context{TextMember(body, "token"),
+                         std::chrono::system_clock::time_point(std::chrono::milliseconds(*at)),
+                         static_cast<int>(std::clamp<std::int64_t>(*sends, 0, std::numeric_limits<int>::max()))};
     if (context.token.empty()) return std::nullopt;
     return context;
 }

@@ -44,6 +44,7 @@ public:
     bool Save(const OwnerCredentials& credentials);
     bool Forget();
 
+    // "" when none is kept, or what is kept is not UTF-8.
     std::string Cursor() const;
     // An empty cursor is never saved.
     void SaveCursor(const std::string& cursor);
