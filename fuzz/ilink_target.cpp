@@ -173,12 +173,15 @@ void PrepareFiles(const Input& input) {
     }
 }
 
-// What a request was: its endpoint (the path after /ilink/bot/, without the
-// query), or "cdn" for the upload.
-std::string Endpoint(const std::string& url) {
-    const std::size_t at = url.find("/ilink/bot/");
-    if (at == std::string::npos) return "cdn";
-    const std::string path = url.substr(at + 11);
+// What a request was: "cdn" for the upload (its address is the server's,
+// any text), else its endpoint: the path after the last /ilink/bot/ (a base
+// address read from owner.data may hold one too), without the query.
+std::string Endpoint(const net::HttpCall& call) {
+    if (std::ranges::find(call.headerLines, "Content-Type: application/octet-stream") != call.headerLines.end())
+        return "cdn";
+    const std::size_t at = call.url.rfind("/ilink/bot/");
+    if (at == std::string::npos) return "?";
+    const std::string path = call.url.substr(at + 11);
     return path.substr(0, path.find('?'));
 }
 
@@ -190,7 +193,7 @@ std::string Text(const json& object, const char* key) {
 // Every JSON body Kestrin sends must be one it could read back.
 void CheckRequest(const net::HttpCall& call) {
     if (call.url.empty()) fuzz::Broken("a request without an address");
-    if (call.body && Endpoint(call.url) != "cdn" && !json::accept(*call.body))
+    if (call.body && Endpoint(call) != "cdn" && !json::accept(*call.body))
         fuzz::Broken("a request body is not JSON");
 }
 
@@ -239,7 +242,7 @@ void RunApi(const Input& input) {
     ilink::ILinkApi api(
             [&](const net::HttpCall& call, std::stop_token) {
                 CheckRequest(call);
-                if (Endpoint(call.url) == "cdn") ++cdnTries;
+                if (Endpoint(call) == "cdn") ++cdnTries;
                 return queue.Cycle();
             },
             kBaseUrl, kCdnUrl);
@@ -268,14 +271,16 @@ void RunApi(const Input& input) {
 
 class ScriptedObserver final : public ilink::BindObserver {
 public:
-    int codes = 0, asks = 0;
+    int codes = 0, asks = 0, asksOfCode = 0;
     void QrCode(const std::string&, int number) override {
         ++codes;
+        asksOfCode = 0;
         if (number != codes) fuzz::Broken("bind codes out of count");
     }
     void Status(const std::string&) override {}
+    // Three answers in all, then none (the person gives up).
     std::string AskDigits(bool again) override {
-        if (again != (asks > 0)) fuzz::Broken("digits asked again on the first ask");
+        if (again != (asksOfCode++ > 0)) fuzz::Broken("digits asked again on a code's first ask");
         return ++asks > 3 ? "" : "12345" + std::to_string(asks);
     }
 };
@@ -284,14 +289,29 @@ void RunBind(const Input& input) {
     ReplyQueue queue(input.replies);
     std::stop_source stop;
     int codeRequests = 0;
+    bool digitsAsked = false;  // the last status answered asked for them
     ilink::ILinkApi api(
             [&](const net::HttpCall& call, std::stop_token) {
                 CheckRequest(call);
-                if (Endpoint(call.url) == "get_bot_qrcode") ++codeRequests;
+                const std::string endpoint = Endpoint(call);
+                if (endpoint == "get_bot_qrcode") ++codeRequests;
+                // Digits go on the poll right after the status that asked for them, and only there.
+                const bool withDigits = call.url.find("&verify_code=") != std::string::npos;
+                if (withDigits && (endpoint != "get_qrcode_status" || !digitsAsked))
+                    fuzz::Broken("digits sent on a poll that follows no ask");
+                if (!withDigits && endpoint == "get_qrcode_status" && digitsAsked)
+                    fuzz::Broken("the digits asked for were not sent");
                 std::optional<net::HttpReply> reply = queue.Next();
-                if (reply) return *reply;
-                stop.request_stop();
-                return Stopped();
+                digitsAsked = false;
+                if (!reply) {
+                    stop.request_stop();
+                    return Stopped();
+                }
+                if (endpoint == "get_qrcode_status" && reply->Ok() && reply->status == 200) {
+                    const json body = json::parse(reply->body, nullptr, false);
+                    digitsAsked = body.is_object() && Text(body, "status").find("need_verifycode") != std::string::npos;
+                }
+                return *reply;
             },
             kBaseUrl, kCdnUrl);
     ScriptedObserver observer;
@@ -325,7 +345,7 @@ public:
 
     net::HttpReply Run(const net::HttpCall& call, std::stop_token stop) {
         CheckRequest(call);
-        const std::string endpoint = Endpoint(call.url);
+        const std::string endpoint = Endpoint(call);
         if (endpoint == "sendmessage") {
             const json body = json::parse(*call.body, nullptr, false);
             const auto msg = body.find("msg");
@@ -343,7 +363,7 @@ public:
     }
     bool WaitHeld() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [this] { return held_; });
+        return changed_.wait_for(lock, 8s, [this] { return held_; });
     }
 
 private:
@@ -379,6 +399,10 @@ void RunChannel(const Input& input) {
     // server said, bytes as they came.
     (void)channel.SendText(input.replies.empty() ? "提醒" : input.replies.back().body, kOwner, {});
     (void)channel.SendImage(kOwner, kPicture, {});
+    // An alert through the alert thread: the poll thread is held, so the two
+    // never take replies in an order of their own.
+    channel.Alert("提醒：会话已断开", std::string(kPicture));
+    channel.Flush(8s);
     const ilink::OwnerChannel::Status status = channel.CurrentStatus();
     if (status.sendsLeft < 0 || status.sendsLeft > limits.sendsPerContext) fuzz::Broken("sends left out of range");
     channel.Stop();
