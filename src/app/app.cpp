@@ -48,6 +48,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
                                               bot::ChatTransport{*wxClient_, wxClient_.get(), wxClient_.get()},
                                               *engine_, ProblemLog())),
       startSession_(options.startSession),
+      ownerChannel_(options.startSession || options.ownerChannel),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       ownerEvents_(options.postingObserver),
       postLinks_(*engine_, routers_, config_.Get("JinbaoWebHost"), PictureSourceOf(config_.Get("JinbaoSource"))),
@@ -135,7 +136,7 @@ bool App::Start(const VersionCheckResult& version) {
         if (!platform::RestrictToFirstProcessor(&error)) log_.Line("——" + error);
     }
     // The owner's channel before the session, so it hears of the first QR code.
-    if (startSession_) {
+    if (ownerChannel_) {
         const Outcome owner = ownerLink_->Start();
         if (!owner && !owner.errorText.empty()) log_.Line("——主人通道未开启：" + owner.errorText);
     }

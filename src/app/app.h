@@ -49,6 +49,10 @@ struct AppOptions {
     // Start() starts the WeChat session driver; commands that only send on
     // the stored session, and tests of other features, turn it off.
     bool startSession = true;
+    // Start() starts the owner's channel (OwnerChannel=ilink, an owner bound)
+    // without the session too: `post run`, which sends on the stored session.
+    // With the session it always does.
+    bool ownerChannel = false;
     bot::SessionTiming sessionTiming;
     // The desktop app runs on the first processor only, set at start-up after
     // the version check; tests and the command line keep every processor.
@@ -112,6 +116,8 @@ public:
     const jinbao::JinbaoSite& JinbaoGoodsSource() const { return *jinbaoSite_; }
     // The owner's channel (OwnerChannel=ilink), started by Start().
     OwnerLink& Owner() { return *ownerLink_; }
+    // Start() runs the session driver; without it, sends go on the stored session.
+    bool RunsSessionDriver() const { return startSession_; }
     state::UserInterface& Ui() { return ui_; }
 
     // For `bot try`: the purchase words in effect, what the dispatcher reads
@@ -157,6 +163,7 @@ private:
     ChatFeatures chatFeatures_;
     std::unique_ptr<bot::ChatBot> chatBot_;
     const bool startSession_;
+    const bool ownerChannel_;
     const bool restrictToFirstProcessor_;
     std::atomic<bool> started_{false};  // Start() got past the version check
     // What the driver and posting tell the owner link (and posting the

@@ -44,7 +44,7 @@ std::string StopText(posting::PostingStop reason) {
     case posting::PostingStop::LinkFailed: return "无法获取到商品链接，请检查拼多多是否登陆成功";
     case posting::PostingStop::Done: return "商品已全部发完";
     case posting::PostingStop::NoFurtherTick: return "商品间隔为 0，只发一轮";
-    case posting::PostingStop::Aborted: return "窗口已关闭";
+    case posting::PostingStop::Aborted: return "已中止（窗口关闭或命令被终止）";
     }
     return "已停止";
 }
@@ -61,6 +61,16 @@ std::string PostingCounts(const state::WindowState& window) {
     }
     return "已发单 " + std::to_string(posted) + "，已过滤 " + std::to_string(filtered) + "，未发单 " +
            std::to_string(waiting);
+}
+
+// "14:05:30": when something today is due.
+std::string TimeText(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
 }
 
 // A log line without its time: what follows the first "——", else the line.
@@ -306,6 +316,12 @@ std::string OwnerLink::RunAction(const std::string& name, std::function<std::str
 }
 
 std::string OwnerLink::SessionText() {
+    if (!app_.RunsSessionDriver()) {
+        // `post run`: no login, no re-login here; the stored session, once opened, is sent on.
+        const std::string nick = app_.WxClient().Session().nickName;
+        return "微信：本进程不运行会话（kestrinctl post run），用保存的会话发送" +
+               (nick.empty() ? std::string("（尚未打开）") : "（" + nick + "）");
+    }
     bot::SessionDriver& driver = app_.Driver();
     std::lock_guard lock(mutex_);
     switch (driver.Phase()) {
@@ -324,6 +340,32 @@ std::string OwnerLink::SessionText() {
     case bot::SessionPhase::Stopped: break;
     }
     return "微信：会话未运行";
+}
+
+// Posting: the row being sent or the next one, of how many, and when the
+// next goods is due; else its last stop.
+std::string OwnerLink::PostingText() {
+    posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
+    if (!scheduler.Posting()) {
+        const auto reason = scheduler.LastStop();
+        return "发单：未在进行" + (reason ? "（上次：" + StopText(*reason) + "）" : std::string());
+    }
+    const posting::PostingProgress progress = scheduler.Progress();
+    const auto row = [&](std::size_t n) {
+        std::string text = "第 " + std::to_string(n) + "/" + std::to_string(progress.rows) + " 行";
+        if (!progress.goodsName.empty()) text += "（" + progress.goodsName + "）";
+        return text;
+    };
+    std::string text = "发单：进行中";
+    if (progress.postingRow) {
+        text += "，正在发" + row(progress.postingRow);
+    } else if (progress.nextRow) {
+        text += "，下一个是" + row(progress.nextRow);
+        if (progress.nextTickIn) text += "，" + TimeText(clock_.Now() + *progress.nextTickIn) + " 发";
+    } else {
+        text += "，没有待发的商品";
+    }
+    return text + "；" + PostingCounts(app_.State());
 }
 
 // The platform authorization: whether there is one, and the days until it
@@ -354,13 +396,7 @@ std::string OwnerLink::Answer(const std::string& received) {
         if (const auto slowdown = app_.WxClient().Pacer().Slowdown())
             answer += "；服务器要求放慢，暂停到 " + ClockText(slowdown->until);
         answer += "\n近一小时的发送条数：" + std::to_string(app_.WxClient().Pacer().SendsInLastHour()) + " 条";
-        posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
-        if (scheduler.Posting()) {
-            answer += "\n发单：进行中（" + PostingCounts(app_.State()) + "）";
-        } else {
-            const auto reason = scheduler.LastStop();
-            answer += "\n发单：未在进行" + (reason ? "（上次：" + StopText(*reason) + "）" : std::string());
-        }
+        answer += "\n" + PostingText();
         answer += "\n" + AuthorizationText();
         std::lock_guard lock(mutex_);
         answer += "\n最近的错误：" + (lastError_.empty() ? std::string("无") : lastError_);
@@ -368,6 +404,7 @@ std::string OwnerLink::Answer(const std::string& received) {
     }
     if (text == "开始发单") {
         if (app_.Posting().Scheduler().Posting()) return "已经在发单了";
+        if (!startPostingAnswer_.empty()) return startPostingAnswer_;
         return RunAction("startPostingButton", [this] {
             posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
             if (scheduler.Posting()) return std::string("已开始发单");

@@ -90,6 +90,9 @@ public:
     void SetFlushTime(std::chrono::milliseconds time) { flushTime_ = time; }
     // How long an owner's command waits for the window's thread to run it.
     void SetCommandWait(std::chrono::milliseconds time) { commandWait_ = time; }
+    // What 开始发单 answers in place of running the button, for a run whose
+    // posting ends with it (`post run`); "" runs the button. Set before Start.
+    void SetStartPostingAnswer(std::string answer) { startPostingAnswer_ = std::move(answer); }
 
     // From OwnerEvents, on the driver's and posting's threads.
     void OnSessionLost();
@@ -106,6 +109,7 @@ private:
     void Refresh(std::stop_token stop);
     void Look();
     std::string SessionText();
+    std::string PostingText();
     std::string AuthorizationText();
     // A button's action run where the window runs its actions; the answer
     // is what after(…) says of it, or why it did not run in time.
@@ -120,6 +124,7 @@ private:
     std::unique_ptr<ilink::OwnerChannel> channel_;
     std::chrono::milliseconds flushTime_{5000};
     std::chrono::milliseconds commandWait_{10000};
+    std::string startPostingAnswer_;
     std::atomic<bool> stopping_{false};
     // Read by the commands queued to the window's thread, which may outlive this.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

@@ -1,5 +1,7 @@
 #include "posting/posting_scheduler.h"
 
+#include <algorithm>
+
 #include "data/numbers.h"
 #include "posting/posting_compose.h"
 #include "state/user_interface.h"
@@ -108,6 +110,35 @@ PostingSummary PostingScheduler::LastRun() const {
     return summary_;
 }
 
+PostingProgress PostingScheduler::Progress() const {
+    std::optional<std::uint64_t> sending;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    std::set<std::uint64_t> tried;
+    {
+        std::lock_guard lock(mutex_);
+        sending = sendingRow_;
+        due = nextTickAt_;
+        tried = triedThisRun_;
+    }
+    PostingProgress progress;
+    const std::vector<state::ListRow> rows = window_.postingGoodsList.Rows();
+    progress.rows = rows.size();
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const state::ListRow& row = rows[at];
+        if (sending && row.id == *sending) {
+            progress.postingRow = at + 1;
+            progress.goodsName = Column(row.columns, kNameColumn);
+        } else if (!progress.nextRow && !tried.count(row.id) && IsWaitingStatus(Column(row.columns, kStatusColumn))) {
+            progress.nextRow = at + 1;
+            if (!progress.postingRow) progress.goodsName = Column(row.columns, kNameColumn);
+        }
+    }
+    if (due)
+        progress.nextTickIn = std::max(std::chrono::milliseconds(0),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(*due - ports_.pause.Now()));
+    return progress;
+}
+
 void PostingScheduler::ShowButtons(bool posting) {
     window_.startPostingButton.SetVisible(!posting);
     window_.stopPostingButton.SetVisible(posting);
@@ -166,10 +197,16 @@ void PostingScheduler::Run(std::stop_token abort) {
         const auto due = tickStart + period;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - ports_.pause.Now());
         if (left.count() > 0) {
+            {
+                std::lock_guard lock(mutex_);
+                nextTickAt_ = due;
+            }
             std::stop_source wake;
             std::stop_callback onAbort(abort, [&wake] { wake.request_stop(); });
             std::stop_callback onOff(off, [&wake] { wake.request_stop(); });
             ports_.pause.Wait(left, wake.get_token());
+            std::lock_guard lock(mutex_);
+            nextTickAt_.reset();
         }
         if (abort.stop_requested()) break;
     }
@@ -210,7 +247,15 @@ bool PostingScheduler::Tick(std::stop_token abort) {
         {
             std::lock_guard lock(mutex_);
             triedThisRun_.insert(row.id);
+            sendingRow_ = row.id;
         }
+        struct Sent {
+            PostingScheduler& scheduler;
+            ~Sent() {
+                std::lock_guard lock(scheduler.mutex_);
+                scheduler.sendingRow_.reset();
+            }
+        } sent{*this};
         const std::string templateText =
                 HasNoCoupon(row.columns) ? w.postNoCouponTemplateEdit.Text() : w.postCouponTemplateEdit.Text();
         const GoodsOutcome outcome = ComposeAndSend(templateText, row.id, row.columns, abort);
