@@ -46,7 +46,14 @@ void PostingScheduler::Start() {
     const std::chrono::milliseconds period = IntervalOf(window_.goodsIntervalEdit.Text());
     window_.postingTimer.SetPeriodMs(static_cast<int>(period.count()));
     ShowButtons(true);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // An aborted loop ends whatever comes after the abort (RequestAbort from
+    // another thread): the new run waits for it to be gone.
+    while (alive_ && aborting_) {
+        lock.unlock();
+        worker_.Wait();
+        lock.lock();
+    }
     on_ = true;
     tickNow_ = true;
     period_ = period;
@@ -77,7 +84,9 @@ void PostingScheduler::RequestAbort() {
     on_ = false;
     tickNow_ = false;
     off_.request_stop();
-    if (alive_) worker_.StopCurrentRun();
+    if (!alive_) return;
+    aborting_ = true;
+    worker_.StopCurrentRun();
 }
 
 void PostingScheduler::Abort() {
@@ -162,6 +171,7 @@ void PostingScheduler::StopPosting(PostingStop reason) {
 void PostingScheduler::Finish() {
     std::lock_guard lock(mutex_);
     alive_ = false;
+    aborting_ = false;
     idle_.notify_all();
 }
 
@@ -171,8 +181,9 @@ void PostingScheduler::Run(std::stop_token abort) {
         std::stop_token off;
         {
             std::lock_guard lock(mutex_);
-            if (!tickNow_ && !on_) {
+            if (abort.stop_requested() || (!tickNow_ && !on_)) {
                 alive_ = false;
+                aborting_ = false;
                 idle_.notify_all();
                 return;
             }

@@ -139,6 +139,7 @@ private:
     bool on_ = false;          // posting is on (the timer runs)
     bool tickNow_ = false;     // Start asked for an immediate tick
     bool alive_ = false;       // the worker has not ended
+    bool aborting_ = false;    // it was told to end at once and has not yet
     std::chrono::milliseconds period_{0};
     std::stop_source off_;     // interrupts the wait between goods on Stop
     std::optional<PostingStop> lastStop_;
