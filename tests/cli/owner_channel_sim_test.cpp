@@ -567,6 +567,10 @@ TEST_F(OwnerChannelTest, CommandsRunOnTheWindowsThreadAndAnswerWithWhatTheyDid) 
     link.Ui().Hold(false);
     ASSERT_TRUE(WaitFor([&] { return runs() == 2; }));
     EXPECT_EQ(ranOn[1], link.Ui().Id());
+    // A run whose posting ends with it (`post run`) answers in place of the button.
+    link.App().Owner().SetStartPostingAnswer("发单随命令结束");
+    EXPECT_EQ(link.App().Owner().Answer("开始发单"), "发单随命令结束");
+    EXPECT_EQ(runs(), 2u);
     link.App().Owner().Stop();
 }
 
