@@ -1,5 +1,10 @@
 #include "app/owner_link.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -132,6 +137,11 @@ OwnerLink::~OwnerLink() {
 }
 
 Outcome OwnerLink::Start() {
+    lastStart_ = StartChannel();
+    return lastStart_;
+}
+
+Outcome OwnerLink::StartChannel() {
     if (channel_) return Outcome::Success();
     if (!EqualsIgnoreCase(app_.Config().Get("OwnerChannel"), "ilink"))
         return Outcome::Failure(FailureKind::NotConfigured, "");
@@ -139,6 +149,19 @@ Outcome OwnerLink::Start() {
     if (!credentials) {
         app_.State().ownerStatusLabel.SetText("主人通道：未绑定（运行 kestrinctl owner login 扫码绑定）");
         return credentials.outcome;
+    }
+    // Two pollers of one bot would each take some of the owner's messages
+    // and count the sends of one context apart: one process runs it.
+    const std::filesystem::path lockFile = app_.DataDir() / "owner.lock";
+    lockFd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = lockFd_ >= 0 && errno == EWOULDBLOCK;
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        const std::string why = busy ? "另一个进程（同一数据目录的窗口、bot run 或 post run）正在运行主人通道"
+                                     : "无法打开 " + lockFile.string();
+        app_.State().ownerStatusLabel.SetText("主人通道：未开启（" + why + "）");
+        return Outcome::Failure(FailureKind::Refused, why);
     }
     {
         std::lock_guard lock(channelMutex_);
@@ -176,8 +199,12 @@ void OwnerLink::Stop() {
     }
     channel_->Flush(flushTime_);
     channel_->Stop();
-    std::lock_guard lock(channelMutex_);
-    channel_.reset();
+    {
+        std::lock_guard lock(channelMutex_);
+        channel_.reset();
+    }
+    ::close(lockFd_);  // and with it the lock
+    lockFd_ = -1;
 }
 
 void OwnerLink::StopWithin(std::chrono::milliseconds limit) {

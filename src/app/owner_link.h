@@ -69,9 +69,12 @@ public:
     OwnerLink(const OwnerLink&) = delete;
     OwnerLink& operator=(const OwnerLink&) = delete;
 
-    // Starts the channel when configured and bound. NotConfigured with no
-    // text when OwnerChannel is off; else the reason it did not start.
+    // Starts the channel when configured and bound, and no other process of
+    // the data directory runs it (owner.lock). NotConfigured with no text
+    // when OwnerChannel is off; else the reason it did not start.
     Outcome Start();
+    // What the last Start gave.
+    Outcome LastStart() const { return lastStart_; }
     // Gives the alerts a moment to leave (SetFlushTime), tells the server
     // the bot is going (notifystop) and ends the threads.
     void Stop();
@@ -104,6 +107,7 @@ public:
     void OnPostingStopped(posting::PostingStop reason);
 
 private:
+    Outcome StartChannel();
     void Alert(std::string text, std::string picture = {});
     // The status label and the latest error line of the log box, every second.
     void Refresh(std::stop_token stop);
@@ -122,6 +126,8 @@ private:
     std::mutex stopMutex_;
     std::mutex channelMutex_;  // channel_ between the events and Stop
     std::unique_ptr<ilink::OwnerChannel> channel_;
+    int lockFd_ = -1;  // owner.lock, flocked while the channel runs
+    Outcome lastStart_ = Outcome::Failure(FailureKind::NotConfigured, "");
     std::chrono::milliseconds flushTime_{5000};
     std::chrono::milliseconds commandWait_{10000};
     std::string startPostingAnswer_;

@@ -12,7 +12,6 @@
 #include "app/first_run_notice.h"
 #include "cli/cli_context.h"
 #include "cli/command_groups.h"
-#include "data/text.h"
 #include "jinbao/jinbao_web.h"
 #include "jinbao/jinbao_site.h"
 #include "jinbao/position_files.h"
@@ -267,8 +266,8 @@ int Run(CliContext& context, RunOptions& options) {
     // channel too. A newer published version ends the run as it ends the window's.
     if (!app.Start()) return kExitFailed;
     const OwnerChannelEnd ownerEnd{app};
-    if (!options.dryRun && EqualsIgnoreCase(app.Config().Get("OwnerChannel"), "ilink") && !app.Owner().Running())
-        CliContext::Error("kestrinctl: the owner channel is not running (kestrinctl owner status tells why)");
+    if (const Outcome owner = app.Owner().LastStart(); !options.dryRun && !owner && !owner.errorText.empty())
+        CliContext::Error("kestrinctl: the owner channel is not running: " + owner.errorText);
     app.WaitForBackgroundWork();  // the start-up position refresh
     if (options.goodsInterval) w.goodsIntervalEdit.SetText(*options.goodsInterval);
     if (options.groupInterval) w.groupIntervalEdit.SetText(*options.groupInterval);

@@ -574,6 +574,25 @@ TEST_F(OwnerChannelTest, CommandsRunOnTheWindowsThreadAndAnswerWithWhatTheyDid) 
     link.App().Owner().Stop();
 }
 
+// One process of a data directory polls the bot: a second one's channel
+// does not start while the first runs, and says why.
+TEST_F(OwnerChannelTest, OneProcessOfADataDirectoryRunsTheChannel) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    InProcessLink first(rig), second(rig);
+    ASSERT_TRUE(first.App().Owner().Start());
+    const Outcome refused = second.App().Owner().Start();
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.errorText.find("另一个进程"), std::string::npos) << refused.Describe();
+    EXPECT_EQ(second.App().Owner().LastStart().errorText, refused.errorText);
+    EXPECT_FALSE(second.App().Owner().Running());
+    first.App().Owner().SetFlushTime(0ms);
+    first.App().Owner().Stop();
+    EXPECT_TRUE(second.App().Owner().Start());
+    second.App().Owner().SetFlushTime(0ms);
+    second.App().Owner().Stop();
+}
+
 // The window's close: an alert raised just before it still leaves, the
 // server hears notifystop, and all within the bound given; a channel that
 // can send nothing (a stale token) holds the close no longer than that.
