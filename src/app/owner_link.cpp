@@ -122,6 +122,8 @@ OwnerLink::~OwnerLink() {
 }
 
 Outcome OwnerLink::Start() {
+    // Not while a stop is under way (the window's binding starts the link from its worker).
+    std::lock_guard starting(stopMutex_);
     if (channel_) return Outcome::Success();
     if (!EqualsIgnoreCase(app_.Config().Get("OwnerChannel"), "ilink"))
         return Outcome::Failure(FailureKind::NotConfigured, "");
