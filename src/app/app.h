@@ -18,6 +18,7 @@
 #include "app/token_refresher.h"
 #include "app/version_check.h"
 #include "app/window_controls.h"
+#include "app/window_owner_binding.h"
 #include "bot/bot_config.h"
 #include "bot/chat_bot.h"
 #include "bot/promotion_positions.h"
@@ -118,6 +119,8 @@ public:
     OwnerLink& Owner() { return *ownerLink_; }
     // Start() runs the session driver; without it, sends go on the stored session.
     bool RunsSessionDriver() const { return startSession_; }
+    // bindOwnerButton's binding, for OwnerBindWindow.
+    WindowOwnerBinding& OwnerBinding() { return *ownerBinding_; }
     state::UserInterface& Ui() { return ui_; }
 
     // For `bot try`: the purchase words in effect, what the dispatcher reads
@@ -185,6 +188,8 @@ private:
     std::unique_ptr<bot::SessionDriver> driver_;
     // After the driver: it reads the driver, and goes first.
     std::unique_ptr<OwnerLink> ownerLink_;
+    // Its worker starts and stops the link: it ends before the link goes.
+    std::unique_ptr<WindowOwnerBinding> ownerBinding_;
 };
 
 }  // namespace kestrin::app

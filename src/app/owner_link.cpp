@@ -137,6 +137,8 @@ OwnerLink::~OwnerLink() {
 }
 
 Outcome OwnerLink::Start() {
+    // Not while a stop is under way (the window's binding starts the link from its worker).
+    std::lock_guard starting(stopMutex_);
     lastStart_ = StartChannel();
     return lastStart_;
 }
@@ -147,7 +149,7 @@ Outcome OwnerLink::StartChannel() {
         return Outcome::Failure(FailureKind::NotConfigured, "");
     const Result<ilink::OwnerCredentials> credentials = store_.Load();
     if (!credentials) {
-        app_.State().ownerStatusLabel.SetText("主人通道：未绑定（运行 kestrinctl owner login 扫码绑定）");
+        app_.State().ownerStatusLabel.SetText("主人通道：未绑定（点“绑定主人微信”或运行 kestrinctl owner login 扫码绑定）");
         return credentials.outcome;
     }
     // Two pollers of one bot would each take some of the owner's messages
@@ -311,7 +313,7 @@ void OwnerLink::Look() {
         status = channel_->CurrentStatus();
     }
     std::string label = "主人通道：";
-    if (status.paused) label += "已暂停（机器人令牌失效，请重新运行 kestrinctl owner login）";
+    if (status.paused) label += "已暂停（机器人令牌失效，请重新绑定主人微信）";
     else if (!status.live) label += "已绑定，未连上" + (status.lastError.empty() ? "" : "（" + status.lastError + "）");
     else if (!status.conversation) label += "已连接，等主人在微信里先发一条消息";
     else label += "已连接，还可主动发 " + std::to_string(status.sendsLeft) + " 条";

@@ -57,7 +57,8 @@ private:
 };
 
 // The owner's channel beside the WeChat session (OwnerChannel=ilink in
-// config.ini and an owner bound with `kestrinctl owner login`): the owner's
+// config.ini and an owner bound with `kestrinctl owner login` or the
+// window's bindOwnerButton, WindowOwnerBinding): the owner's
 // commands answered from the App's state and actions, and alerts when the
 // session is lost, a re-login waits for the phone or a new QR code, or a
 // posting run ends, as the driver and posting tell of them (OwnerEvents).
