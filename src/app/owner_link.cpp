@@ -31,12 +31,13 @@ constexpr const char* kHelpText =
     "统计 — 订单统计\n"
     "帮助 — 本说明";
 
-std::string ClockText(std::chrono::system_clock::time_point at) {
+// The local time of `at` in strftime's `format`: "%m-%d %H:%M" unless told.
+std::string ClockText(std::chrono::system_clock::time_point at, const char* format = "%m-%d %H:%M") {
     const std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
-    std::strftime(text, sizeof text, "%m-%d %H:%M", &local);
+    std::strftime(text, sizeof text, format, &local);
     return text;
 }
 
@@ -56,26 +57,17 @@ std::string StopText(posting::PostingStop reason) {
 
 // "已发单 3，已过滤 1，未发单 2" of the posting goods list.
 std::string PostingCounts(const state::WindowState& window) {
-    int posted = 0, filtered = 0, waiting = 0;
+    int posted = 0, partly = 0, filtered = 0, waiting = 0;
     for (const state::ListRow& row : window.postingGoodsList.Rows()) {
         if (row.columns.size() <= posting::kStatusColumn) continue;
         const std::string& status = row.columns[posting::kStatusColumn];
         if (status == posting::kStatusPosted) ++posted;
+        else if (status.starts_with(posting::kStatusPartly)) ++partly;  // "部分发单（未到：…）"
         else if (status == posting::kStatusFiltered) ++filtered;
         else if (status == posting::kStatusWaiting) ++waiting;
     }
-    return "已发单 " + std::to_string(posted) + "，已过滤 " + std::to_string(filtered) + "，未发单 " +
-           std::to_string(waiting);
-}
-
-// "14:05:30": when something today is due.
-std::string TimeText(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
+    return "已发单 " + std::to_string(posted) + (partly ? "，部分发单 " + std::to_string(partly) : std::string()) +
+           "，已过滤 " + std::to_string(filtered) + "，未发单 " + std::to_string(waiting);
 }
 
 // A log line without its time: what follows the first "——", else the line.
@@ -390,7 +382,7 @@ std::string OwnerLink::PostingText() {
         text += "，正在发" + row(progress.postingRow);
     } else if (progress.nextRow) {
         text += "，下一个是" + row(progress.nextRow);
-        if (progress.nextTickIn) text += "，" + TimeText(clock_.Now() + *progress.nextTickIn) + " 发";
+        if (progress.nextTickIn) text += "，" + ClockText(clock_.Now() + *progress.nextTickIn, "%H:%M:%S") + " 发";
     } else {
         text += "，没有待发的商品";
     }

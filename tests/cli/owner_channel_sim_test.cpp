@@ -20,6 +20,7 @@
 #include "net/http_engine.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_seal.h"
+#include "posting/posting_compose.h"
 #include "support/recording_user_interface.h"
 
 namespace kestrin::bot::testing {
@@ -591,6 +592,28 @@ TEST_F(OwnerChannelTest, OneProcessOfADataDirectoryRunsTheChannel) {
     EXPECT_TRUE(second.App().Owner().Start());
     second.App().Owner().SetFlushTime(0ms);
     second.App().Owner().Stop();
+}
+
+// The end alert counts every row by its status, a goods some groups missed
+// apart from those all groups took.
+TEST_F(OwnerChannelTest, ThePostingEndAlertCountsPartlyPostedRowsApart) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    InProcessLink link(rig);
+    for (const std::string status : {"已发单", "部分发单（未到：群B、群C）", "已过滤", "未发单", "未发单"}) {
+        std::vector<std::string> row(posting::kStatusColumn + 1);
+        row[posting::kStatusColumn] = status;
+        link.App().State().postingGoodsList.AddRow(row);
+    }
+    const Outcome started = link.App().Owner().Start();
+    ASSERT_TRUE(started) << started.Describe();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
+    link.App().Owner().OnPostingStopped(posting::PostingStop::Done);
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; })) << Sent();
+    EXPECT_EQ(Texts()[1], "发单已结束：商品已全部发完。已发单 1，部分发单 1，已过滤 1，未发单 2");
+    link.App().Owner().Stop();
 }
 
 // The window's close: an alert raised just before it still leaves, the
