@@ -48,6 +48,7 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
                                               bot::ChatTransport{*wxClient_, wxClient_.get(), wxClient_.get()},
                                               *engine_, ProblemLog())),
       startSession_(options.startSession),
+      ownerChannel_(options.startSession || options.ownerChannel),
       restrictToFirstProcessor_(options.restrictToFirstProcessor),
       ownerEvents_(options.postingObserver),
       postLinks_(*engine_, routers_, config_.Get("JinbaoWebHost"), PictureSourceOf(config_.Get("JinbaoSource"))),
@@ -67,7 +68,10 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
               [this] { positions_.StartRefresh(); }, [this] { routers_.Authorized(); }, ProblemLog()})),
       driver_(std::make_unique<bot::SessionDriver>(*wxClient_, *chatBot_, &positions_, state_, log_, ui_,
                                                    botConfig_, dataDir_ / "tg.ini", options.sessionTiming)),
-      ownerLink_(std::make_unique<OwnerLink>(*this, seal_, ownerEvents_)) {
+      ownerLink_(std::make_unique<OwnerLink>(*this, seal_, ownerEvents_)),
+      ownerBinding_(std::make_unique<WindowOwnerBinding>(
+              WindowOwnerBinding::Parts{state_, ui_, config_, *engine_, *ownerLink_,
+                                        [this](const std::string& line) { log_.Line(line); }})) {
     if (!engine_->SetupError().empty()) std::fprintf(stderr, "kestrin: %s\n", engine_->SetupError().c_str());
     driver_->SetRelogin({config_.Get("WeChatRelogin") == "1"});
     driver_->SetEvents(&ownerEvents_);
@@ -103,6 +107,7 @@ void App::WireFeatures() {
     groupLists_.RegisterActions(actions_);
     statistics_.RegisterActions(actions_);
     linkCheck_.RegisterActions(actions_);
+    ownerBinding_->RegisterActions(actions_);
 }
 
 bot::DispatcherInputs App::ChatBotInputs() {
@@ -135,7 +140,7 @@ bool App::Start(const VersionCheckResult& version) {
         if (!platform::RestrictToFirstProcessor(&error)) log_.Line("——" + error);
     }
     // The owner's channel before the session, so it hears of the first QR code.
-    if (startSession_) {
+    if (ownerChannel_) {
         const Outcome owner = ownerLink_->Start();
         if (!owner && !owner.errorText.empty()) log_.Line("——主人通道未开启：" + owner.errorText);
     }
@@ -157,6 +162,7 @@ void App::RequestStop() {
     positions_.RequestStop();
     linkCheck_.RequestStop();
     routers_.Renewal().RequestStop();
+    ownerBinding_->RequestStop();
 }
 
 void App::WaitForBackgroundWork() {

@@ -18,6 +18,7 @@
 #include "app/token_refresher.h"
 #include "app/version_check.h"
 #include "app/window_controls.h"
+#include "app/window_owner_binding.h"
 #include "bot/bot_config.h"
 #include "bot/chat_bot.h"
 #include "bot/promotion_positions.h"
@@ -49,6 +50,10 @@ struct AppOptions {
     // Start() starts the WeChat session driver; commands that only send on
     // the stored session, and tests of other features, turn it off.
     bool startSession = true;
+    // Start() starts the owner's channel (OwnerChannel=ilink, an owner bound)
+    // without the session too: `post run`, which sends on the stored session.
+    // With the session it always does.
+    bool ownerChannel = false;
     bot::SessionTiming sessionTiming;
     // The desktop app runs on the first processor only, set at start-up after
     // the version check; tests and the command line keep every processor.
@@ -112,6 +117,10 @@ public:
     const jinbao::JinbaoSite& JinbaoGoodsSource() const { return *jinbaoSite_; }
     // The owner's channel (OwnerChannel=ilink), started by Start().
     OwnerLink& Owner() { return *ownerLink_; }
+    // Start() runs the session driver; without it, sends go on the stored session.
+    bool RunsSessionDriver() const { return startSession_; }
+    // bindOwnerButton's binding, for OwnerBindWindow.
+    WindowOwnerBinding& OwnerBinding() { return *ownerBinding_; }
     state::UserInterface& Ui() { return ui_; }
 
     // For `bot try`: the purchase words in effect, what the dispatcher reads
@@ -157,6 +166,7 @@ private:
     ChatFeatures chatFeatures_;
     std::unique_ptr<bot::ChatBot> chatBot_;
     const bool startSession_;
+    const bool ownerChannel_;
     const bool restrictToFirstProcessor_;
     std::atomic<bool> started_{false};  // Start() got past the version check
     // What the driver and posting tell the owner link (and posting the
@@ -178,6 +188,8 @@ private:
     std::unique_ptr<bot::SessionDriver> driver_;
     // After the driver: it reads the driver, and goes first.
     std::unique_ptr<OwnerLink> ownerLink_;
+    // Its worker starts and stops the link: it ends before the link goes.
+    std::unique_ptr<WindowOwnerBinding> ownerBinding_;
 };
 
 }  // namespace kestrin::app

@@ -1,5 +1,10 @@
 #include "app/owner_link.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -26,12 +31,13 @@ constexpr const char* kHelpText =
     "统计 — 订单统计\n"
     "帮助 — 本说明";
 
-std::string ClockText(std::chrono::system_clock::time_point at) {
+// The local time of `at` in strftime's `format`: "%m-%d %H:%M" unless told.
+std::string ClockText(std::chrono::system_clock::time_point at, const char* format = "%m-%d %H:%M") {
     const std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
-    std::strftime(text, sizeof text, "%m-%d %H:%M", &local);
+    std::strftime(text, sizeof text, format, &local);
     return text;
 }
 
@@ -44,23 +50,24 @@ std::string StopText(posting::PostingStop reason) {
     case posting::PostingStop::LinkFailed: return "无法获取到商品链接，请检查拼多多是否登陆成功";
     case posting::PostingStop::Done: return "商品已全部发完";
     case posting::PostingStop::NoFurtherTick: return "商品间隔为 0，只发一轮";
-    case posting::PostingStop::Aborted: return "窗口已关闭";
+    case posting::PostingStop::Aborted: return "已中止（窗口关闭或命令被终止）";
     }
     return "已停止";
 }
 
 // "已发单 3，已过滤 1，未发单 2" of the posting goods list.
 std::string PostingCounts(const state::WindowState& window) {
-    int posted = 0, filtered = 0, waiting = 0;
+    int posted = 0, partly = 0, filtered = 0, waiting = 0;
     for (const state::ListRow& row : window.postingGoodsList.Rows()) {
         if (row.columns.size() <= posting::kStatusColumn) continue;
         const std::string& status = row.columns[posting::kStatusColumn];
         if (status == posting::kStatusPosted) ++posted;
+        else if (status.starts_with(posting::kStatusPartly)) ++partly;  // "部分发单（未到：…）"
         else if (status == posting::kStatusFiltered) ++filtered;
         else if (status == posting::kStatusWaiting) ++waiting;
     }
-    return "已发单 " + std::to_string(posted) + "，已过滤 " + std::to_string(filtered) + "，未发单 " +
-           std::to_string(waiting);
+    return "已发单 " + std::to_string(posted) + (partly ? "，部分发单 " + std::to_string(partly) : std::string()) +
+           "，已过滤 " + std::to_string(filtered) + "，未发单 " + std::to_string(waiting);
 }
 
 // A log line without its time: what follows the first "——", else the line.
@@ -122,13 +129,33 @@ OwnerLink::~OwnerLink() {
 }
 
 Outcome OwnerLink::Start() {
+    // Not while a stop is under way (the window's binding starts the link from its worker).
+    std::lock_guard starting(stopMutex_);
+    lastStart_ = StartChannel();
+    return lastStart_;
+}
+
+Outcome OwnerLink::StartChannel() {
     if (channel_) return Outcome::Success();
     if (!EqualsIgnoreCase(app_.Config().Get("OwnerChannel"), "ilink"))
         return Outcome::Failure(FailureKind::NotConfigured, "");
     const Result<ilink::OwnerCredentials> credentials = store_.Load();
     if (!credentials) {
-        app_.State().ownerStatusLabel.SetText("主人通道：未绑定（运行 kestrinctl owner login 扫码绑定）");
+        app_.State().ownerStatusLabel.SetText("主人通道：未绑定（点“绑定主人微信”或运行 kestrinctl owner login 扫码绑定）");
         return credentials.outcome;
+    }
+    // Two pollers of one bot would each take some of the owner's messages
+    // and count the sends of one context apart: one process runs it.
+    const std::filesystem::path lockFile = app_.DataDir() / "owner.lock";
+    lockFd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = lockFd_ >= 0 && errno == EWOULDBLOCK;
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        const std::string why = busy ? "另一个进程（同一数据目录的窗口、bot run 或 post run）正在运行主人通道"
+                                     : "无法打开 " + lockFile.string();
+        app_.State().ownerStatusLabel.SetText("主人通道：未开启（" + why + "）");
+        return Outcome::Failure(FailureKind::Refused, why);
     }
     {
         std::lock_guard lock(channelMutex_);
@@ -166,8 +193,12 @@ void OwnerLink::Stop() {
     }
     channel_->Flush(flushTime_);
     channel_->Stop();
-    std::lock_guard lock(channelMutex_);
-    channel_.reset();
+    {
+        std::lock_guard lock(channelMutex_);
+        channel_.reset();
+    }
+    ::close(lockFd_);  // and with it the lock
+    lockFd_ = -1;
 }
 
 void OwnerLink::StopWithin(std::chrono::milliseconds limit) {
@@ -274,7 +305,7 @@ void OwnerLink::Look() {
         status = channel_->CurrentStatus();
     }
     std::string label = "主人通道：";
-    if (status.paused) label += "已暂停（机器人令牌失效，请重新运行 kestrinctl owner login）";
+    if (status.paused) label += "已暂停（机器人令牌失效，请重新绑定主人微信）";
     else if (!status.live) label += "已绑定，未连上" + (status.lastError.empty() ? "" : "（" + status.lastError + "）");
     else if (!status.conversation) label += "已连接，等主人在微信里先发一条消息";
     else label += "已连接，还可主动发 " + std::to_string(status.sendsLeft) + " 条";
@@ -306,6 +337,12 @@ std::string OwnerLink::RunAction(const std::string& name, std::function<std::str
 }
 
 std::string OwnerLink::SessionText() {
+    if (!app_.RunsSessionDriver()) {
+        // `post run`: no login, no re-login here; the stored session, once opened, is sent on.
+        const std::string nick = app_.WxClient().Session().nickName;
+        return "微信：本进程不运行会话（kestrinctl post run），用保存的会话发送" +
+               (nick.empty() ? std::string("（尚未打开）") : "（" + nick + "）");
+    }
     bot::SessionDriver& driver = app_.Driver();
     std::lock_guard lock(mutex_);
     switch (driver.Phase()) {
@@ -324,6 +361,32 @@ std::string OwnerLink::SessionText() {
     case bot::SessionPhase::Stopped: break;
     }
     return "微信：会话未运行";
+}
+
+// Posting: the row being sent or the next one, of how many, and when the
+// next goods is due; else its last stop.
+std::string OwnerLink::PostingText() {
+    posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
+    if (!scheduler.Posting()) {
+        const auto reason = scheduler.LastStop();
+        return "发单：未在进行" + (reason ? "（上次：" + StopText(*reason) + "）" : std::string());
+    }
+    const posting::PostingProgress progress = scheduler.Progress();
+    const auto row = [&](std::size_t n) {
+        std::string text = "第 " + std::to_string(n) + "/" + std::to_string(progress.rows) + " 行";
+        if (!progress.goodsName.empty()) text += "（" + progress.goodsName + "）";
+        return text;
+    };
+    std::string text = "发单：进行中";
+    if (progress.postingRow) {
+        text += "，正在发" + row(progress.postingRow);
+    } else if (progress.nextRow) {
+        text += "，下一个是" + row(progress.nextRow);
+        if (progress.nextTickIn) text += "，" + ClockText(clock_.Now() + *progress.nextTickIn, "%H:%M:%S") + " 发";
+    } else {
+        text += "，没有待发的商品";
+    }
+    return text + "；" + PostingCounts(app_.State());
 }
 
 // The platform authorization: whether there is one, and the days until it
@@ -354,13 +417,7 @@ std::string OwnerLink::Answer(const std::string& received) {
         if (const auto slowdown = app_.WxClient().Pacer().Slowdown())
             answer += "；服务器要求放慢，暂停到 " + ClockText(slowdown->until);
         answer += "\n近一小时的发送条数：" + std::to_string(app_.WxClient().Pacer().SendsInLastHour()) + " 条";
-        posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
-        if (scheduler.Posting()) {
-            answer += "\n发单：进行中（" + PostingCounts(app_.State()) + "）";
-        } else {
-            const auto reason = scheduler.LastStop();
-            answer += "\n发单：未在进行" + (reason ? "（上次：" + StopText(*reason) + "）" : std::string());
-        }
+        answer += "\n" + PostingText();
         answer += "\n" + AuthorizationText();
         std::lock_guard lock(mutex_);
         answer += "\n最近的错误：" + (lastError_.empty() ? std::string("无") : lastError_);
@@ -368,6 +425,7 @@ std::string OwnerLink::Answer(const std::string& received) {
     }
     if (text == "开始发单") {
         if (app_.Posting().Scheduler().Posting()) return "已经在发单了";
+        if (!startPostingAnswer_.empty()) return startPostingAnswer_;
         return RunAction("startPostingButton", [this] {
             posting::PostingScheduler& scheduler = app_.Posting().Scheduler();
             if (scheduler.Posting()) return std::string("已开始发单");

@@ -57,7 +57,8 @@ private:
 };
 
 // The owner's channel beside the WeChat session (OwnerChannel=ilink in
-// config.ini and an owner bound with `kestrinctl owner login`): the owner's
+// config.ini and an owner bound with `kestrinctl owner login` or the
+// window's bindOwnerButton, WindowOwnerBinding): the owner's
 // commands answered from the App's state and actions, and alerts when the
 // session is lost, a re-login waits for the phone or a new QR code, or a
 // posting run ends, as the driver and posting tell of them (OwnerEvents).
@@ -69,9 +70,12 @@ public:
     OwnerLink(const OwnerLink&) = delete;
     OwnerLink& operator=(const OwnerLink&) = delete;
 
-    // Starts the channel when configured and bound. NotConfigured with no
-    // text when OwnerChannel is off; else the reason it did not start.
+    // Starts the channel when configured and bound, and no other process of
+    // the data directory runs it (owner.lock). NotConfigured with no text
+    // when OwnerChannel is off; else the reason it did not start.
     Outcome Start();
+    // What the last Start gave.
+    Outcome LastStart() const { return lastStart_; }
     // Gives the alerts a moment to leave (SetFlushTime), tells the server
     // the bot is going (notifystop) and ends the threads.
     void Stop();
@@ -90,6 +94,9 @@ public:
     void SetFlushTime(std::chrono::milliseconds time) { flushTime_ = time; }
     // How long an owner's command waits for the window's thread to run it.
     void SetCommandWait(std::chrono::milliseconds time) { commandWait_ = time; }
+    // What 开始发单 answers in place of running the button, for a run whose
+    // posting ends with it (`post run`); "" runs the button. Set before Start.
+    void SetStartPostingAnswer(std::string answer) { startPostingAnswer_ = std::move(answer); }
 
     // From OwnerEvents, on the driver's and posting's threads.
     void OnSessionLost();
@@ -101,11 +108,13 @@ public:
     void OnPostingStopped(posting::PostingStop reason);
 
 private:
+    Outcome StartChannel();
     void Alert(std::string text, std::string picture = {});
     // The status label and the latest error line of the log box, every second.
     void Refresh(std::stop_token stop);
     void Look();
     std::string SessionText();
+    std::string PostingText();
     std::string AuthorizationText();
     // A button's action run where the window runs its actions; the answer
     // is what after(…) says of it, or why it did not run in time.
@@ -118,8 +127,11 @@ private:
     std::mutex stopMutex_;
     std::mutex channelMutex_;  // channel_ between the events and Stop
     std::unique_ptr<ilink::OwnerChannel> channel_;
+    int lockFd_ = -1;  // owner.lock, flocked while the channel runs
+    Outcome lastStart_ = Outcome::Failure(FailureKind::NotConfigured, "");
     std::chrono::milliseconds flushTime_{5000};
     std::chrono::milliseconds commandWait_{10000};
+    std::string startPostingAnswer_;
     std::atomic<bool> stopping_{false};
     // Read by the commands queued to the window's thread, which may outlive this.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

@@ -1,5 +1,6 @@
 // kestrinctl post: deal posting and broadcast without a window, through the
 // App's own scheduler and broadcast (those of the window), on its data directory.
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -211,6 +212,23 @@ ordered_json MissedJson(const std::vector<posting::MissedGroup>& missed) {
     return list;
 }
 
+// The owner's channel in `post run`: alerts still queued (the run's end) get
+// this long to leave, then notifystop (its own 3 s at most).
+constexpr std::chrono::milliseconds kOwnerFlush{4000};
+
+// What 开始发单 answers in a `post run`: its posting ends with the command.
+constexpr const char* kStartInPostRunText =
+        "这是 kestrinctl post run 的发单：停止后这次运行就结束了，不能再开始；要再发单请重新运行 post run";
+
+// Stops the owner's channel when `post run` ends, whichever way it ends.
+struct OwnerChannelEnd {
+    app::App& app;
+    ~OwnerChannelEnd() {
+        app.Owner().SetFlushTime(kOwnerFlush);
+        app.Owner().Stop();
+    }
+};
+
 struct RunOptions {
     std::vector<std::string> groups, goodsIds, sets;
     std::optional<std::string> goodsFile, mode, goodsInterval, groupInterval;
@@ -243,9 +261,13 @@ int Run(CliContext& context, RunOptions& options) {
     app.Overrides() = OverridesOf(options.sets);
     // Before the first login on this data directory: the risk of a real account.
     if (!app::HasStoredSession(app.DataDir())) std::cerr << app::AccountRiskNotice() << std::flush;
-    // The settings and the --set values, as the window starts.
-    // A newer published version ends the run as it ends the window's.
+    app.Owner().SetStartPostingAnswer(kStartInPostRunText);
+    // The settings and the --set values, as the window starts; the owner's
+    // channel too. A newer published version ends the run as it ends the window's.
     if (!app.Start()) return kExitFailed;
+    const OwnerChannelEnd ownerEnd{app};
+    if (const Outcome owner = app.Owner().LastStart(); !options.dryRun && !owner && !owner.errorText.empty())
+        CliContext::Error("kestrinctl: the owner channel is not running: " + owner.errorText);
     app.WaitForBackgroundWork();  // the start-up position refresh
     if (options.goodsInterval) w.goodsIntervalEdit.SetText(*options.goodsInterval);
     if (options.groupInterval) w.groupIntervalEdit.SetText(*options.groupInterval);
@@ -290,7 +312,11 @@ int Run(CliContext& context, RunOptions& options) {
     }
     scheduler.Abort();
     const auto reason = scheduler.LastStop();
-    if (reason == posting::PostingStop::Aborted) options.printer.Stopped(*reason);
+    if (reason == posting::PostingStop::Aborted) {
+        // An abort tells no observer; the owner hears of it as of any stop.
+        options.printer.Stopped(*reason);
+        app.Owner().OnPostingStopped(*reason);
+    }
     // What the server took: a goods that some group missed fails the run.
     const posting::PostingSummary summary = scheduler.LastRun();
     ordered_json line{{"event", "summary"}, {"posted", summary.posted}, {"notPosted", summary.notPosted}};
@@ -360,6 +386,8 @@ void AddRunCommand(CLI::App& post, ChosenCommand& chosen) {
                                [o](RunSetup& setup) {
                                    o->printer.dryRun = o->dryRun;
                                    setup.app.postingObserver = &o->printer;
+                                   // The owner hears of the run and may stop it; a dry run reaches nobody.
+                                   setup.app.ownerChannel = !o->dryRun;
                                    if (!o->dryRun) return;
                                    setup.app.postSender = &o->drySender;
                                    setup.app.postDownloader = &o->dryDownloader;

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "gui/auth_window_process.h"
 #include "gui/hidden_page_fetcher.h"
+#include "gui/owner_bind_window.h"
 #include "gui/page_layout.h"
 #include "gui/qt_user_interface.h"
 #include "gui/state_binding.h"
@@ -68,6 +69,9 @@ MainWindow::MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent)
 
     authWindow_ = new AuthWindowProcess(app_, this);
     ui_.SetAuthWindowHandlers([this] { OpenAuthWindow(); }, [this] { CloseAuthWindow(); });
+    // After the window's bindings: it binds its own widgets.
+    ownerBindWindow_ = new OwnerBindWindow(app_, this);
+    ui_.SetOwnerBindWindowHandler([this] { ownerBindWindow_->Open(); });
 
     move(50, 50);
     QSize chrome = sizeHint() - tabs_->sizeHint();
@@ -76,6 +80,7 @@ MainWindow::MainWindow(app::App& app, QtUserInterface& ui, QWidget* parent)
 
 MainWindow::~MainWindow() {
     ui_.SetAuthWindowHandlers({}, {});
+    ui_.SetOwnerBindWindowHandler({});
     delete authWindow_;
 }
 
@@ -108,6 +113,7 @@ void MainWindow::CloseAuthWindow() { authWindow_->Close(); }
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the run, the authorization window with it.
     CloseAuthWindow();
+    ownerBindWindow_->close();
     event->accept();
     if (closeHandler_)
         closeHandler_();

@@ -13,6 +13,7 @@ namespace kestrin::gui {
 
 class AuthWindowProcess;
 class HiddenPageFetcher;
+class OwnerBindWindow;
 class QtUserInterface;
 
 inline constexpr const char* kMainWindowTitle = "拼多多—Kestrin发单助手微信V2.2版本";
@@ -31,6 +32,8 @@ public:
     void CloseAuthWindow();
     bool AuthWindowOpen() const;
     AuthWindowProcess& AuthWindow() { return *authWindow_; }
+    // bindOwnerButton's window (hidden until the button is clicked).
+    OwnerBindWindow& OwnerBind() { return *ownerBindWindow_; }
 
     // What closing the window does; by default the event loop is left.
     void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
@@ -46,6 +49,7 @@ private:
     QtUserInterface& ui_;
     QTabWidget* tabs_ = nullptr;
     AuthWindowProcess* authWindow_ = nullptr;
+    OwnerBindWindow* ownerBindWindow_ = nullptr;
     std::vector<HiddenPageFetcher*> fetchers_;
     std::function<void()> closeHandler_;
 };

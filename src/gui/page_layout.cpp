@@ -185,7 +185,8 @@ const std::vector<PageSpec>& MainWindowPages() {
              {nullptr, "feedbackGroup", K::Group, 8, 24, 792, 144, "问题反馈"},
              {"feedbackGroup", nullptr, K::Label, 232, 40, 360, 64,
               "如果您有好的建议或者发现了我们程序的BUG\r\n可以发送到我们的官网 帮助我们改进"},
-             {"feedbackGroup", "ownerStatusLabel", K::Label, 16, 112, 760, 20, nullptr},
+             {"feedbackGroup", "ownerStatusLabel", K::Label, 16, 112, 648, 20, nullptr},
+             {"feedbackGroup", "bindOwnerButton", K::Button, 672, 106, 104, 30, "绑定主人微信"},
              {nullptr, "linkCheckGroup", K::Group, 8, 176, 392, 104, "链接自查"},
              {"linkCheckGroup", nullptr, K::Label, 16, 28, 0, 0, "推广链接："},
              {"linkCheckGroup", "linkCheckUrlEdit", K::Edit, 88, 24, 288, 24, nullptr},
@@ -200,6 +201,16 @@ const std::vector<PageSpec>& MainWindowPages() {
          }},
     };
     return pages;
+}
+
+const std::vector<WidgetSpec>& OwnerBindWindowWidgets() {
+    static const std::vector<WidgetSpec> widgets = {
+        {nullptr, nullptr, K::Label, 16, 8, 256, 36,
+         "用主人自己的微信扫描二维码并在手机上确认，\r\n之后提醒和命令都走这个微信机器人"},
+        {nullptr, "ownerBindQrPicture", K::Picture, 24, 48, 240, 240, nullptr},
+        {nullptr, "ownerBindStatusLabel", K::Label, 16, 296, 256, 40, nullptr},
+    };
+    return widgets;
 }
 
 const std::vector<WidgetSpec>& AuthWindowWidgets() {

@@ -42,5 +42,7 @@ struct PageSpec {
 const std::vector<PageSpec>& MainWindowPages();
 // AuthWindow's widgets, except the browser, which is created apart.
 const std::vector<WidgetSpec>& AuthWindowWidgets();
+// OwnerBindWindow's widgets, except its close button.
+const std::vector<WidgetSpec>& OwnerBindWindowWidgets();
 
 }  // namespace kestrin::gui

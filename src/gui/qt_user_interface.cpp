@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -102,6 +103,25 @@ void QtUserInterface::CloseAuthWindow() {
     OnWindowThread([&] {
         if (closeAuth_) closeAuth_();
     });
+}
+
+void QtUserInterface::OpenOwnerBindWindow() {
+    OnWindowThread([&] {
+        if (openOwnerBind_) openOwnerBind_();
+    });
+}
+
+std::optional<std::string> QtUserInterface::AskText(const std::string& text, const std::string& caption) {
+    std::optional<std::string> answer;
+    OnWindowThread([&] {
+        QInputDialog box(QApplication::activeWindow());
+        box.setObjectName(QStringLiteral("askTextDialog"));
+        box.setWindowTitle(QString::fromStdString(caption));
+        box.setLabelText(QString::fromStdString(text));
+        box.setInputMode(QInputDialog::TextInput);
+        if (box.exec() == QDialog::Accepted) answer = box.textValue().toStdString();
+    });
+    return answer;
 }
 
 void QtUserInterface::SetAuthWindowHandlers(std::function<void()> open, std::function<void()> close) {

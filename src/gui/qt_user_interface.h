@@ -20,11 +20,16 @@ public:
     void OpenUrl(const std::string& url) override;
     void OpenAuthWindow() override;
     void CloseAuthWindow() override;
+    void OpenOwnerBindWindow() override;
+    // A box with a line to type in (object name "askTextDialog").
+    std::optional<std::string> AskText(const std::string& text, const std::string& caption) override;
     // Queued to the window's thread (at once when called there).
     void RunOnWindowThread(std::function<void()> work) override;
 
     // The main window says how its authorization window opens and closes.
     void SetAuthWindowHandlers(std::function<void()> open, std::function<void()> close);
+    // The main window says how its owner's bind window opens.
+    void SetOwnerBindWindowHandler(std::function<void()> open) { openOwnerBind_ = std::move(open); }
     // Replaces the system browser (tests, screenshots).
     void SetUrlOpener(std::function<void(const std::string&)> opener);
 
@@ -36,6 +41,7 @@ private:
 
     std::function<void()> openAuth_;
     std::function<void()> closeAuth_;
+    std::function<void()> openOwnerBind_;
     std::function<void(const std::string&)> urlOpener_;
 };
 

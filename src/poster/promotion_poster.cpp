@@ -45,6 +45,30 @@ void DrawPicture(gdImagePtr poster, gdImagePtr picture) {
                          side);
 }
 
+// The code's modules as squares of `scale` pixels, its quiet zone included,
+// on white from (left, top).
+void DrawQr(gdImagePtr image, const QrCode& qr, int left, int top, int scale) {
+    const int white = gdImageColorAllocate(image, 255, 255, 255);
+    const int black = gdImageColorAllocate(image, 0, 0, 0);
+    const int side = (qr.width + 2 * kQrQuietModules) * scale;
+    gdImageFilledRectangle(image, left, top, left + side - 1, top + side - 1, white);
+    for (int y = 0; y < qr.width; ++y) {
+        for (int x = 0; x < qr.width; ++x) {
+            if (!qr.Dark(x, y)) continue;
+            const int l = left + (x + kQrQuietModules) * scale;
+            const int t = top + (y + kQrQuietModules) * scale;
+            gdImageFilledRectangle(image, l, t, l + scale - 1, t + scale - 1, black);
+        }
+    }
+}
+
+Result<std::string> PngBytes(gdImagePtr image) {
+    int size = 0;
+    std::unique_ptr<void, void (*)(void*)> png(gdImagePngPtrEx(image, &size, 6), gdFree);
+    if (!png || size <= 0) return {Outcome::Failure(FailureKind::NotSaved, "the picture could not be written"), {}};
+    return {Outcome::Success(), std::string(static_cast<const char*>(png.get()), static_cast<std::size_t>(size))};
+}
+
 // The UTF-8 characters of text, each as its bytes.
 std::vector<std::string> Characters(const std::string& text) {
     std::vector<std::string> out;
@@ -137,7 +161,6 @@ Result<std::string> DrawPromotionPoster(const PosterContent& content) {
     if (!poster) return {Outcome::Failure(FailureKind::NotSaved, "no memory for the picture"), {}};
     gdImagePtr p = poster.get();
     const int white = gdImageColorAllocate(p, 255, 255, 255);
-    const int black = gdImageColorAllocate(p, 0, 0, 0);
     const int text = gdImageColorAllocate(p, 34, 34, 34);
     const int red = gdImageColorAllocate(p, 224, 46, 36);
     const int grey = gdImageColorAllocate(p, 128, 128, 128);
@@ -155,15 +178,7 @@ Result<std::string> DrawPromotionPoster(const PosterContent& content) {
     const int side = modules * scale;
     const int qrLeft = kPosterWidth - kMargin - side + kQrQuietModules * scale / 2;
     const int qrTop = kPictureSide + (kPosterHeight - kPictureSide - side) / 2;
-    gdImageFilledRectangle(p, qrLeft, qrTop, qrLeft + side - 1, qrTop + side - 1, white);
-    for (int y = 0; y < qr->width; ++y) {
-        for (int x = 0; x < qr->width; ++x) {
-            if (!qr->Dark(x, y)) continue;
-            const int left = qrLeft + (x + kQrQuietModules) * scale;
-            const int top = qrTop + (y + kQrQuietModules) * scale;
-            gdImageFilledRectangle(p, left, top, left + scale - 1, top + scale - 1, black);
-        }
-    }
+    DrawQr(p, *qr, qrLeft, qrTop, scale);
 
     // The words, left of the code.
     Pen pen{PosterFont(), {}};
@@ -191,10 +206,19 @@ Result<std::string> DrawPromotionPoster(const PosterContent& content) {
                                                                      pen.font + "): " + pen.error),
                 {}};
 
-    int size = 0;
-    std::unique_ptr<void, void (*)(void*)> png(gdImagePngPtrEx(p, &size, 6), gdFree);
-    if (!png || size <= 0) return {Outcome::Failure(FailureKind::NotSaved, "the picture could not be written"), {}};
-    return {Outcome::Success(), std::string(static_cast<const char*>(png.get()), static_cast<std::size_t>(size))};
+    return PngBytes(p);
+}
+
+Result<std::string> DrawQrPicture(std::string_view text, int modulePixels) {
+    const std::optional<QrCode> qr = EncodeQrCode(text);
+    if (!qr || text.empty())
+        return {Outcome::Failure(FailureKind::BadReply, "无法做成二维码：" + std::string(text)), {}};
+    const int scale = std::max(1, modulePixels);
+    const int side = (qr->width + 2 * kQrQuietModules) * scale;
+    Image picture = Adopt(gdImageCreateTrueColor(side, side));
+    if (!picture) return {Outcome::Failure(FailureKind::NotSaved, "no memory for the picture"), {}};
+    DrawQr(picture.get(), *qr, 0, 0, scale);
+    return PngBytes(picture.get());
 }
 
 }  // namespace kestrin::poster

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "data/outcome.h"
 
@@ -23,6 +24,11 @@ inline constexpr int kPosterHeight = 880;
 // The picture as PNG bytes. A link that does not fit a QR code, or no CJK
 // font to write the text with, is NotConfigured / BadReply with the reason.
 Result<std::string> DrawPromotionPoster(const PosterContent& content);
+
+// A QR code of text alone, as PNG bytes: dark modules of modulePixels
+// pixels on white, with the quiet zone a scanner needs. BadReply when the
+// text does not fit a QR code.
+Result<std::string> DrawQrPicture(std::string_view text, int modulePixels);
 
 // The font the text is written in: a fontconfig name when libgd was built
 // with fontconfig, else the file Debian's fonts-noto-cjk installs.

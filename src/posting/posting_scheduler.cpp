@@ -1,5 +1,7 @@
 #include "posting/posting_scheduler.h"
 
+#include <algorithm>
+
 #include "data/numbers.h"
 #include "posting/posting_compose.h"
 #include "state/user_interface.h"
@@ -44,7 +46,14 @@ void PostingScheduler::Start() {
     const std::chrono::milliseconds period = IntervalOf(window_.goodsIntervalEdit.Text());
     window_.postingTimer.SetPeriodMs(static_cast<int>(period.count()));
     ShowButtons(true);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // An aborted loop ends whatever comes after the abort (RequestAbort from
+    // another thread): the new run waits for it to be gone.
+    while (alive_ && aborting_) {
+        lock.unlock();
+        worker_.Wait();
+        lock.lock();
+    }
     on_ = true;
     tickNow_ = true;
     period_ = period;
@@ -75,7 +84,9 @@ void PostingScheduler::RequestAbort() {
     on_ = false;
     tickNow_ = false;
     off_.request_stop();
-    if (alive_) worker_.StopCurrentRun();
+    if (!alive_) return;
+    aborting_ = true;
+    worker_.StopCurrentRun();
 }
 
 void PostingScheduler::Abort() {
@@ -108,6 +119,35 @@ PostingSummary PostingScheduler::LastRun() const {
     return summary_;
 }
 
+PostingProgress PostingScheduler::Progress() const {
+    std::optional<std::uint64_t> sending;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    std::set<std::uint64_t> tried;
+    {
+        std::lock_guard lock(mutex_);
+        sending = sendingRow_;
+        due = nextTickAt_;
+        tried = triedThisRun_;
+    }
+    PostingProgress progress;
+    const std::vector<state::ListRow> rows = window_.postingGoodsList.Rows();
+    progress.rows = rows.size();
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const state::ListRow& row = rows[at];
+        if (sending && row.id == *sending) {
+            progress.postingRow = at + 1;
+            progress.goodsName = Column(row.columns, kNameColumn);
+        } else if (!progress.nextRow && !tried.count(row.id) && IsWaitingStatus(Column(row.columns, kStatusColumn))) {
+            progress.nextRow = at + 1;
+            if (!progress.postingRow) progress.goodsName = Column(row.columns, kNameColumn);
+        }
+    }
+    if (due)
+        progress.nextTickIn = std::max(std::chrono::milliseconds(0),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(*due - ports_.pause.Now()));
+    return progress;
+}
+
 void PostingScheduler::ShowButtons(bool posting) {
     window_.startPostingButton.SetVisible(!posting);
     window_.stopPostingButton.SetVisible(posting);
@@ -131,6 +171,7 @@ void PostingScheduler::StopPosting(PostingStop reason) {
 void PostingScheduler::Finish() {
     std::lock_guard lock(mutex_);
     alive_ = false;
+    aborting_ = false;
     idle_.notify_all();
 }
 
@@ -140,8 +181,9 @@ void PostingScheduler::Run(std::stop_token abort) {
         std::stop_token off;
         {
             std::lock_guard lock(mutex_);
-            if (!tickNow_ && !on_) {
+            if (abort.stop_requested() || (!tickNow_ && !on_)) {
                 alive_ = false;
+                aborting_ = false;
                 idle_.notify_all();
                 return;
             }
@@ -166,10 +208,16 @@ void PostingScheduler::Run(std::stop_token abort) {
         const auto due = tickStart + period;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - ports_.pause.Now());
         if (left.count() > 0) {
+            {
+                std::lock_guard lock(mutex_);
+                nextTickAt_ = due;
+            }
             std::stop_source wake;
             std::stop_callback onAbort(abort, [&wake] { wake.request_stop(); });
             std::stop_callback onOff(off, [&wake] { wake.request_stop(); });
             ports_.pause.Wait(left, wake.get_token());
+            std::lock_guard lock(mutex_);
+            nextTickAt_.reset();
         }
         if (abort.stop_requested()) break;
     }
@@ -210,7 +258,15 @@ bool PostingScheduler::Tick(std::stop_token abort) {
         {
             std::lock_guard lock(mutex_);
             triedThisRun_.insert(row.id);
+            sendingRow_ = row.id;
         }
+        struct Sent {
+            PostingScheduler& scheduler;
+            ~Sent() {
+                std::lock_guard lock(scheduler.mutex_);
+                scheduler.sendingRow_.reset();
+            }
+        } sent{*this};
         const std::string templateText =
                 HasNoCoupon(row.columns) ? w.postNoCouponTemplateEdit.Text() : w.postCouponTemplateEdit.Text();
         const GoodsOutcome outcome = ComposeAndSend(templateText, row.id, row.columns, abort);

@@ -40,6 +40,17 @@ struct PostingSummary {
     std::vector<MissedGroup> missed;
 };
 
+// Where a posting run stands: the goods list's row being sent now, else the
+// one the next tick looks at first, and when that tick is due.
+struct PostingProgress {
+    std::size_t rows = 0;        // rows of postingGoodsList
+    std::size_t postingRow = 0;  // 1-based row whose goods is being sent; 0: none
+    std::size_t nextRow = 0;     // 1-based row the next tick tries; 0: none waits
+    std::string goodsName;       // of postingRow, else of nextRow
+    // While waiting for the next goods: how long until that tick.
+    std::optional<std::chrono::milliseconds> nextTickIn;
+};
+
 struct PostingPorts {
     wechat::MessageSender& sender;  // posts go out through it, whichever transport it is
     LinkSource& links;
@@ -80,6 +91,8 @@ public:
     std::optional<PostingStop> LastStop() const;
     // Since the last Start.
     PostingSummary LastRun() const;
+    // Safe from any thread while the run goes on.
+    PostingProgress Progress() const;
 
 private:
     struct GoodsOutcome {
@@ -126,10 +139,14 @@ private:
     bool on_ = false;          // posting is on (the timer runs)
     bool tickNow_ = false;     // Start asked for an immediate tick
     bool alive_ = false;       // the worker has not ended
+    bool aborting_ = false;    // it was told to end at once and has not yet
     std::chrono::milliseconds period_{0};
     std::stop_source off_;     // interrupts the wait between goods on Stop
     std::optional<PostingStop> lastStop_;
     std::set<std::uint64_t> triedThisRun_;  // goods tried since Start: each once a run
+    std::optional<std::uint64_t> sendingRow_;  // the goods row a tick is sending
+    // When the next tick is due, while the worker waits for it.
+    std::optional<std::chrono::steady_clock::time_point> nextTickAt_;
     PostingSummary summary_;
     std::map<std::uint64_t, std::set<std::string>> delivered_;  // goods row -> DeliveryKeys
     // Runs the ticks; a Start while it runs is picked up by the running loop.

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kestrin::state {
@@ -27,6 +28,17 @@ public:
     virtual void OpenAuthWindow() = 0;
     // Closes the authorization window if it is open.
     virtual void CloseAuthWindow() = 0;
+    // Opens the window of the owner's binding (its QR code and status), or
+    // brings it forward; without a window, nothing.
+    virtual void OpenOwnerBindWindow() {}
+    // Asks the user to type a short text (the digits a phone shows) and
+    // blocks until they answer; nullopt when they cancel, or when there is
+    // nobody to ask.
+    virtual std::optional<std::string> AskText(const std::string& text, const std::string& caption) {
+        (void)text;
+        (void)caption;
+        return std::nullopt;
+    }
     // Runs work where the window runs its actions (the buttons' thread),
     // returning at once; without a window, on the caller's thread now.
     virtual void RunOnWindowThread(std::function<void()> work) { work(); }

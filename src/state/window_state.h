@@ -5,8 +5,9 @@
 
 namespace kestrin::state {
 
-// The data behind every control of MainWindow and AuthWindow that anything
-// but the window itself reads or writes, each field named as its control.
+// The data behind every control of MainWindow, AuthWindow and
+// OwnerBindWindow that anything but the window itself reads or writes, each
+// field named as its control.
 // Workers read and write these fields; the windows only show them.
 // The lines logEdit keeps: about a day of a busy run, more than anyone
 // scrolls back, while a run of weeks stays the same size.
@@ -168,6 +169,8 @@ public:
     // "  其他设置  "
     // OwnerChannel=ilink: whether the owner's channel is bound and connected.
     TextField ownerStatusLabel{registry_, "ownerStatusLabel", K::Label, "主人通道：未开启（config.ini 中 OwnerChannel=ilink）"};
+    // Binds the owner's WeChat to a bot by QR code, in OwnerBindWindow.
+    ButtonField bindOwnerButton{registry_, "bindOwnerButton"};
     TextField linkCheckUrlEdit{registry_, "linkCheckUrlEdit", K::Edit, "https://p.pinduoduo.com/hT3kX9aQ"};
     TextField linkCheckPidEdit{registry_, "linkCheckPidEdit", K::Edit};
     ButtonField linkCheckButton{registry_, "linkCheckButton"};
@@ -190,6 +193,10 @@ public:
     ButtonField passwordLoginButton{registry_, "passwordLoginButton"};
     ButtonField pidHelpLink{registry_, "pidHelpLink", K::Hyperlink};
     TimerField authPollTimer{registry_, "authPollTimer"};
+
+    // OwnerBindWindow: the owner's bind QR code and how the binding stands.
+    PictureField ownerBindQrPicture{registry_, "ownerBindQrPicture"};
+    TextField ownerBindStatusLabel{registry_, "ownerBindStatusLabel", K::Label};
 
     // Controls of AuthWindow, for resetting them when it opens.
     static bool IsAuthWindowControl(const std::string& name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -19,6 +20,7 @@
 #include "net/http_engine.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_seal.h"
+#include "posting/posting_compose.h"
 #include "support/recording_user_interface.h"
 
 namespace kestrin::bot::testing {
@@ -189,6 +191,88 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
     EXPECT_NE(answer.find("未能及时发出的提醒（4 条）"), std::string::npos) << answer;
     EXPECT_EQ(rig.Stop(), 0);
     EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
+}
+
+// `post run` runs the channel too: 状态 tells the row of the list and when
+// the next goods is due, 停止发单 ends the run before the goods after it, and
+// the run's stop reaches the owner before the process exits.
+TEST_F(OwnerChannelTest, TheOwnerStopsAPostRunAndHearsWhereItStood) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "群A"}}}}}).Ok());
+    const std::string code = rig.Sim().ControlJson("auth-code").value("code", "");
+    ASSERT_FALSE(code.empty());
+    ASSERT_EQ(rig.RunToEnd({"auth", "code", code}, &lines), 0);
+    ASSERT_EQ(rig.RunToEnd({"wx", "login"}, &lines), 0);
+    const std::size_t mark = rig.Mark();
+
+    std::vector<Json> run;
+    std::string errors;
+    // What the run printed, once it ended: for the failures before its end.
+    const auto ended = [&](std::future<int>& post) {
+        post.wait();
+        std::string out = errors;
+        for (const Json& line : run) out += "\n" + line.dump();
+        return out;
+    };
+    auto post = std::async(std::launch::async, [&] {
+        return rig.RunToEnd({"post", "run", "--group", "群A", "--goods", "21468300001", "--goods", "21468307920",
+                             "--goods", "21468300001", "--mode", "text", "--group-interval", "0", "--goods-interval",
+                             "90", "--set", "postCouponTemplateEdit={商品名称} {商品链接}", "--set",
+                             "postNoCouponTemplateEdit={商品名称} {商品链接}"},
+                            &run, {}, &errors);
+    });
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    ASSERT_EQ(rig.WaitSends(mark, 1).size(), 1u) << "the first goods: " << ended(post);
+
+    ASSERT_TRUE(Write("状态").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent().dump();
+    const std::string status = Texts()[0];
+    EXPECT_NE(status.find("微信：本进程不运行会话（kestrinctl post run），用保存的会话发送（"), std::string::npos)
+            << status;
+    EXPECT_NE(status.find("发单：进行中，下一个是第 2/3 行（"), std::string::npos) << status;
+    EXPECT_NE(status.find("；已发单 1，已过滤 0，未发单 2"), std::string::npos) << status;
+    // The next goods is due 90 s after the first began: a clock time about that far ahead.
+    const std::size_t due = status.find(" 发；");
+    ASSERT_NE(due, std::string::npos) << status;
+    ASSERT_GE(due, 8u);
+    const std::string clock = status.substr(due - 8, 8);
+    std::tm at{};
+    ASSERT_NE(strptime(clock.c_str(), "%H:%M:%S", &at), nullptr) << clock;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int ahead = ((at.tm_hour - local.tm_hour) * 3600 + (at.tm_min - local.tm_min) * 60 +
+                       (at.tm_sec - local.tm_sec) + 86400) % 86400;
+    EXPECT_GE(ahead, 60) << clock;
+    EXPECT_LE(ahead, 90) << clock;
+
+    ASSERT_TRUE(Write("开始发单").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; })) << Sent().dump();
+    EXPECT_EQ(Texts()[1], "已经在发单了");
+
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Write("停止发单").value("ok", false));
+    ASSERT_EQ(post.wait_for(30s), std::future_status::ready) << "the run ends long before the next goods";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s);
+    EXPECT_EQ(post.get(), 0) << "the owner's stop ends the run as asked";
+    // Both went before the process ended.
+    const std::vector<std::string> texts = Texts();
+    ASSERT_EQ(texts.size(), 4u) << Sent().dump();
+    EXPECT_EQ(texts[2], "已停止发单");
+    EXPECT_EQ(texts[3], "发单已结束：已手动停止。已发单 1，已过滤 0，未发单 2");
+    EXPECT_EQ(Sent().value("online", true), false) << "notifystop";
+    EXPECT_TRUE(Sent()["refused"].empty()) << Sent()["refused"];
+
+    EXPECT_EQ(rig.WaitSends(mark, 2, 0s, 0ms).size(), 1u) << "the goods after the stop were not posted";
+    Json summary, stop;
+    for (const Json& line : run) {
+        if (line.value("event", "") == "summary") summary = line;
+        if (line.value("event", "") == "stop") stop = line;
+    }
+    EXPECT_EQ(stop.value("reason", ""), "user") << stop;
+    EXPECT_EQ(summary.value("posted", -1), 1) << summary;
+    EXPECT_EQ(summary.value("notPosted", -1), 0) << summary;
 }
 
 // The phone's digits (a wrong try, then the right ones) and the status poll
@@ -484,6 +568,51 @@ TEST_F(OwnerChannelTest, CommandsRunOnTheWindowsThreadAndAnswerWithWhatTheyDid) 
     link.Ui().Hold(false);
     ASSERT_TRUE(WaitFor([&] { return runs() == 2; }));
     EXPECT_EQ(ranOn[1], link.Ui().Id());
+    // A run whose posting ends with it (`post run`) answers in place of the button.
+    link.App().Owner().SetStartPostingAnswer("发单随命令结束");
+    EXPECT_EQ(link.App().Owner().Answer("开始发单"), "发单随命令结束");
+    EXPECT_EQ(runs(), 2u);
+    link.App().Owner().Stop();
+}
+
+// One process of a data directory polls the bot: a second one's channel
+// does not start while the first runs, and says why.
+TEST_F(OwnerChannelTest, OneProcessOfADataDirectoryRunsTheChannel) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    InProcessLink first(rig), second(rig);
+    ASSERT_TRUE(first.App().Owner().Start());
+    const Outcome refused = second.App().Owner().Start();
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.errorText.find("另一个进程"), std::string::npos) << refused.Describe();
+    EXPECT_EQ(second.App().Owner().LastStart().errorText, refused.errorText);
+    EXPECT_FALSE(second.App().Owner().Running());
+    first.App().Owner().SetFlushTime(0ms);
+    first.App().Owner().Stop();
+    EXPECT_TRUE(second.App().Owner().Start());
+    second.App().Owner().SetFlushTime(0ms);
+    second.App().Owner().Stop();
+}
+
+// The end alert counts every row by its status, a goods some groups missed
+// apart from those all groups took.
+TEST_F(OwnerChannelTest, ThePostingEndAlertCountsPartlyPostedRowsApart) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    InProcessLink link(rig);
+    for (const std::string status : {"已发单", "部分发单（未到：群B、群C）", "已过滤", "未发单", "未发单"}) {
+        std::vector<std::string> row(posting::kStatusColumn + 1);
+        row[posting::kStatusColumn] = status;
+        link.App().State().postingGoodsList.AddRow(row);
+    }
+    const Outcome started = link.App().Owner().Start();
+    ASSERT_TRUE(started) << started.Describe();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent();
+    link.App().Owner().OnPostingStopped(posting::PostingStop::Done);
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; })) << Sent();
+    EXPECT_EQ(Texts()[1], "发单已结束：商品已全部发完。已发单 1，部分发单 1，已过滤 1，未发单 2");
     link.App().Owner().Stop();
 }
 

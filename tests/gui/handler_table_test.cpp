@@ -85,7 +85,7 @@ private slots:
         // The walk must reach each kind: a button, a link, a menu item and a timer of each window.
         const std::set<std::string> mainNames = ActionNamesOf(&window, rig_->App().State());
         const std::set<std::string> authNames = ActionNamesOf(auth, rig_->App().State());
-        for (const char* name : {"linkCheckButton", "helpLink", "checkAllMenuItem", "refreshTokenTimer"})
+        for (const char* name : {"linkCheckButton", "helpLink", "checkAllMenuItem", "refreshTokenTimer", "bindOwnerButton"})
             QVERIFY2(mainNames.count(name), name);
         QVERIFY(authNames.count("authPollTimer"));
     }

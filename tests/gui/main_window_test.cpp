@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -23,6 +24,8 @@
 #include "authproc/auth_window.h"
 #include "gui/auth_window_process.h"
 #include "gui/app_font.h"
+#include "gui/owner_bind_window.h"
+#include "gui/widget_factory.h"
 #include "gui_rig.h"
 #include "main_window_test.h"
 #include "x_windows.h"
@@ -31,6 +34,8 @@
 #include "settings_window_test.h"
 #include "platform/profile_file.h"
 #include "platform/secret_seal.h"
+#include "support/qr_reader.h"
+#include "support/sim_process.h"
 
 using kestrin::gui::testing::DismissMessagesDuring;
 using kestrin::gui::testing::GuiRig;
@@ -87,6 +92,7 @@ private slots:
     void linksOpenTheirAddresses();
     void authorizeOpensAnOrdinaryWindow();
     void collectedHeaderSortsAndMenuQueuesThePage();
+    void bindOwnerButtonShowsTheBindCode();
 };
 
 void MainWindowTest::controlsOfTheTables_data() {
@@ -198,6 +204,7 @@ void MainWindowTest::controlsOfTheTables_data() {
     row("randomEmojiEdit", "QPlainTextEdit", "爱心\n微笑\n鼓掌\n得意\n害羞\n呲牙\n强\n胜利\n奋斗");
     row("applyEmojiButton", "QPushButton", "确定");
     row("ownerStatusLabel", "QLabel", "主人通道：未开启（config.ini 中 OwnerChannel=ilink）");
+    row("bindOwnerButton", "QPushButton", "绑定主人微信");
     row("logEdit", "QPlainTextEdit", "");
 }
 
@@ -502,6 +509,83 @@ void MainWindowTest::collectedHeaderSortsAndMenuQueuesThePage() {
     for (int i = 0; i < posting->topLevelItemCount(); ++i) queued << posting->topLevelItem(i)->text(0);
     QCOMPARE(queued, (QStringList{"乙", "丁", "甲", "丙"}));
     QCOMPARE(posting->topLevelItem(0)->text(6), QStringLiteral("未发单"));
+}
+
+// The QR codes zbar reads in what a label shows.
+std::vector<std::string> CodesShownBy(QLabel* label) {
+    const QPixmap pixmap = label->pixmap();
+    if (pixmap.isNull()) return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixmap.toImage().convertToFormat(QImage::Format_RGB32).save(&buffer, "PNG");
+    kestrin::testing::Image image = kestrin::testing::ReadPng(png.toStdString());
+    return image ? kestrin::testing::ReadQrCodes(image.get()) : std::vector<std::string>{};
+}
+
+// "  其他设置  ": the button beside the owner's status, the other controls
+// where they were; a click shows the bind code in a window that does not
+// block, the phone's scan and confirmation show in it, closing it ends a
+// binding under way.
+void MainWindowTest::bindOwnerButtonShowsTheBindCode() {
+    kestrin::testing::SimProcess sim;
+    QVERIFY2(sim.Start(), sim.Error().c_str());
+    QVERIFY(sim.Control("config", {{"ilink", {{"longPollSeconds", 1}}}}).status == 200);
+    GuiRig rig;
+    rig.WriteFile("config.ini", kestrin::testing::ReadFileBytes(sim.ConfigFile()));
+    kestrin::gui::MainWindow& window = rig.Restart();
+    rig.Find<QTabWidget>("mainTabs")->setCurrentIndex(7);  // "  其他设置  "
+    auto* button = rig.Find<QPushButton>("bindOwnerButton");
+    auto* label = rig.Find<QLabel>("ownerStatusLabel");
+    QVERIFY(button && label);
+    QVERIFY(QTest::qWaitForWindowExposed(button));
+    QCOMPARE(button->parentWidget()->objectName(), QStringLiteral("feedbackGroup"));
+    QCOMPARE(label->parentWidget(), button->parentWidget());
+    QVERIFY(!button->geometry().intersects(label->geometry()));
+    QVERIFY(button->parentWidget()->rect().contains(button->geometry()));
+    const kestrin::gui::Scale scale = kestrin::gui::Scale::ForApplicationFont(0);
+    QCOMPARE(label->pos(), QPoint(scale(16), scale(112)));
+    for (const char* other : {"linkCheckGroup", "emojiGroup", "logGroup"}) {
+        auto* group = rig.Find<QWidget>(other);
+        QVERIFY2(group, other);
+        QVERIFY2(!QRect(button->mapTo(&window, QPoint()), button->size())
+                          .intersects(QRect(group->mapTo(&window, QPoint()), group->size())),
+                 other);
+    }
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    kestrin::gui::OwnerBindWindow& bind = window.OwnerBind();
+    QTRY_VERIFY(bind.isVisible());
+    QVERIFY(!bind.isModal());
+    QCOMPARE(bind.windowTitle(), QStringLiteral("绑定主人微信"));
+    auto* picture = bind.findChild<QLabel*>(QStringLiteral("ownerBindQrPicture"));
+    auto* status = bind.findChild<QLabel*>(QStringLiteral("ownerBindStatusLabel"));
+    QVERIFY(picture && status);
+    QTRY_VERIFY_WITH_TIMEOUT(!picture->pixmap().isNull(), 10000);
+    QTRY_VERIFY(status->text().startsWith(QStringLiteral("等待扫码")));
+    const kestrin::testing::HttpReply scanned = sim.Control("ilink/scan");
+    QCOMPARE(scanned.status, 200L);
+    const std::string qrcode = nlohmann::json::parse(scanned.body).value("qrcode", "");
+    QCOMPARE(CodesShownBy(picture), std::vector<std::string>{sim.ConfigValue("ILinkBaseUrl") + "/q/" + qrcode});
+    QTRY_COMPARE(status->text(), QStringLiteral("已扫码，请在手机上确认"));
+    QVERIFY(window.isEnabled());
+    QCOMPARE(sim.Control("ilink/confirm").status, 200L);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("已绑定")), 10000);
+    QVERIFY(picture->pixmap().isNull());
+    QVERIFY(rig.App().Owner().Store().Load());
+    // The channel is off in this config: the label says so.
+    QTRY_COMPARE(label->text(), QStringLiteral("主人通道：已绑定，未开启（config.ini 中设 OwnerChannel=ilink 后重新启动）"));
+    bind.findChild<QPushButton*>(QStringLiteral("ownerBindCloseButton"))->click();
+    QVERIFY(!bind.isVisible());
+
+    // Again, closed while it waits for the scan: the binding ends.
+    QVERIFY(sim.Control("config", {{"ilink", {{"longPollSeconds", 30}}}}).status == 200);
+    button->click();
+    QTRY_VERIFY(bind.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!picture->pixmap().isNull(), 10000);
+    bind.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.App().OwnerBinding().Running(), 5000);
+    QCOMPARE(status->text(), QStringLiteral("已取消绑定"));
 }
 
 int RunMainWindowTests(int argc, char** argv) {

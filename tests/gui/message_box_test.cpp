@@ -1,7 +1,8 @@
 // The link message box (an unregistered position's registration link): the
 // text as written, the link to click, and a QR code made from exactly that
-// link, module for module.
+// link, module for module; and the box that asks for a short text.
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -92,6 +93,34 @@ private slots:
         const auto other = kestrin::EncodeQrCode(link + "9");
         QVERIFY(other);
         QVERIFY(!PictureMismatch(seen.picture, *other).isEmpty());
+    }
+
+    // The box that asks for the digits a phone shows: what is typed, or nothing when cancelled.
+    void aQuestionGivesWhatIsTypedOrNothingWhenCancelled() {
+        QtUserInterface ui;
+        for (const bool typed : {true, false}) {
+            QString caption, label;
+            QTimer poll;
+            poll.setInterval(20);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+                if (!box || box->objectName() != QStringLiteral("askTextDialog")) return;
+                caption = box->windowTitle();
+                label = box->labelText();
+                if (typed) {
+                    box->setTextValue(QStringLiteral("4711"));
+                    box->accept();
+                } else {
+                    box->reject();
+                }
+            });
+            poll.start();
+            const std::optional<std::string> answer = ui.AskText("请输入手机上显示的数字：", "绑定主人微信");
+            QCOMPARE(caption, QStringLiteral("绑定主人微信"));
+            QCOMPARE(label, QStringLiteral("请输入手机上显示的数字："));
+            QCOMPARE(answer.has_value(), typed);
+            if (typed) QCOMPARE(*answer, std::string("4711"));
+        }
     }
 
     void aLinkMessageWithoutALinkIsAPlainMessage() {

@@ -1,5 +1,5 @@
-// Not a test: renders each page of the main window and the authorization
-// window to PNG files when KESTRIN_SCREENSHOT_DIR is set (scripts/screenshots).
+// Not a test: renders each page of the main window, the owner's bind window
+// and the authorization window to PNG files when KESTRIN_SCREENSHOT_DIR is set (scripts/screenshots).
 #include "screenshots.h"
 
 #include <QDir>
@@ -18,6 +18,8 @@
 #include "app/sandbox.h"
 #include "authproc/auth_window.h"
 #include "gui/main_window.h"
+#include "gui/owner_bind_window.h"
+#include "poster/promotion_poster.h"
 #include "gui/qt_user_interface.h"
 #include "net/trust_store.h"
 #include "gui_rig.h"
@@ -87,6 +89,17 @@ bool RenderScreenshots(const QString& folder) {
         QTest::qWait(100);
         ok &= window.grab().save(folder + QStringLiteral("/%1.png").arg(QString::fromUtf8(kPageFiles[i])));
     }
+    // The owner's bind window, as a binding shows it while it waits for the scan.
+    state::WindowState& state = rig.App().State();
+    state.ownerBindQrPicture.SetBytes(
+            poster::DrawQrPicture("https://liteapp.weixin.qq.com/q/7GiQu1?qrcode=3f9c1e5a7b2d4c6e8f0a1b3c5d7e9f10&bot_type=3",
+                                  app::WindowOwnerBinding::kQrModulePixels)
+                    .value);
+    state.ownerBindStatusLabel.SetText("等待扫码（请用主人的微信扫描）");
+    window.OwnerBind().Open();
+    QTest::qWait(100);
+    ok &= window.OwnerBind().grab().save(folder + QStringLiteral("/owner-bind.png"));
+    window.OwnerBind().close();
     rig.Stop();
     return RenderSandboxScreenshots(folder) && ok;
 }

@@ -1,11 +1,12 @@
 // The real kestrin in a process of its own, against kestrin-sim on this X
-// display: what its start sends, and how it ends while a worker waits.
+// display: what its start sends and shows, and how it ends while a worker waits.
 #include <QTest>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "gui/main_window.h"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBoxCaption = "信息：";
+constexpr const char* kNoticeCaption = "提示";  // the account-risk notice
 
 // kestrin over a data directory of its own, with the simulator's settings.
 class AppProcess {
@@ -125,6 +127,56 @@ private slots:
         QCOMPARE(kill(app.Pid(), signal), 0);
         QCOMPARE(app.WaitExit(10s), 0);
         QVERIFY(Clock::now() - signalled < 2s);
+    }
+
+    // The account-risk notice beside the window at a data directory's start,
+    // driven as a user does: closed as it is, it comes again at the next
+    // start; with 不再提示 ticked (Tab from its OK button to the box, Space)
+    // and closed (Return), account-notice.dismissed keeps it away.
+    void accountNoticeComesBackUntilItsBoxIsTicked() {
+        XWindows x;
+        QVERIFY(x.Connected());
+        const std::filesystem::path dismissed = DataDir() / "account-notice.dismissed";
+        auto noticeOf = [&x](const AppProcess& app) {
+            const std::vector<std::uint32_t> found = x.Find(app.Pid(), kNoticeCaption);
+            return found.empty() ? 0u : found.front();
+        };
+        for (int start = 1; start <= 2; ++start) {
+            AppProcess app;
+            QVERIFY(app.Start(DataDir(), sim_.ConfigFile()));
+            QVERIFY2(WaitFor([&] { return noticeOf(app) != 0; }), std::to_string(start).c_str());
+            QVERIFY(!x.Find(app.Pid(), kMainWindowTitle).empty());
+            QVERIFY(x.RequestClose(noticeOf(app)));
+            QVERIFY(WaitFor([&] { return noticeOf(app) == 0; }, 10s));
+            std::this_thread::sleep_for(200ms);
+            QVERIFY(!std::filesystem::exists(dismissed));
+            QVERIFY2(!x.Find(app.Pid(), kMainWindowTitle).empty(), "the run goes on");
+            QCOMPARE(kill(app.Pid(), SIGTERM), 0);
+            QCOMPARE(app.WaitExit(10s), 0);
+        }
+        {
+            AppProcess app;
+            QVERIFY(app.Start(DataDir(), sim_.ConfigFile()));
+            QVERIFY(WaitFor([&] { return noticeOf(app) != 0; }));
+            const std::uint32_t box = noticeOf(app);
+            QVERIFY(x.Focus(box));
+            std::this_thread::sleep_for(300ms);  // the box takes the keyboard
+            QVERIFY(x.PressKey(box, 0xff09));    // Tab: from OK to 不再提示
+            QVERIFY(x.PressKey(box, 0x20));      // Space: ticked
+            QVERIFY(x.PressKey(box, 0xff0d));    // Return: OK
+            QVERIFY(WaitFor([&] { return noticeOf(app) == 0; }, 10s));
+            QVERIFY(WaitFor([&] { return std::filesystem::exists(dismissed); }, 5s));
+            QCOMPARE(kill(app.Pid(), SIGTERM), 0);
+            QCOMPARE(app.WaitExit(10s), 0);
+        }
+        AppProcess app;
+        QVERIFY(app.Start(DataDir(), sim_.ConfigFile()));
+        QVERIFY(WaitFor([&] { return !x.Find(app.Pid(), kMainWindowTitle).empty(); }));
+        // The box would show with the window: a second later there is none.
+        std::this_thread::sleep_for(1s);
+        QCOMPARE(noticeOf(app), 0u);
+        QCOMPARE(kill(app.Pid(), SIGTERM), 0);
+        QCOMPARE(app.WaitExit(10s), 0);
     }
 
     void newerVersionSendsNothingAfterTheCheck() {

@@ -78,4 +78,41 @@ bool XWindows::RequestClose(std::uint32_t window) {
     return xcb_flush(connection_) > 0;
 }
 
+bool XWindows::Focus(std::uint32_t window) {
+    if (!connection_) return false;
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    return xcb_flush(connection_) > 0;
+}
+
+std::uint8_t XWindows::KeyCode(std::uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<std::uint8_t>(count)),
+        nullptr));
+    if (!mapping) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perCode = mapping->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code)
+        if (syms[code * perCode] == keysym) return static_cast<std::uint8_t>(setup->min_keycode + code);
+    return 0;
+}
+
+bool XWindows::PressKey(std::uint32_t window, std::uint32_t keysym) {
+    if (!connection_) return false;
+    const std::uint8_t code = KeyCode(keysym);
+    if (code == 0) return false;
+    for (std::uint8_t type : {std::uint8_t(XCB_KEY_PRESS), std::uint8_t(XCB_KEY_RELEASE)}) {
+        xcb_key_press_event_t event{};
+        event.response_type = type;
+        event.detail = code;
+        event.time = XCB_CURRENT_TIME;
+        event.root = root_;
+        event.event = window;
+        event.same_screen = 1;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    }
+    return xcb_flush(connection_) > 0;
+}
+
 }  // namespace kestrin::gui::testing

@@ -1,5 +1,6 @@
 // The drawn promotion picture: a PNG of the poster's size whose QR code,
-// read back by zbar, is the promotion link, whatever goods picture it got.
+// read back by zbar, is the promotion link, whatever goods picture it got;
+// and the QR picture alone.
 #include <gd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "data/clock.h"
 #include "jinbao/router_source.h"
 #include "net/http_engine.h"
+#include "data/qr_code.h"
 #include "poster/promotion_poster.h"
 #include "support/qr_reader.h"
 
@@ -97,6 +99,22 @@ TEST(PromotionPoster, NoLinkNoPicture) {
         EXPECT_FALSE(drawn.Ok());
         EXPECT_TRUE(drawn.value.empty());
     }
+}
+
+// The QR code alone (the owner's bind code): square, the modules at the size
+// asked with the quiet zone, and it reads back as the text; no text, no picture.
+TEST(QrPicture, ReadsBackAsItsTextAtTheModuleSizeAsked) {
+    const std::string url = "https://ilink.kestrin.localhost:8443/q/0123456789abcdef0123456789abcdef";
+    const Result<std::string> drawn = DrawQrPicture(url, 5);
+    ASSERT_TRUE(drawn.Ok()) << drawn.outcome.errorText;
+    Image image = ReadPng(drawn.value);
+    ASSERT_TRUE(image);
+    const std::optional<QrCode> code = EncodeQrCode(url);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(gdImageSX(image.get()), (code->width + 2 * kQrQuietModules) * 5);
+    EXPECT_EQ(gdImageSY(image.get()), gdImageSX(image.get()));
+    EXPECT_EQ(ReadQrCodes(image.get()), std::vector<std::string>{url});
+    for (const std::string& text : {std::string(), std::string(8000, 'a')}) EXPECT_FALSE(DrawQrPicture(text, 5).Ok());
 }
 
 // A router source that must not be asked: the row says everything.

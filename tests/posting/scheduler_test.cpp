@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <thread>
 
 #include "posting/posting_compose.h"
 #include "posting/posting_scheduler.h"
@@ -413,6 +414,64 @@ TEST_F(SchedulerTest, AbortDuringAPauseEndsAtOnce) {
     RunToEnd();
     EXPECT_THAT(log.Lines(), ElementsAre("link 8526789_1 id-A wechat", "text @@g2 C A L:8526789_1:id-A", "wait 3000"));
     EXPECT_EQ(Status(a), "已发单");
+}
+
+// A start that comes while an aborted loop is still ending (the abort from
+// another thread) runs a loop of its own once that one is gone.
+TEST_F(SchedulerTest, AStartRightAfterAnAbortFromAnotherThreadPostsOn) {
+    const auto a = AddGoods("A");
+    const auto b = AddGoods("B");
+    AddGroup("g1");
+    std::promise<void> pausing, release;
+    std::shared_future<void> released = release.get_future().share();
+    pause.onWait = [&](int n, std::stop_token stop) {
+        if (n != 1) return;
+        pausing.set_value();
+        while (!stop.stop_requested()) std::this_thread::yield();
+        released.wait();  // the aborted loop is still there when Start comes
+    };
+    scheduler.Start();
+    pausing.get_future().wait();
+    scheduler.RequestAbort();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release.set_value();
+    });
+    scheduler.Start();
+    scheduler.WaitUntilIdle();
+    releaser.join();
+    EXPECT_EQ(Status(a), "已发单");
+    EXPECT_EQ(Status(b), "已发单");
+    EXPECT_FALSE(scheduler.Posting());
+    EXPECT_EQ(scheduler.LastStop(), PostingStop::Done);
+}
+
+// Where a run stands, asked from another thread: the row being sent, then
+// the next one with the time left until its tick.
+TEST_F(SchedulerTest, ProgressTellsTheRowAndTheNextTick) {
+    AddGoods("A");
+    AddGoods("B");
+    AddGoods("C");
+    AddGroup("g1");
+    std::vector<PostingProgress> seen;
+    pause.onWait = [&](int n, std::stop_token) {
+        if (n <= 2) seen.push_back(std::async(std::launch::async, [&] { return scheduler.Progress(); }).get());
+    };
+    RunToEnd();
+    // Wait 1: g1's group pause during A; wait 2: the 7 s left until B's tick.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rows, 3u);
+    EXPECT_EQ(seen[0].postingRow, 1u);
+    EXPECT_EQ(seen[0].goodsName, "A");
+    EXPECT_FALSE(seen[0].nextTickIn.has_value());
+    EXPECT_EQ(seen[1].postingRow, 0u);
+    EXPECT_EQ(seen[1].nextRow, 2u);
+    EXPECT_EQ(seen[1].goodsName, "B");
+    ASSERT_TRUE(seen[1].nextTickIn.has_value());
+    EXPECT_EQ(seen[1].nextTickIn->count(), 7000);
+    const PostingProgress after = scheduler.Progress();
+    EXPECT_EQ(after.postingRow + after.nextRow, 0u) << "nothing waits";
+    EXPECT_FALSE(after.nextTickIn.has_value());
 }
 
 TEST_F(SchedulerTest, RowsDeletedDuringATickDoNotMoveTheMark) {

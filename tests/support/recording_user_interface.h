@@ -1,5 +1,7 @@
 #pragma once
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,7 +9,8 @@
 
 namespace kestrin::testing {
 
-// The windows' requests recorded instead of shown; a message returns at once.
+// The windows' requests recorded instead of shown; a message returns at once,
+// and a question (AskText, recorded among the messages) gets the next answer given.
 class RecordingUserInterface : public state::UserInterface {
 public:
     struct Message {
@@ -37,6 +40,33 @@ public:
         ++authWindowCloses_;
     }
 
+    void OpenOwnerBindWindow() override {
+        std::lock_guard lock(mutex_);
+        ++ownerBindWindowOpens_;
+    }
+    // The answers AskText gives, in turn; none left: cancelled.
+    void AnswerAskText(std::optional<std::string> answer) {
+        std::lock_guard lock(mutex_);
+        textAnswers_.push_back(std::move(answer));
+    }
+    std::optional<std::string> AskText(const std::string& text, const std::string& caption) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back({text, caption, {}});
+        ++textsAsked_;
+        if (textAnswers_.empty()) return std::nullopt;
+        std::optional<std::string> answer = std::move(textAnswers_.front());
+        textAnswers_.pop_front();
+        return answer;
+    }
+
+    int OwnerBindWindowOpens() const {
+        std::lock_guard lock(mutex_);
+        return ownerBindWindowOpens_;
+    }
+    int TextsAsked() const {
+        std::lock_guard lock(mutex_);
+        return textsAsked_;
+    }
     std::vector<Message> Messages() const {
         std::lock_guard lock(mutex_);
         return messages_;
@@ -60,6 +90,9 @@ private:
     std::vector<std::string> openedUrls_;
     int authWindowOpens_ = 0;
     int authWindowCloses_ = 0;
+    int ownerBindWindowOpens_ = 0;
+    int textsAsked_ = 0;
+    std::deque<std::optional<std::string>> textAnswers_;
 };
 
 }  // namespace kestrin::testing
