@@ -288,8 +288,9 @@ Result<UploadedPicture> ILinkApi::UploadPicture(const std::string& to, std::stri
             return result;
         }
         if (reply.Ok() && reply.status >= 400 && reply.status < 500) {
-            result.outcome = Outcome::Failure(FailureKind::Refused, "CDN upload HTTP " + std::to_string(reply.status) +
-                                                                        ": " + SanitizeUtf8(Utf8Prefix(HeaderValue(reply.rawHeaders, "x-error-message"), 200)));
+            const std::string why = SanitizeUtf8(Utf8Prefix(HeaderValue(reply.rawHeaders, "x-error-message"), 200));
+            result.outcome = Outcome::Failure(FailureKind::Refused,
+                                              "CDN upload HTTP " + std::to_string(reply.status) + ": " + why);
             return result;
         }
         result.outcome = reply.Ok() ? Outcome::Failure(FailureKind::BadReply, "CDN upload gave no x-encrypted-param")
