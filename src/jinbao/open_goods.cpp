@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "data/numbers.h"
 #include "jinbao/open_reply.h"
@@ -57,7 +58,10 @@ OpenGoods ReadOneGoods(const JsonDoc& reply, const std::string& at, std::string_
 std::int64_t TotalOf(const JsonDoc& reply, const std::string& path) {
     if (reply.TypeOf(path) != kJsonNumber && reply.TypeOf(path) != kJsonString) return -1;
     const std::string text = FieldText(reply, path);
-    return text.empty() ? -1 : static_cast<std::int64_t>(LeadingNumber(text));
+    if (text.empty()) return -1;
+    const double total = LeadingNumber(text);
+    if (!(total >= 0)) return -1;  // negative or NaN: no count
+    return total >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(total);
 }
 
 OpenGoodsPage ReadPage(const JsonDoc& reply, std::string_view response, std::string_view listMember,

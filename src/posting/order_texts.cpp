@@ -50,8 +50,9 @@ std::string OrderSummaryText(const jinbao::OrderStats& stats) {
 std::string OrderTimeText(std::string_view value) {
     using std::chrono::system_clock;
     if (value.size() == 10) {
-        const auto seconds = static_cast<std::int64_t>(std::floor(LeadingNumber(value)));
-        const ChinaDateTime t = ChinaDateTimeOf(system_clock::time_point(std::chrono::seconds(seconds)));
+        const std::optional<system_clock::time_point> moment = UnixSecondsMoment(std::floor(LeadingNumber(value)));
+        if (!moment) return {};
+        const ChinaDateTime t = ChinaDateTimeOf(*moment);
         return std::to_string(t.date.year) + "-" + std::to_string(t.date.month) + "-" + TwoDigits(t.date.day) +
                " " + TimeOfDay(t);
     }

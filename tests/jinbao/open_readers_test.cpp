@@ -118,6 +118,16 @@ TEST(OpenGoodsReader, RecommendAndDetailReplies) {
     EXPECT_EQ(hot.goods[0].searchId, "RS");
     EXPECT_EQ(ToGoodsItem(hot.goods[0]).soldQuantity, "230000");
 
+    // A total beyond any count, or none that is a count, is held or unknown.
+    const std::pair<const char*, std::int64_t> totals[] = {
+        {"70444444444444444444444444447", INT64_MAX}, {"\"-5\"", -1}, {"\"1e400\"", INT64_MAX}};
+    for (const auto& [total, read] : totals)
+        EXPECT_EQ(ReadGoodsRecommend(Parse(std::string(R"({"goods_basic_detail_response":{"list":[],"total":)") +
+                                           total + "}}"))
+                          .total,
+                  read)
+                << total;
+
     // goods_detail_response.goods_details[0], with its gallery.
     const auto detail = ReadGoodsDetail(Parse(R"({"goods_detail_response":{"goods_details":[
         {"goods_sign":"S1","goods_name":"芒果","goods_gallery_urls":["https://img/1.jpeg","https://img/2.jpeg"],

@@ -21,6 +21,7 @@ TEST(OrderTimeText, SecondsAndMillisecondsAsChinaTime) {
         {"", "1970-1-1 08:00:00"},                 // a script reads an empty text as 0
         {"12ab", ""},
         {"9e15", ""},                              // beyond any script date
+        {"9e99999999", ""},                        // ten characters of seconds beyond any date
     };
     for (const Case& c : cases) EXPECT_EQ(OrderTimeText(c.value), c.text) << c.value;
 }
