@@ -398,6 +398,44 @@ TEST_F(OwnerChannelTest, ARefusedReloginTellsTheOwnerTheSessionStaysLost) {
     EXPECT_EQ(rig.Stop(), 1);
 }
 
+// A re-login the phone cannot confirm (push login refused) needs a new QR
+// code: the owner gets the alert and the code's picture through the CDN.
+TEST_F(OwnerChannelTest, AReloginThatNeedsANewQrCodeSendsTheOwnerItsPicture) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    ASSERT_TRUE(Write("帮助").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << rig.Output();
+    ASSERT_EQ(rig.Sim().Control("config", {{"refusePushLogin", true}}).status, 200);
+    ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
+    const auto pictureSent = [&] {
+        const Json all = Sent();
+        for (const Json& sent : all["sent"])
+            for (const Json& item : sent["items"])
+                if (item.value("type", 0) == 2) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(pictureSent)) << Sent().dump() << rig.Output();
+    const Json sent = Sent();
+    EXPECT_TRUE(sent["refused"].empty()) << sent["refused"];
+    // The loss, the alert's text, then its picture, all on the owner's context.
+    ASSERT_GE(sent["sent"].size(), 4u) << sent;
+    const auto texts = Texts();
+    EXPECT_NE(texts[1].find("微信会话已断开"), std::string::npos) << texts[1];
+    EXPECT_EQ(texts.back().rfind("微信需要扫码登录", 0), 0u) << texts.back();
+    const Json& last = sent["sent"].back();
+    EXPECT_EQ(last["items"][0]["type"], 2) << last;
+    // The picture is the new code the run drew, byte for byte in size.
+    const std::string out = rig.Output();
+    const std::size_t qr = out.rfind("{\"event\":\"qr\"");
+    ASSERT_NE(qr, std::string::npos) << out;
+    const Json qrLine = Json::parse(out.substr(qr, out.find('\n', qr) - qr));
+    EXPECT_EQ(last["items"][0].value("bytes", 0), qrLine.value("bytes", -1)) << last << qrLine;
+    EXPECT_EQ(last.value("contextToken", false), true) << last;
+    rig.Stop();
+}
+
 // An alert with a picture: the text, then the picture encrypted to the CDN
 // and sent as an image item, on the owner's context token.
 TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
