@@ -434,7 +434,7 @@ std::string OwnerLink::Answer(const std::string& received) {
         });
     }
     if (text == "停止发单") {
-        if (!app_.Posting().Scheduler().Posting()) return "当前没有在发单";
+        if (!app_.Posting().Scheduler().Posting()) return stopBeforePosting_ ? stopBeforePosting_() : "当前没有在发单";
         return RunAction("stopPostingButton", [this] {
             return std::string(app_.Posting().Scheduler().Posting() ? "发单仍在进行，未能停止" : "已停止发单");
         });

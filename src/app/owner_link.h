@@ -97,6 +97,10 @@ public:
     // What 开始发单 answers in place of running the button, for a run whose
     // posting ends with it (`post run`); "" runs the button. Set before Start.
     void SetStartPostingAnswer(std::string answer) { startPostingAnswer_ = std::move(answer); }
+    // What 停止发单 answers (and does) while nothing posts, for a run whose
+    // posting is still to begin (`post run` opening its session); unset, the
+    // answer is that nothing posts. Set before Start.
+    void SetStopBeforePosting(std::function<std::string()> answer) { stopBeforePosting_ = std::move(answer); }
 
     // From OwnerEvents, on the driver's and posting's threads.
     void OnSessionLost();
@@ -132,6 +136,7 @@ private:
     std::chrono::milliseconds flushTime_{5000};
     std::chrono::milliseconds commandWait_{10000};
     std::string startPostingAnswer_;
+    std::function<std::string()> stopBeforePosting_;
     std::atomic<bool> stopping_{false};
     // Read by the commands queued to the window's thread, which may outlive this.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

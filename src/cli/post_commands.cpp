@@ -1,5 +1,6 @@
 // kestrinctl post: deal posting and broadcast without a window, through the
 // App's own scheduler and broadcast (those of the window), on its data directory.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -217,6 +218,7 @@ ordered_json MissedJson(const std::vector<posting::MissedGroup>& missed) {
 constexpr std::chrono::milliseconds kOwnerFlush{4000};
 
 // What 开始发单 answers in a `post run`: its posting ends with the command.
+constexpr const char* kStoppedBeforePostingText = "已停止发单：这次 post run 还没开始发送，不会再发送";
 constexpr const char* kStartInPostRunText =
         "这是 kestrinctl post run 的发单：停止后这次运行就结束了，不能再开始；要再发单请重新运行 post run";
 
@@ -262,6 +264,14 @@ int Run(CliContext& context, RunOptions& options) {
     // Before the first login on this data directory: the risk of a real account.
     if (!app::HasStoredSession(app.DataDir())) std::cerr << app::AccountRiskNotice() << std::flush;
     app.Owner().SetStartPostingAnswer(kStartInPostRunText);
+    // The owner's 停止发单 while the run is still opening its session: no goods
+    // is posted. Outlives the channel, which ownerEnd below stops.
+    std::atomic<bool> ownerStopped = false;
+    app.Owner().SetStopBeforePosting([&app, &ownerStopped] {
+        if (app.Posting().Scheduler().LastStop()) return std::string("当前没有在发单");
+        ownerStopped = true;
+        return std::string(kStoppedBeforePostingText);
+    });
     // The settings and the --set values, as the window starts; the owner's
     // channel too. A newer published version ends the run as it ends the window's.
     if (!app.Start()) return kExitFailed;
@@ -305,13 +315,22 @@ int Run(CliContext& context, RunOptions& options) {
     // gave the App; nobody is left to press Stop.
     posting::PostingScheduler& scheduler = app.Posting().Scheduler();
     scheduler.SetStopWhenNothingWaits(true);
-    scheduler.Start();
-    {
-        std::stop_callback onSignal(stop, [&scheduler] { scheduler.RequestAbort(); });
-        scheduler.WaitUntilIdle();
+    std::optional<posting::PostingStop> reason;
+    if (ownerStopped) {
+        // Stopped by the owner before the first goods: the stop is told as the button's would be.
+        reason = posting::PostingStop::User;
+        options.printer.Stopped(*reason);
+        app.Owner().OnPostingStopped(*reason);
+    } else {
+        scheduler.Start();
+        if (ownerStopped) scheduler.Stop();  // asked while the posting began
+        {
+            std::stop_callback onSignal(stop, [&scheduler] { scheduler.RequestAbort(); });
+            scheduler.WaitUntilIdle();
+        }
+        scheduler.Abort();
+        reason = scheduler.LastStop();
     }
-    scheduler.Abort();
-    const auto reason = scheduler.LastStop();
     if (reason == posting::PostingStop::Aborted) {
         // An abort tells no observer; the owner hears of it as of any stop.
         options.printer.Stopped(*reason);

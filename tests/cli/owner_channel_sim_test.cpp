@@ -436,6 +436,50 @@ TEST_F(OwnerChannelTest, AReloginThatNeedsANewQrCodeSendsTheOwnerItsPicture) {
     rig.Stop();
 }
 
+// 停止发单 while a `post run` still opens its session (its webwxinit held
+// by the server): no goods is posted, and the owner hears so.
+TEST_F(OwnerChannelTest, TheOwnersStopBeforeAPostRunPostsEndsItWithNothingSent) {
+    std::vector<Json> lines;
+    ASSERT_EQ(Login(&lines), 0);
+    ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "群A"}}}}}).Ok());
+    const std::string code = rig.Sim().ControlJson("auth-code").value("code", "");
+    ASSERT_FALSE(code.empty());
+    ASSERT_EQ(rig.RunToEnd({"auth", "code", code}, &lines), 0);
+    ASSERT_EQ(rig.RunToEnd({"wx", "login"}, &lines), 0);
+    const std::size_t mark = rig.Mark();
+    ASSERT_TRUE(rig.Sim()
+                        .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxinit"}, {"action", "pass"},
+                                           {"delayMs", 6000}})
+                        .Ok());
+
+    std::vector<Json> run;
+    std::string errors;
+    auto post = std::async(std::launch::async, [&] {
+        return rig.RunToEnd({"post", "run", "--group", "群A", "--goods", "21468300001", "--goods", "21468307920",
+                             "--mode", "text", "--goods-interval", "1", "--set",
+                             "postCouponTemplateEdit={商品名称} {商品链接}", "--set",
+                             "postNoCouponTemplateEdit={商品名称} {商品链接}"},
+                            &run, {}, &errors);
+    });
+    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+    ASSERT_TRUE(Write("停止发单").value("ok", false));
+    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << Sent().dump();
+    EXPECT_EQ(Texts()[0], "已停止发单：这次 post run 还没开始发送，不会再发送");
+    ASSERT_EQ(post.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(post.get(), 0) << errors;
+    const std::vector<std::string> texts = Texts();
+    ASSERT_EQ(texts.size(), 2u) << Sent().dump();
+    EXPECT_EQ(texts[1], "发单已结束：已手动停止。已发单 0，已过滤 0，未发单 2");
+    EXPECT_EQ(rig.WaitSends(mark, 1, 0s, 0ms).size(), 0u) << "nothing was posted";
+    Json summary, stop;
+    for (const Json& line : run) {
+        if (line.value("event", "") == "summary") summary = line;
+        if (line.value("event", "") == "stop") stop = line;
+    }
+    EXPECT_EQ(stop.value("reason", ""), "user") << stop;
+    EXPECT_EQ(summary.value("posted", -1), 0) << summary;
+}
+
 // An alert with a picture: the text, then the picture encrypted to the CDN
 // and sent as an image item, on the owner's context token.
 TEST_F(OwnerChannelTest, AnAlertsPictureGoesThroughTheCdn) {
