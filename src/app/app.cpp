@@ -80,7 +80,11 @@ App::App(const AppOptions& options, const Clock& clock, state::UserInterface& ui
     WireFeatures();
 }
 
-App::~App() = default;
+App::~App() {
+    // The renewal's thread tells the owner's events and the positions, which
+    // go before the routers that own it: it ends first.
+    routers_.Renewal().Stop();
+}
 
 void App::WireFeatures() {
     routers_.SetUnregisteredNotice([this](const std::string& pid, const std::string& link) {

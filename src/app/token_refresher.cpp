@@ -25,6 +25,12 @@ void TokenRefresher::RequestStop() {
     worker_.RequestStop();
 }
 
+void TokenRefresher::Stop() {
+    RequestStop();
+    if (schedule_.joinable()) schedule_.join();
+    worker_.Wait();
+}
+
 void TokenRefresher::SetOnRenewed(std::function<void()> onRenewed) { onRenewed_ = std::move(onRenewed); }
 
 void TokenRefresher::SetOnTrouble(std::function<void(const std::string&)> onTrouble) {

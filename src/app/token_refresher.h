@@ -78,6 +78,9 @@ public:
 
     void Wait() const { worker_.Wait(); }
     void RequestStop();
+    // RequestStop, then returns once no renewal runs and the schedule's
+    // thread has ended: after it, nothing of this calls onRenewed_ or onTrouble_.
+    void Stop();
 
 private:
     // How long before the access token's end it is renewed: kMargin, or a
