@@ -7,8 +7,6 @@
 // guide, order query and chat are stubs; the rebate claims are the real ones
 // over a dingdan.ini in a private temporary folder, so what a hostile order
 // text or password does to the ledger is checked after every call.
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -62,30 +60,7 @@ Flags ReadFlags(std::string_view text) {
     return flags;
 }
 
-// Made on first use, removed when the process ends normally. In memory where
-// there is such a folder: every ledger write ends in an fsync.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::error_code error;
-        const std::filesystem::path base =
-                std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
-                        ? std::filesystem::path("/dev/shm")
-                        : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "kestrin-fuzz-dispatch-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) fuzz::Broken("no temporary folder");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::filesystem::path& WorkDir() {
-    static const TempFolder folder;
-    return folder.path;
-}
+const std::filesystem::path& WorkDir() { return fuzz::WorkDir("dispatch"); }
 
 bool IsPassword(std::string_view name) {
     return name.size() == 10 &&

@@ -3,6 +3,7 @@
 // input into a short first line (a path, a name) and the rest.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -24,5 +25,11 @@ inline std::pair<std::string_view, std::string_view> SplitHead(std::string_view 
 
 // Stops the run: a property the code promises does not hold.
 [[noreturn]] void Broken(const char* what);
+
+// A folder of the target's own (kestrin-fuzz-NAME-XXXXXX), made on first use
+// and removed when the process ends normally; in memory where there is such
+// a folder, since the files written there end in an fsync. The first call's
+// name holds for the process.
+const std::filesystem::path& WorkDir(const char* name);
 
 }  // namespace kestrin::fuzz

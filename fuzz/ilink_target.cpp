@@ -14,8 +14,6 @@
 //   FILE NAME\nBYTES        as they stand;  SEAL NAME\nBYTES  sealed first
 // (NAME owner.data, owner.cursor or owner.context). The transport is a
 // stand-in; nothing goes to the network.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -51,30 +49,7 @@ constexpr const char* kCdnUrl = "https://novac2c.example.invalid/c2c";
 constexpr const char* kOwner = "o9cq80ownerownerownerowner00@im.wechat";
 constexpr std::string_view kPicture = "\x89PNG\r\n\x1a\n fuzz picture bytes";
 
-// Made on first use, removed when the process ends normally; in memory where
-// there is such a folder (the store's writes end in an fsync).
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::error_code error;
-        const std::filesystem::path base =
-                std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
-                        ? std::filesystem::path("/dev/shm")
-                        : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "kestrin-fuzz-ilink-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) fuzz::Broken("no temporary folder");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::filesystem::path& WorkDir() {
-    static const TempFolder folder;
-    return folder.path;
-}
+const std::filesystem::path& WorkDir() { return fuzz::WorkDir("ilink"); }
 
 platform::SecretSeal& Seal() {
     static platform::SecretSeal seal(WorkDir() / "seal.key");

@@ -59,6 +59,31 @@ protected:
         EXPECT_EQ(rig.Sim().Control("ilink/confirm").status, 200);
         return run.get();
     }
+    // 群A, the platform authorized and a WeChat session stored: what a `post run` needs.
+    void ReadyForAPostRun() {
+        std::vector<Json> lines;
+        ASSERT_EQ(Login(&lines), 0);
+        ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "群A"}}}}}).Ok());
+        const std::string code = rig.Sim().ControlJson("auth-code").value("code", "");
+        ASSERT_FALSE(code.empty());
+        ASSERT_EQ(rig.RunToEnd({"auth", "code", code}, &lines), 0);
+        ASSERT_EQ(rig.RunToEnd({"wx", "login"}, &lines), 0);
+    }
+    // `post run` of goods as text to 群A, with `more` arguments: its exit code.
+    int PostRun(std::vector<std::string> more, std::vector<Json>* run, std::string* errors) {
+        std::vector<std::string> args{"post", "run", "--group", "群A", "--mode", "text", "--set",
+                                      "postCouponTemplateEdit={商品名称} {商品链接}", "--set",
+                                      "postNoCouponTemplateEdit={商品名称} {商品链接}"};
+        args.insert(args.end(), more.begin(), more.end());
+        return rig.RunToEnd(args, run, {}, errors);
+    }
+    // The last line of the run with this event, else null.
+    static Json LastEvent(const std::vector<Json>& run, const std::string& event) {
+        Json found;
+        for (const Json& line : run)
+            if (line.value("event", "") == event) found = line;
+        return found;
+    }
     Json Sent() { return rig.Sim().ControlJson("ilink/sent"); }
     // Texts the bot sent the owner, in order.
     std::vector<std::string> Texts() {
@@ -197,13 +222,7 @@ TEST_F(OwnerChannelTest, BotRunAnswersTheOwnerOnlyAndAlertsWithinTheLimit) {
 // the next goods is due, 停止发单 ends the run before the goods after it, and
 // the run's stop reaches the owner before the process exits.
 TEST_F(OwnerChannelTest, TheOwnerStopsAPostRunAndHearsWhereItStood) {
-    std::vector<Json> lines;
-    ASSERT_EQ(Login(&lines), 0);
-    ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "群A"}}}}}).Ok());
-    const std::string code = rig.Sim().ControlJson("auth-code").value("code", "");
-    ASSERT_FALSE(code.empty());
-    ASSERT_EQ(rig.RunToEnd({"auth", "code", code}, &lines), 0);
-    ASSERT_EQ(rig.RunToEnd({"wx", "login"}, &lines), 0);
+    ASSERT_NO_FATAL_FAILURE(ReadyForAPostRun());
     const std::size_t mark = rig.Mark();
 
     std::vector<Json> run;
@@ -216,11 +235,9 @@ TEST_F(OwnerChannelTest, TheOwnerStopsAPostRunAndHearsWhereItStood) {
         return out;
     };
     auto post = std::async(std::launch::async, [&] {
-        return rig.RunToEnd({"post", "run", "--group", "群A", "--goods", "21468300001", "--goods", "21468307920",
-                             "--goods", "21468300001", "--mode", "text", "--group-interval", "0", "--goods-interval",
-                             "90", "--set", "postCouponTemplateEdit={商品名称} {商品链接}", "--set",
-                             "postNoCouponTemplateEdit={商品名称} {商品链接}"},
-                            &run, {}, &errors);
+        return PostRun({"--goods", "21468300001", "--goods", "21468307920", "--goods", "21468300001",
+                        "--group-interval", "0", "--goods-interval", "90"},
+                       &run, &errors);
     });
     ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
     ASSERT_EQ(rig.WaitSends(mark, 1).size(), 1u) << "the first goods: " << ended(post);
@@ -265,11 +282,7 @@ TEST_F(OwnerChannelTest, TheOwnerStopsAPostRunAndHearsWhereItStood) {
     EXPECT_TRUE(Sent()["refused"].empty()) << Sent()["refused"];
 
     EXPECT_EQ(rig.WaitSends(mark, 2, 0s, 0ms).size(), 1u) << "the goods after the stop were not posted";
-    Json summary, stop;
-    for (const Json& line : run) {
-        if (line.value("event", "") == "summary") summary = line;
-        if (line.value("event", "") == "stop") stop = line;
-    }
+    const Json summary = LastEvent(run, "summary"), stop = LastEvent(run, "stop");
     EXPECT_EQ(stop.value("reason", ""), "user") << stop;
     EXPECT_EQ(summary.value("posted", -1), 1) << summary;
     EXPECT_EQ(summary.value("notPosted", -1), 0) << summary;
@@ -439,13 +452,7 @@ TEST_F(OwnerChannelTest, AReloginThatNeedsANewQrCodeSendsTheOwnerItsPicture) {
 // 停止发单 while a `post run` still opens its session (its webwxinit held
 // by the server): no goods is posted, and the owner hears so.
 TEST_F(OwnerChannelTest, TheOwnersStopBeforeAPostRunPostsEndsItWithNothingSent) {
-    std::vector<Json> lines;
-    ASSERT_EQ(Login(&lines), 0);
-    ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"IsGroup", true}, {"NickName", "群A"}}}}}).Ok());
-    const std::string code = rig.Sim().ControlJson("auth-code").value("code", "");
-    ASSERT_FALSE(code.empty());
-    ASSERT_EQ(rig.RunToEnd({"auth", "code", code}, &lines), 0);
-    ASSERT_EQ(rig.RunToEnd({"wx", "login"}, &lines), 0);
+    ASSERT_NO_FATAL_FAILURE(ReadyForAPostRun());
     const std::size_t mark = rig.Mark();
     ASSERT_TRUE(rig.Sim()
                         .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxinit"}, {"action", "pass"},
@@ -455,11 +462,7 @@ TEST_F(OwnerChannelTest, TheOwnersStopBeforeAPostRunPostsEndsItWithNothingSent) 
     std::vector<Json> run;
     std::string errors;
     auto post = std::async(std::launch::async, [&] {
-        return rig.RunToEnd({"post", "run", "--group", "群A", "--goods", "21468300001", "--goods", "21468307920",
-                             "--mode", "text", "--goods-interval", "1", "--set",
-                             "postCouponTemplateEdit={商品名称} {商品链接}", "--set",
-                             "postNoCouponTemplateEdit={商品名称} {商品链接}"},
-                            &run, {}, &errors);
+        return PostRun({"--goods", "21468300001", "--goods", "21468307920", "--goods-interval", "1"}, &run, &errors);
     });
     ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
     ASSERT_TRUE(Write("停止发单").value("ok", false));
@@ -471,11 +474,7 @@ TEST_F(OwnerChannelTest, TheOwnersStopBeforeAPostRunPostsEndsItWithNothingSent) 
     ASSERT_EQ(texts.size(), 2u) << Sent().dump();
     EXPECT_EQ(texts[1], "发单已结束：已手动停止。已发单 0，已过滤 0，未发单 2");
     EXPECT_EQ(rig.WaitSends(mark, 1, 0s, 0ms).size(), 0u) << "nothing was posted";
-    Json summary, stop;
-    for (const Json& line : run) {
-        if (line.value("event", "") == "summary") summary = line;
-        if (line.value("event", "") == "stop") stop = line;
-    }
+    const Json summary = LastEvent(run, "summary"), stop = LastEvent(run, "stop");
     EXPECT_EQ(stop.value("reason", ""), "user") << stop;
     EXPECT_EQ(summary.value("posted", -1), 0) << summary;
 }
