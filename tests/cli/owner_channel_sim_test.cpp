@@ -59,6 +59,16 @@ protected:
         EXPECT_EQ(rig.Sim().Control("ilink/confirm").status, 200);
         return run.get();
     }
+    // Bound, a `bot run` with re-login on, and the owner's first message
+    // answered (帮助): a live context for the alerts.
+    void BotRunWithTheOwnersContext() {
+        std::vector<Json> lines;
+        ASSERT_EQ(Login(&lines), 0);
+        ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
+        ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
+        ASSERT_TRUE(Write("帮助").value("ok", false));
+        ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << rig.Output();
+    }
     // 群A, the platform authorized and a WeChat session stored: what a `post run` needs.
     void ReadyForAPostRun() {
         std::vector<Json> lines;
@@ -393,12 +403,7 @@ TEST_F(OwnerChannelTest, ARunEndedByTheLostSessionAlertsTheOwnerBeforeItExits) {
 // A re-login the server refuses: the owner hears that the session will not
 // come back by itself, after the loss.
 TEST_F(OwnerChannelTest, ARefusedReloginTellsTheOwnerTheSessionStaysLost) {
-    std::vector<Json> lines;
-    ASSERT_EQ(Login(&lines), 0);
-    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
-    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
-    ASSERT_TRUE(Write("帮助").value("ok", false));
-    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << rig.Output();
+    ASSERT_NO_FATAL_FAILURE(BotRunWithTheOwnersContext());
     ASSERT_EQ(rig.Sim().Control("block-login").status, 200);
     ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
     ASSERT_TRUE(WaitFor([&] {
@@ -414,12 +419,7 @@ TEST_F(OwnerChannelTest, ARefusedReloginTellsTheOwnerTheSessionStaysLost) {
 // A re-login the phone cannot confirm (push login refused) needs a new QR
 // code: the owner gets the alert and the code's picture through the CDN.
 TEST_F(OwnerChannelTest, AReloginThatNeedsANewQrCodeSendsTheOwnerItsPicture) {
-    std::vector<Json> lines;
-    ASSERT_EQ(Login(&lines), 0);
-    ASSERT_TRUE(rig.Start({"--relogin", "--relogin-timeout", "30"})) << rig.Output();
-    ASSERT_TRUE(WaitFor([&] { return Sent().value("online", false); })) << "notifystart";
-    ASSERT_TRUE(Write("帮助").value("ok", false));
-    ASSERT_TRUE(WaitFor([&] { return Texts().size() == 1; })) << rig.Output();
+    ASSERT_NO_FATAL_FAILURE(BotRunWithTheOwnersContext());
     ASSERT_EQ(rig.Sim().Control("config", {{"refusePushLogin", true}}).status, 200);
     ASSERT_EQ(rig.Sim().Control("drop-session").status, 200);
     const auto pictureSent = [&] {
