@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/wait_for.h"
 #include "app/app.h"
 #include "app_fixture.h"
 #include "support/qr_reader.h"
@@ -18,14 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using kestrin::testing::WaitFor;
 
 std::vector<std::string> CodesIn(const std::string& png) {
     kestrin::testing::Image image = kestrin::testing::ReadPng(png);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/wait_for.h"
 #include "app/app.h"
 #include "jinbao/ac_ini.h"
 #include "posting/posting_compose.h"
@@ -22,14 +23,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using kestrin::testing::WaitFor;
 
 int Count(const std::string& text, const std::string& part) {
     int count = 0;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/wait_for.h"
 #include "app/app.h"
 #include "jinbao/ac_ini.h"
 #include "support/recording_user_interface.h"
@@ -14,14 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using kestrin::testing::WaitFor;
 
 class AppSession : public kestrin::testing::SimTest {
 protected:

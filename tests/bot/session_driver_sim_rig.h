@@ -1,6 +1,7 @@
 // The session driver run against a private kestrin-sim: one program run over
 // the fixture's data directory, with a message box that holds its caller.
 #pragma once
+#include "support/wait_for.h"
 #include "bot/session_driver.h"
 
 #include <gtest/gtest.h>
@@ -78,14 +79,7 @@ inline int Count(const std::vector<std::string>& messages, const std::string& me
     return static_cast<int>(std::count(messages.begin(), messages.end(), message));
 }
 
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using kestrin::testing::WaitFor;
 
 // The chat bot's place: the test decides what a message or the loss does.
 struct FakeSink final : MessageSink {

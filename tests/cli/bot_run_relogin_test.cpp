@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/wait_for.h"
 #include "bot_run_rig.h"
 
 namespace kestrin::bot::testing {
@@ -22,14 +23,7 @@ int Count(const std::string& text, const std::string& part) {
     return count;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using kestrin::testing::WaitFor;
 
 // The user name of nickName in the simulator's current login.
 std::string SimUserName(BotRunRig& rig, const std::string& nickName) {

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "support/wait_for.h"
 #include "app/app.h"
 #include "bot_run_rig.h"
 #include "data/clock.h"
@@ -29,14 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using kestrin::testing::WaitFor;
 
 class OwnerChannelTest : public ::testing::Test {
 protected:
