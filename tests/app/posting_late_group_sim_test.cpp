@@ -15,7 +15,7 @@
 #include "jinbao/ac_ini.h"
 #include "posting/posting_compose.h"
 #include "support/recording_user_interface.h"
-#include "support/sim_fixture.h"
+#include "posting_sim_rig.h"
 
 namespace kestrin::app {
 namespace {
@@ -31,30 +31,8 @@ int Count(const std::string& text, const std::string& part) {
     return count;
 }
 
-class SentRecords final : public posting::PostingObserver {
-public:
-    void Sent(const posting::SendRecord& record) override {
-        std::lock_guard lock(mutex_);
-        records_.push_back(record);
-    }
-    std::vector<posting::SendRecord> Since(std::size_t from) const {
-        std::lock_guard lock(mutex_);
-        return {records_.begin() + static_cast<std::ptrdiff_t>(std::min(from, records_.size())), records_.end()};
-    }
-    std::size_t Size() const {
-        std::lock_guard lock(mutex_);
-        return records_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<posting::SendRecord> records_;
-};
-
-class PostingLateGroupSim : public kestrin::testing::SimTest {
+class PostingLateGroupSim : public kestrin::testing::PostingSimTest {
 protected:
-    PostingLateGroupSim() : SimTest({"--auto-login", "0.05", "--long-poll", "0.3"}) {}
-
     void SetUp() override {
         SimTest::SetUp();
         if (HasFatalFailure()) return;
@@ -62,22 +40,7 @@ protected:
             {"IsGroup": true, "NickName": "群A"},
             {"IsGroup": true, "UserName": "@@hidden1", "NickName": "暗群", "saved": false, "announce": "message"}
         ])");
-        ASSERT_EQ(sim.Control("config", {{"contacts", contacts},
-                                         {"userNamesPerLogin", true},
-                                         {"openPlatform",
-                                          {{"pidPrefix", "8526789"}, {"positionTotal", 2}, {"accessTokens", {"tok"}}}}})
-                          .status,
-                  200);
-        std::ofstream(sim.ConfigFile(), std::ios::app)
-                << "WeChatRelogin=1\nWeChatSendsPerMinute=1000000\nWeChatSendBurst=1000000\n";
-        options.dataDir = dir.Path() / "data";
-        options.configFile = sim.ConfigFile();
-        options.keyFile = dir.Path() / "seal.key";
-        options.sessionTiming = {50ms, 50ms, 20ms};
-        options.postingObserver = &sent;
-        std::filesystem::create_directories(*options.dataDir);
-        platform::SecretSeal seal(*options.keyFile);
-        ASSERT_TRUE(jinbao::WriteAcIni(*options.dataDir / "ac.ini", seal, "tok", "refresh", "1765700000"));
+        Prepare(contacts, 2);
     }
 
     // The group's user name in the simulator's current login.
@@ -112,11 +75,6 @@ protected:
         return sent.Since(from);
     }
 
-    kestrin::testing::TempDir dir;
-    AppOptions options;
-    SentRecords sent;
-    SystemClock clock;
-    kestrin::testing::RecordingUserInterface ui;
 };
 
 TEST_F(PostingLateGroupSim, ARowNamedBeforeItsGroupIsKnownIsPostedToOnceItsMessageArrives) {

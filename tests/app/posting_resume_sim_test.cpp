@@ -14,7 +14,7 @@
 #include "jinbao/ac_ini.h"
 #include "posting/posting_compose.h"
 #include "support/recording_user_interface.h"
-#include "support/sim_fixture.h"
+#include "posting_sim_rig.h"
 
 namespace kestrin::app {
 namespace {
@@ -24,23 +24,6 @@ using namespace std::chrono_literals;
 
 using kestrin::testing::WaitFor;
 
-// Every send the scheduler reported, as it reported it.
-class SentRecords final : public posting::PostingObserver {
-public:
-    void Sent(const posting::SendRecord& record) override {
-        std::lock_guard lock(mutex_);
-        records_.push_back(record);
-    }
-    std::vector<posting::SendRecord> Records() const {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<posting::SendRecord> records_;
-};
-
 // One webwxsendmsg request as the simulator received it.
 struct WireText {
     std::size_t index;  // in the journal
@@ -48,32 +31,12 @@ struct WireText {
     bool metTheLoss;  // the request on which the simulator ended the session
 };
 
-class PostingResumeSim : public kestrin::testing::SimTest {
+class PostingResumeSim : public kestrin::testing::PostingSimTest {
 protected:
-    PostingResumeSim() : SimTest({"--auto-login", "0.05", "--long-poll", "0.3"}) {}
-
     void SetUp() override {
         SimTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(sim.Control("config", {{"contacts",
-                                          {{{"IsGroup", true}, {"NickName", "群A"}},
-                                           {{"IsGroup", true}, {"NickName", "群B"}}}},
-                                         {"userNamesPerLogin", true},
-                                         {"openPlatform",
-                                          {{"pidPrefix", "8526789"}, {"positionTotal", 1}, {"accessTokens", {"tok"}}}}})
-                          .status,
-                  200);
-        // Re-login on; the account's pace out of the way of the figures.
-        std::ofstream(sim.ConfigFile(), std::ios::app)
-                << "WeChatRelogin=1\nWeChatSendsPerMinute=1000000\nWeChatSendBurst=1000000\n";
-        options.dataDir = dir.Path() / "data";
-        options.configFile = sim.ConfigFile();
-        options.keyFile = dir.Path() / "seal.key";
-        options.sessionTiming = {50ms, 50ms, 20ms};
-        options.postingObserver = &sent;
-        std::filesystem::create_directories(*options.dataDir);
-        platform::SecretSeal seal(*options.keyFile);
-        ASSERT_TRUE(jinbao::WriteAcIni(*options.dataDir / "ac.ini", seal, "tok", "refresh", "1765700000"));
+        Prepare({{{"IsGroup", true}, {"NickName", "群A"}}, {{"IsGroup", true}, {"NickName", "群B"}}}, 1);
     }
 
     std::vector<WireText> Texts(std::size_t since = 0) const {
@@ -97,11 +60,6 @@ protected:
         return out;
     }
 
-    kestrin::testing::TempDir dir;
-    AppOptions options;
-    SentRecords sent;
-    SystemClock clock;
-    kestrin::testing::RecordingUserInterface ui;
 };
 
 TEST_F(PostingResumeSim, PostingWaitsOutTwoDropsAndResumesAtItsRow) {
