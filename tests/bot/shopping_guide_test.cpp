@@ -21,6 +21,17 @@ json Goods(long long id, const std::string& name, long long price, long long cou
             {"couponRemainQuantity", 5}, {"categoryId", 1},         {"goodsImageUrl", "https://img.test/" + std::to_string(id) + ".png"}};
 }
 
+std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', start)) {
+        out.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
 class ShoppingGuideTest : public BotSimTest {
 protected:
     void SetUp() override {
@@ -44,22 +55,24 @@ protected:
     std::string LinkPrefix(const char* kind) const {
         return sim_->Url("mobile.kestrin.localhost", std::string("/") + kind + "/");
     }
+    // The reply of the cup 9001 in the fixture's template: its picture, name,
+    // price, coupon, price after the coupon and, wechatLinkCheck being on by
+    // default, the we-app link.
+    void ExpectTheCupGuided(const GuideReply& reply) const {
+        EXPECT_EQ(reply.pictureUrl, "https://img.test/9001.png");
+        const auto fields = Fields(reply.text);
+        ASSERT_EQ(fields.size(), 7u) << reply.text;
+        EXPECT_EQ(fields[0], "券:保温杯甲");
+        EXPECT_EQ(fields[1], "9.9");
+        EXPECT_EQ(fields[2], "3");
+        EXPECT_EQ(fields[3], "6.9");
+        EXPECT_EQ(fields[5].rfind(LinkPrefix("w"), 0), 0u) << fields[5];
+    }
 
     MallSignStore signs_{dataDir_ / "sc.ini"};
     std::unique_ptr<services::ShortLinkClient> shortLinks_;
     std::unique_ptr<ShoppingGuide> guide_;
 };
-
-std::vector<std::string> Fields(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', start)) {
-        out.push_back(text.substr(start, bar - start));
-        start = bar + 1;
-    }
-    out.push_back(text.substr(start));
-    return out;
-}
 
 TEST_F(ShoppingGuideTest, BothOperationsFillTheTemplateWithTheirOwnRedPacketBase) {
     const std::size_t mark = JournalMark();
@@ -67,16 +80,8 @@ TEST_F(ShoppingGuideTest, BothOperationsFillTheTemplateWithTheirOwnRedPacketBase
     const GuideReply byKeyword = guide_->GuideByKeyword("保温杯甲", "默认", {});
 
     for (const GuideReply* reply : {&byId, &byKeyword}) {
-        EXPECT_EQ(reply->pictureUrl, "https://img.test/9001.png");
-        const auto fields = Fields(reply->text);
-        ASSERT_EQ(fields.size(), 7u) << reply->text;
-        EXPECT_EQ(fields[0], "券:保温杯甲");
-        EXPECT_EQ(fields[1], "9.9");
-        EXPECT_EQ(fields[2], "3");
-        EXPECT_EQ(fields[3], "6.9");
-        // wechatLinkCheck is on by default: the we-app link.
-        EXPECT_EQ(fields[5].rfind(LinkPrefix("w"), 0), 0u) << fields[5];
-        EXPECT_EQ(fields[6], "{随机表情}");
+        ASSERT_NO_FATAL_FAILURE(ExpectTheCupGuided(*reply));
+        EXPECT_EQ(Fields(reply->text)[6], "{随机表情}");
     }
     EXPECT_EQ(Fields(byId.text)[4], "0.276");
     EXPECT_EQ(Fields(byKeyword.text)[4], "0.396");
@@ -231,17 +236,8 @@ TEST_F(OpenPlatformGuideTest, AKeywordAndASharedGoodsLinkAreAnsweredFromTheGoods
     // A shared goods page address: the bot hands the guide the goods id it holds.
     const GuideReply byLink = guide_->GuideByGoodsId("9001", "", {});
 
-    for (const GuideReply* reply : {&byKeyword, &byLink}) {
-        EXPECT_EQ(reply->pictureUrl, "https://img.test/9001.png");
-        const auto fields = Fields(reply->text);
-        ASSERT_EQ(fields.size(), 7u) << reply->text;
-        // Price, coupon and price after it in yuan from the platform's fen.
-        EXPECT_EQ(fields[0], "券:保温杯甲");
-        EXPECT_EQ(fields[1], "9.9");
-        EXPECT_EQ(fields[2], "3");
-        EXPECT_EQ(fields[3], "6.9");
-        EXPECT_EQ(fields[5].rfind(LinkPrefix("w"), 0), 0u) << fields[5];
-    }
+    // Price, coupon and price after it in yuan from the platform's fen.
+    for (const GuideReply* reply : {&byKeyword, &byLink}) ASSERT_NO_FATAL_FAILURE(ExpectTheCupGuided(*reply));
     // The red packet from the platform's promotion_rate, as from the site's.
     EXPECT_EQ(Fields(byLink.text)[4], "0.276");
     EXPECT_EQ(Fields(byKeyword.text)[4], "0.396");

@@ -21,6 +21,16 @@ json Order(const std::string& sn, const std::string& status, int promotionAmount
             {"goods_name", "杯"}, {"order_status", 5}};
 }
 
+// The platform's token in ac.ini and the Jinbao site logged in, for a bot run's features.
+void AuthorizeAndLogIn(BotRunRig& rig) {
+    platform::SecretSeal seal(rig.KeyFile());
+    // Saved just now: a token a year old would be renewed at start (and "refresh" is no real refresh token).
+    const std::string now = std::to_string(kestrin::UnixSeconds(std::chrono::system_clock::now()));
+    ASSERT_TRUE(jinbao::WriteAcIni(rig.DataDir() / "ac.ini", seal, "tok", "refresh", now));
+    std::vector<json> lines;
+    ASSERT_EQ(rig.RunToEnd({"jinbao", "login", "13800138000"}, &lines, {"KESTRIN_JINBAO_PASSWORD=kestrin123"}), 0);
+}
+
 class BotRunFeaturesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,12 +52,7 @@ protected:
                                                                         Order("181201-333", "确认收货", 150)})}}}})
                           .status,
                   200);
-        platform::SecretSeal seal(rig.KeyFile());
-        // Saved just now: a token a year old would be renewed at start (and "refresh" is no real refresh token).
-        const std::string now = std::to_string(kestrin::UnixSeconds(std::chrono::system_clock::now()));
-        ASSERT_TRUE(jinbao::WriteAcIni(rig.DataDir() / "ac.ini", seal, "tok", "refresh", now));
-        std::vector<json> lines;
-        ASSERT_EQ(rig.RunToEnd({"jinbao", "login", "13800138000"}, &lines, {"KESTRIN_JINBAO_PASSWORD=kestrin123"}), 0);
+        ASSERT_NO_FATAL_FAILURE(AuthorizeAndLogIn(rig));
         ASSERT_TRUE(rig.Start(Options())) << rig.Output();
     }
     static std::vector<std::string> Options() {
@@ -158,11 +163,7 @@ TEST(BotRunLateGuideGroup, AGroupKnownOnlyFromItsMessageIsAnswered) {
                                            {{"pidPrefix", "8526789"}, {"positionTotal", 2}, {"accessTokens", {"tok"}}}}})
                       .status,
               200);
-    platform::SecretSeal seal(rig.KeyFile());
-    const std::string now = std::to_string(kestrin::UnixSeconds(std::chrono::system_clock::now()));
-    ASSERT_TRUE(jinbao::WriteAcIni(rig.DataDir() / "ac.ini", seal, "tok", "refresh", now));
-    std::vector<json> lines;
-    ASSERT_EQ(rig.RunToEnd({"jinbao", "login", "13800138000"}, &lines, {"KESTRIN_JINBAO_PASSWORD=kestrin123"}), 0);
+    ASSERT_NO_FATAL_FAILURE(AuthorizeAndLogIn(rig));
     ASSERT_TRUE(rig.Start({"--set", "enableTuringCheck=0", "--guide-group", "暗群=群推广位2"})) << rig.Output();
     EXPECT_EQ(rig.UserNameOf("暗群"), "") << "not listed at start";
 

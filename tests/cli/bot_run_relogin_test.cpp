@@ -25,6 +25,14 @@ int Count(const std::string& text, const std::string& part) {
 
 using kestrin::testing::WaitFor;
 
+// The simulator ends every live session just before it serves the next
+// webwxsendmsg: that send meets the drop. The control's HTTP status.
+int LoseTheSessionAtTheNextSend(BotRunRig& rig) {
+    return rig.Sim()
+            .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "lose-session"}})
+            .status;
+}
+
 // The user name of nickName in the simulator's current login.
 std::string SimUserName(BotRunRig& rig, const std::string& nickName) {
     const auto contacts =
@@ -109,10 +117,7 @@ TEST_F(BotRunRelogin, ARefusedReloginEndsTheRunWithExitOne) {
 
 TEST_F(BotRunRelogin, AReplyHeldOverADropWhoseReloginIsRefusedIsLoggedWithWhy) {
     ASSERT_EQ(rig.Sim().Control("block-login").status, 200);
-    ASSERT_EQ(rig.Sim()
-                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "lose-session"}})
-                      .status,
-              200);
+    ASSERT_EQ(LoseTheSessionAtTheNextSend(rig), 200);
     ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
     ASSERT_TRUE(WaitFor([&] { return rig.Output().find("\"——重新登录微信未成功\"") != std::string::npos; }))
             << rig.Output();
@@ -262,10 +267,7 @@ TEST_P(BotRunReloginHeldReply, AReplyThatMeetsTheDropIsDeliveredOnceAfterThePhon
     ASSERT_TRUE(rig.Start(args)) << rig.Output();
     const std::string firstName = SimUserName(rig, nickName);
     ASSERT_FALSE(firstName.empty());
-    ASSERT_EQ(rig.Sim()
-                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "lose-session"}})
-                      .status,
-              200);
+    ASSERT_EQ(LoseTheSessionAtTheNextSend(rig), 200);
     const std::size_t mark = rig.Mark();
     ASSERT_EQ(rig.Inject({{"from", nickName}, {"content", "菜单"}}), "");
     const std::vector<WireSend> sends = rig.WaitSends(mark, 2, 60s, 1s);
@@ -295,10 +297,7 @@ TEST(BotRunDropWithoutRelogin, AReplyThatMeetsTheDropIsLoggedWithItsReason) {
     ASSERT_TRUE(rig.Sim().Control("config", {{"contacts", {{{"UserName", "@friend1"}, {"NickName", "阿强"}}}}}).Ok());
     ASSERT_TRUE(rig.Start({"--set", "friendGuideCheck=1", "--set", std::string("menuTextEdit=") + kMenu}))
             << rig.Output();
-    ASSERT_EQ(rig.Sim()
-                      .Control("fault", {{"path", "/cgi-bin/mmwebwx-bin/webwxsendmsg"}, {"action", "lose-session"}})
-                      .status,
-              200);
+    ASSERT_EQ(LoseTheSessionAtTheNextSend(rig), 200);
     ASSERT_EQ(rig.Inject({{"from", "@friend1"}, {"content", "菜单"}}), "");
     ASSERT_TRUE(WaitFor([&] { return rig.Output().find("回复发送失败：session lost") != std::string::npos; }))
             << rig.Output();
