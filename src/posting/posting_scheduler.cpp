@@ -15,6 +15,13 @@ std::string Column(const std::vector<std::string>& row, std::size_t column) {
     return column < row.size() ? row[column] : std::string();
 }
 
+// Whether a tick takes this row when it comes to it: a goods waiting to be
+// posted, not yet tried in this run (a goods that some group missed waits for
+// the next start, not for the next tick).
+bool TakenByATick(const state::ListRow& row, bool triedThisRun) {
+    return !triedThisRun && IsWaitingStatus(Column(row.columns, kStatusColumn));
+}
+
 enum class Mode { ImageText, Text, QrImage, QrImageText };
 
 // A group of the list known by its name only, until it shows up (its first
@@ -137,7 +144,7 @@ PostingProgress PostingScheduler::Progress() const {
         if (sending && row.id == *sending) {
             progress.postingRow = at + 1;
             progress.goodsName = Column(row.columns, kNameColumn);
-        } else if (!progress.nextRow && !tried.count(row.id) && IsWaitingStatus(Column(row.columns, kStatusColumn))) {
+        } else if (!progress.nextRow && TakenByATick(row, tried.count(row.id) > 0)) {
             progress.nextRow = at + 1;
             if (!progress.postingRow) progress.goodsName = Column(row.columns, kNameColumn);
         }
@@ -247,9 +254,7 @@ bool PostingScheduler::Tick(std::stop_token abort) {
         return triedThisRun_.count(id) > 0;
     };
     for (const state::ListRow& row : w.postingGoodsList.Rows()) {
-        if (!IsWaitingStatus(Column(row.columns, kStatusColumn))) continue;
-        // A goods that some group missed waits for the next start, not for the next tick.
-        if (triedThisRun(row.id)) continue;
+        if (!TakenByATick(row, triedThisRun(row.id))) continue;
         const std::string goodsId = Column(row.columns, kGoodsIdColumn);
         if (!PassesTickFilters(row.columns, ReadTickFilters(w))) {
             SetStatus(row.id, goodsId, kStatusFiltered);
